@@ -1,0 +1,31 @@
+#pragma once
+
+// The byte-stream seams every download and decode reads and writes through. Decorators wrap
+// a ReadStream (a bounded view of a range, the launcher's throttle), so the interface is the
+// one blocking call plus cancellation.
+
+#include <cstddef>
+#include <span>
+#include <stop_token>
+
+namespace wn6::update {
+
+class ReadStream {
+ public:
+  virtual ~ReadStream() = default;
+
+  // Reads at most buffer.size() bytes; returns how many arrived, 0 only at the end of the
+  // stream. Blocks until at least one byte or the end is there. Throws OperationCanceled
+  // when the token is stopped, an IOException family error on transport or file failures.
+  virtual std::size_t Read(std::span<char> buffer, std::stop_token token) = 0;
+};
+
+class WriteStream {
+ public:
+  virtual ~WriteStream() = default;
+
+  // Writes all of data or throws.
+  virtual void Write(std::span<const char> data, std::stop_token token) = 0;
+};
+
+}  // namespace wn6::update
