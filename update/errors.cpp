@@ -8,16 +8,26 @@ namespace wn6::update {
 
 std::string_view ToString(UpdateErrorKind kind) {
   switch (kind) {
-    case UpdateErrorKind::Unavailable: return "Unavailable";
-    case UpdateErrorKind::Integrity: return "Integrity";
-    case UpdateErrorKind::InvalidData: return "InvalidData";
-    case UpdateErrorKind::Rollback: return "Rollback";
-    case UpdateErrorKind::LauncherTooOld: return "LauncherTooOld";
-    case UpdateErrorKind::DiskSpace: return "DiskSpace";
-    case UpdateErrorKind::LocalWrite: return "LocalWrite";
-    case UpdateErrorKind::CorruptDownload: return "CorruptDownload";
-    case UpdateErrorKind::Busy: return "Busy";
-    case UpdateErrorKind::NotAGameFolder: return "NotAGameFolder";
+    case UpdateErrorKind::Unavailable:
+      return "Unavailable";
+    case UpdateErrorKind::Integrity:
+      return "Integrity";
+    case UpdateErrorKind::InvalidData:
+      return "InvalidData";
+    case UpdateErrorKind::Rollback:
+      return "Rollback";
+    case UpdateErrorKind::LauncherTooOld:
+      return "LauncherTooOld";
+    case UpdateErrorKind::DiskSpace:
+      return "DiskSpace";
+    case UpdateErrorKind::LocalWrite:
+      return "LocalWrite";
+    case UpdateErrorKind::CorruptDownload:
+      return "CorruptDownload";
+    case UpdateErrorKind::Busy:
+      return "Busy";
+    case UpdateErrorKind::NotAGameFolder:
+      return "NotAGameFolder";
   }
   return "Unknown";
 }

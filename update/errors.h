@@ -31,11 +31,11 @@ class Exception : public std::exception {
   std::exception_ptr inner_;
 };
 
-#define WN6_DECLARE_EXCEPTION(Name, Base)                                          \
-  class Name : public Base {                                                       \
-   public:                                                                         \
-    using Base::Base;                                                              \
-    std::string_view TypeName() const noexcept override { return #Name; }          \
+#define WN6_DECLARE_EXCEPTION(Name, Base)                                 \
+  class Name : public Base {                                              \
+   public:                                                                \
+    using Base::Base;                                                     \
+    std::string_view TypeName() const noexcept override { return #Name; } \
   }
 
 // I/O family: transport and file failures. Callers that retry a mirror catch this.

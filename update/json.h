@@ -91,7 +91,7 @@ class JsonObject {
 
   // Typed member reads for records "made whole": an absent member gives the empty value of
   // its kind; a present one must have the right JSON kind.
-  std::optional<std::string> Text(std::string_view name) const;  // absent/null: nullopt
+  std::optional<std::string> Text(std::string_view name) const;   // absent/null: nullopt
   std::string TextOrEmpty(std::string_view name) const;           // absent/null: ""
   std::int64_t Int64(std::string_view name) const;                // absent: 0
   std::int32_t Int32(std::string_view name) const;                // absent: 0
@@ -159,6 +159,8 @@ class JsonWriter {
   JsonWriter& EndArray();
   JsonWriter& Key(std::string_view name);
   JsonWriter& String(std::string_view text);
+  JsonWriter& String(const char* text) { return String(std::string_view(text)); }
+  JsonWriter& String(const std::string& text) { return String(std::string_view(text)); }
   JsonWriter& String(const std::optional<std::string>& text);  // nullopt writes null
   JsonWriter& Int(std::int64_t value);
   JsonWriter& Double(double value);

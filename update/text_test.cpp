@@ -12,10 +12,10 @@ TEST(TextTest, Utf16Length) {
   } cases[] = {
       {"", 0},
       {"abc", 3},
-      {"\xC3\xA9", 1},              // é
+      {"\xC3\xA9", 1},                  // é
       {"\xE6\x97\xA5\xE6\x9C\xAC", 2},  // two CJK characters
-      {"\xF0\x9F\x98\x80", 2},      // emoji: a surrogate pair
-      {"\xFF", 1},                  // malformed byte counts as one replacement character
+      {"\xF0\x9F\x98\x80", 2},          // emoji: a surrogate pair
+      {"\xFF", 1},                      // malformed byte counts as one replacement character
   };
   for (const auto& c : cases) EXPECT_EQ(Utf16Length(c.text), c.units) << c.text;
 }
@@ -27,10 +27,12 @@ TEST(TextTest, IgnoreCaseEqualityAndHash) {
   } cases[] = {
       {"Data/File.BIN", "data/file.bin", true},
       {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", true},  // Été vs éTÉ: beyond ASCII
-      {"\xCE\xA3", "\xCF\x83", true},                     // Greek sigma
+      {"\xCE\xA3", "\xCF\x83", true},                    // Greek sigma
       {"abc", "abd", false},
       {"abc", "abcd", false},
-      {"stra\xC3\x9F" "e", "STRASSE", false},  // simple mapping only: ß has no one-to-one upper
+      {"stra\xC3\x9F"
+       "e",
+       "STRASSE", false},  // simple mapping only: ß has no one-to-one upper
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EqualsIgnoreCaseOrdinal(c.a, c.b), c.equal) << c.a << " / " << c.b;
@@ -69,10 +71,18 @@ TEST(TextTest, FormatFixedRoundsHalfAwayFromZero) {
     int decimals;
     std::string text;
   } cases[] = {
-      {1280.0 / 1024, 1, "1.3"}, {1.5, 0, "2"},    {2.5, 0, "3"},       {0.125, 2, "0.13"},
+      {1280.0 / 1024, 1, "1.3"},
+      {1.5, 0, "2"},
+      {2.5, 0, "3"},
+      {0.125, 2, "0.13"},
       {1.005, 2, "1.00"},  // 1.005 is 1.00499999... in binary
-      {-2.5, 0, "-3"},          {9.95, 1, "9.9"},  {9.96, 1, "10.0"},   {1024.0, 0, "1024"},
-      {0.0, 2, "0.00"},         {-0.04, 1, "0.0"}, {1e15 + 0.5, 0, "1000000000000001"},
+      {-2.5, 0, "-3"},
+      {9.95, 1, "9.9"},
+      {9.96, 1, "10.0"},
+      {1024.0, 0, "1024"},
+      {0.0, 2, "0.00"},
+      {-0.04, 1, "0.0"},
+      {1e15 + 0.5, 0, "1000000000000001"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatFixed(c.value, c.decimals), c.text) << c.value;
   EXPECT_EQ(FormatFixed(1.25, 1, ','), "1,3");
