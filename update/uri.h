@@ -1,0 +1,75 @@
+#pragma once
+
+// An absolute URI as a small immutable value. Parsing, normalisation and reference
+// resolution are curl's URL API; this type only fixes one canonical text so that two
+// spellings of the same address compare equal and print the same:
+//   - scheme and ASCII host letters lower-cased, percent-escapes in the host decoded;
+//   - the scheme's default port dropped ("https://h:443/" is "https://h/");
+//   - "." and ".." path segments resolved, an empty path written "/";
+//   - an empty query or fragment marker dropped.
+// Text outside URI syntax (blanks, control characters) is refused rather than escaped;
+// non-ASCII characters are kept as UTF-8.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct Curl_URL;
+
+namespace wn6::update {
+
+class Uri {
+ public:
+  // nullopt for text that is not an absolute URI.
+  static std::optional<Uri> TryParse(std::string_view text);
+  // Throws ArgumentException "invalid URI '<text>'" for text that is not an absolute URI.
+  static Uri Parse(std::string_view text);
+  // The file URL of an absolute local path, with every character that needs it escaped.
+  // Throws ArgumentException for a relative path.
+  static Uri FromLocalPath(const std::filesystem::path& path);
+
+  // The canonical absolute text.
+  const std::string& ToString() const noexcept { return text_; }
+  // Lower-case scheme without ":" ("https", "file").
+  const std::string& Scheme() const noexcept { return scheme_; }
+  // Host name in its escaped form without scheme, port or path; IPv6 addresses keep their
+  // brackets. Empty for file URLs.
+  const std::string& Host() const noexcept { return host_; }
+  // The port a connection would use: the explicit one, else the scheme's default, else -1.
+  int Port() const noexcept { return port_; }
+  bool IsDefaultPort() const noexcept { return default_port_; }
+  bool HasUserInfo() const noexcept { return has_user_info_; }
+  // The escaped path, always starting with "/".
+  const std::string& Path() const noexcept { return path_; }
+  bool IsFile() const noexcept { return scheme_ == "file"; }
+  // The unescaped local path of a file URL; throws InvalidOperationException for others.
+  std::filesystem::path LocalPath() const;
+
+  // Resolves a reference (relative or absolute) against this URI as a base, by the rules
+  // of RFC 3986: "https://h/base/" + "channels/live/release.json" gives
+  // "https://h/base/channels/live/release.json", while a base without the trailing "/"
+  // replaces its last segment. nullopt when the reference does not resolve.
+  std::optional<Uri> TryResolve(std::string_view reference) const;
+  // Throws ArgumentException "invalid URI reference '<reference>'" when it does not resolve.
+  Uri Resolve(std::string_view reference) const;
+
+  // Two URIs are equal when their canonical texts are.
+  bool operator==(const Uri& other) const noexcept { return text_ == other.text_; }
+
+ private:
+  Uri() = default;
+  // Reads the canonical parts out of a handle holding a parsed absolute URL (lower-casing
+  // its host on the way); nullopt when the parts do not make a usable URI.
+  static std::optional<Uri> FromHandle(Curl_URL* handle);
+
+  std::string text_;
+  std::string scheme_;
+  std::string host_;
+  std::string path_;
+  int port_ = -1;
+  bool default_port_ = true;
+  bool has_user_info_ = false;
+};
+
+}  // namespace wn6::update
