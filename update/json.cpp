@@ -451,6 +451,16 @@ class Cursor {
 
 }  // namespace
 
+UtcTime UtcNow() {
+  return std::chrono::time_point_cast<UtcTicks>(std::chrono::system_clock::now());
+}
+
+JsonDateTime JsonDateTime::Min() {
+  return {UtcTime(std::chrono::duration_cast<UtcTicks>(
+              std::chrono::seconds(DaysFromCivil(1, 1, 1) * 86400))),
+          std::chrono::minutes(0)};
+}
+
 std::optional<JsonDateTime> ParseIso8601(std::string_view text) {
   Cursor c(text);
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -512,9 +522,8 @@ std::optional<JsonDateTime> ParseIso8601(std::string_view text) {
   }
   const std::int64_t utc_seconds = local_seconds - std::int64_t{*offset_minutes} * 60;
   JsonDateTime result;
-  result.utc = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(utc_seconds) + std::chrono::nanoseconds(fraction_ns)));
+  result.utc = UtcTime(std::chrono::duration_cast<UtcTicks>(std::chrono::seconds(utc_seconds)) +
+                       UtcTicks(fraction_ns / 100));
   result.offset = std::chrono::minutes(*offset_minutes);
   return result;
 }
@@ -524,14 +533,14 @@ std::string FormatIso8601(const JsonDateTime& value) {
   const auto local = value.utc + value.offset;
   const auto day_point = floor<days>(local);
   const year_month_day ymd{day_point};
-  const hh_mm_ss hms{floor<nanoseconds>(local - day_point)};
+  const hh_mm_ss hms{local - day_point};
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ld", static_cast<int>(ymd.year()),
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                 static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
                 static_cast<long>(hms.seconds().count()));
   std::string out = buf;
-  const long long ticks = hms.subseconds().count() / 100;  // 100 ns, at most seven digits
+  const long long ticks = hms.subseconds().count();  // 100 ns: at most seven digits
   if (ticks != 0) {
     std::snprintf(buf, sizeof buf, ".%07lld", ticks);
     std::string frac = buf;

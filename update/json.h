@@ -32,11 +32,22 @@ class JsonArray;
 
 enum class JsonKind : std::uint8_t { Null, Bool, Integer, Float, String, Array, Object };
 
+// Instants in 100-nanosecond ticks: the range covers the years 1 to 9999 that documents may
+// name (system_clock's nanoseconds overflow before 1678). Compare with UtcNow(), never with
+// system_clock::now() directly, whose common type with this one is nanoseconds again.
+using UtcTicks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+using UtcTime = std::chrono::time_point<std::chrono::system_clock, UtcTicks>;
+
+UtcTime UtcNow();
+
 // A point in time read from ISO 8601 text, with the offset it was written in.
 struct JsonDateTime {
-  std::chrono::system_clock::time_point utc;
+  UtcTime utc{};
   std::chrono::minutes offset{0};
   bool operator==(const JsonDateTime&) const = default;
+
+  // 0001-01-01T00:00:00+00:00, the value of a date member a document leaves out.
+  static JsonDateTime Min();
 };
 
 // Parses the ISO 8601 extended form: a calendar date, optionally "T" and hh:mm[:ss[.f]],

@@ -134,6 +134,13 @@ TEST(JsonTest, DateTimes) {
     EXPECT_EQ(floor<seconds>(parsed->utc.time_since_epoch()).count(), c.unix_seconds) << c.text;
     EXPECT_EQ(parsed->offset.count(), c.offset_minutes) << c.text;
   }
+  // The whole range documents may name, beyond what nanosecond clocks hold.
+  EXPECT_EQ(FormatIso8601(*ParseIso8601("0001-01-01T00:00:00Z")), "0001-01-01T00:00:00+00:00");
+  EXPECT_EQ(*ParseIso8601("0001-01-01T00:00:00Z"), JsonDateTime::Min());
+  EXPECT_EQ(FormatIso8601(*ParseIso8601("9999-12-31T23:59:59.9999999Z")),
+            "9999-12-31T23:59:59.9999999+00:00");
+  EXPECT_LT(JsonDateTime::Min().utc, UtcNow());
+  EXPECT_LT(UtcNow(), ParseIso8601("9999-01-01")->utc);
   EXPECT_EQ(FormatIso8601(*ParseIso8601("2026-10-01T14:30:00.25+02:00")),
             "2026-10-01T14:30:00.25+02:00");
   EXPECT_EQ(FormatIso8601(*ParseIso8601("2026-10-01T07:30:00-05:30")), "2026-10-01T07:30:00-05:30");
