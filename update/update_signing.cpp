@@ -100,6 +100,7 @@ EcdsaPublicKey UpdateSigning::ImportKey(std::string_view pem) {
     ERR_clear_error();
     throw CryptographicException("launcher signing key must be P-256");
   }
+  ERR_clear_error();  // the PEM decoder queues the reasons of the formats it tried first
   return key;
 }
 
