@@ -5,7 +5,7 @@
 #include <functional>
 #include <limits>
 
-#include "update/errors.h"
+#include "testing/invalid_data.h"
 
 namespace wn6::update {
 namespace {
@@ -100,13 +100,7 @@ TEST(ReleaseRulesTest, CheckPathNamesPathAndReason) {
       {".hwn6/lock", "bad path '.hwn6/lock': launcher state folder"},
   };
   for (const auto& c : cases) {
-    try {
-      ReleaseRules::CheckPath(c.path);
-      ADD_FAILURE() << "accepted " << c.path;
-    } catch (const UpdateException& e) {
-      EXPECT_EQ(e.Kind(), UpdateErrorKind::InvalidData);
-      EXPECT_EQ(e.Message(), c.message);
-    }
+    testing::ExpectInvalidData([&] { ReleaseRules::CheckPath(c.path); }, c.message, c.path);
   }
   EXPECT_NO_THROW(ReleaseRules::CheckPath("bin/game.exe"));
 }
@@ -296,13 +290,8 @@ TEST(ReleaseRulesTest, ManifestRulesAndMessages) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     ReleaseManifest m = ValidManifest();
     cases[i].mutate(m);
-    try {
-      ReleaseRules::ValidateManifest(m);
-      ADD_FAILURE() << "case " << i << " accepted; expected " << cases[i].message;
-    } catch (const UpdateException& e) {
-      EXPECT_EQ(e.Kind(), UpdateErrorKind::InvalidData) << "case " << i;
-      EXPECT_EQ(e.Message(), cases[i].message) << "case " << i;
-    }
+    testing::ExpectInvalidData([&] { ReleaseRules::ValidateManifest(m); }, cases[i].message,
+                               "case " + std::to_string(i));
   }
 }
 

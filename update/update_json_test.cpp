@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/invalid_data.h"
 #include "update/release_rules.h"
 
 namespace wn6::update {
@@ -15,8 +16,7 @@ using nlohmann::json;
 
 std::string Sha(char c) { return std::string(64, c); }
 
-// One way to break a valid document and the exact refusal it must give. A message that
-// ends in "is not valid JSON: " is a prefix: the rest is the reader's own wording.
+// One way to break a valid document and the refusal it must give (see ExpectInvalidData).
 struct Refusal {
   std::string what;
   std::function<void(json&)> mutate;
@@ -29,36 +29,13 @@ void ExpectRefusals(const json& fixture, Parse parse, const std::vector<Refusal>
     json doc = fixture;
     c.mutate(doc);
     const std::string text = doc.dump();
-    try {
-      parse(text);
-      ADD_FAILURE() << c.what << ": accepted " << text;
-    } catch (const UpdateException& e) {
-      EXPECT_EQ(e.Kind(), UpdateErrorKind::InvalidData) << c.what;
-      if (c.message.ends_with("is not valid JSON: ")) {
-        EXPECT_TRUE(e.Message().starts_with(c.message)) << c.what << ": " << e.Message();
-        EXPECT_GT(e.Message().size(), c.message.size()) << c.what;
-      } else {
-        EXPECT_EQ(e.Message(), c.message) << c.what;
-      }
-      EXPECT_EQ(e.Inner(), nullptr) << c.what;
-    }
+    testing::ExpectInvalidData([&] { parse(text); }, c.message, c.what + ": " + text);
   }
 }
 
 template <class Parse>
-void ExpectTextRefused(std::string_view text, Parse parse, const std::string& message,
-                       bool prefix) {
-  try {
-    parse(text);
-    ADD_FAILURE() << "accepted " << text;
-  } catch (const UpdateException& e) {
-    EXPECT_EQ(e.Kind(), UpdateErrorKind::InvalidData);
-    if (prefix) {
-      EXPECT_TRUE(e.Message().starts_with(message)) << e.Message();
-    } else {
-      EXPECT_EQ(e.Message(), message);
-    }
-  }
+void ExpectTextRefused(std::string_view text, Parse parse, const std::string& message) {
+  testing::ExpectInvalidData([&] { parse(text); }, message, text);
 }
 
 // ---- release pointer ----
@@ -158,13 +135,13 @@ TEST(UpdateJsonTest, ReleasePointerRefusals) {
           {"null root", [](json& j) { j = nullptr; }, "release pointer is empty"},
       });
   const auto parse = UpdateJson::ParseReleasePointer;
-  ExpectTextRefused("", parse, not_json, true);
-  ExpectTextRefused("\xEF\xBB\xBF" + PointerJson().dump(), parse, not_json, true);
-  ExpectTextRefused(PointerJson().dump() + ",", parse, not_json, true);
-  ExpectTextRefused(" null ", parse, "release pointer is empty", false);
+  ExpectTextRefused("", parse, not_json);
+  ExpectTextRefused("\xEF\xBB\xBF" + PointerJson().dump(), parse, not_json);
+  ExpectTextRefused(PointerJson().dump() + ",", parse, not_json);
+  ExpectTextRefused(" null ", parse, "release pointer is empty");
   std::string duplicated = PointerJson().dump();
   duplicated.insert(1, "\"sequence\":8,");
-  ExpectTextRefused(duplicated, parse, not_json, true);
+  ExpectTextRefused(duplicated, parse, not_json);
   EXPECT_EQ(UpdateJson::ParseReleasePointer(
                 R"({"manifest":{"size":9223372036854775807,"path":"m","sha256":")" + Sha('0') +
                 R"("},"schema":"wn6kinfolk-release/1","release_id":"r","sequence":1})")
@@ -302,7 +279,7 @@ TEST(UpdateJsonTest, ManifestRefusals) {
       });
   std::string comment = ManifestJson().dump();
   comment.insert(1, "/* c */");
-  ExpectTextRefused(comment, UpdateJson::ParseManifest, not_json, true);
+  ExpectTextRefused(comment, UpdateJson::ParseManifest, not_json);
 }
 
 // ---- launcher information ----
@@ -448,7 +425,7 @@ TEST(UpdateJsonTest, InstallStateRefusals) {
   const std::string entry = R"({"size":1,"mtime":2,"sha256":")" + Sha('c') + R"("})";
   ExpectTextRefused(
       R"({"schema":"wn6kinfolk-state/1","files":{"a":)" + entry + R"(,"a":)" + entry + "}}",
-      UpdateJson::ParseState, "install state lists 'a' twice (case-insensitive)", false);
+      UpdateJson::ParseState, "install state lists 'a' twice (case-insensitive)");
 }
 
 TEST(UpdateJsonTest, WritesInstallStateCompactInOrder) {
