@@ -1,0 +1,281 @@
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "launcher/core/async/clock.h"
+#include "launcher/core/async/fire_and_forget.h"
+#include "launcher/core/async/manual_clock.h"
+#include "launcher/core/async/run_blocking.h"
+#include "launcher/core/async/shared_task.h"
+#include "launcher/core/async/single_thread_pump.h"
+#include "launcher/core/log.h"
+#include "launcher/core/qt_print_test_support.h"
+#include "testing/temp_dir.h"
+#include "update/errors.h"
+
+namespace wn6::launcher::async {
+namespace {
+
+using namespace std::chrono_literals;
+using update::OperationCanceled;
+
+// Spins the event loop until `done` holds; fails the test after a generous real-time cap so
+// a broken resumption shows as a failure instead of a hung run.
+template <typename Pred>
+bool SpinUntil(Pred done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > 10'000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+TEST(RunBlockingTest, ResultArrivesOnTheOwnerThreadFromAWorker) {
+  QThread* owner = QThread::currentThread();
+  std::thread::id worker;
+  auto flow = [&]() -> QCoro::Task<int> {
+    int value = co_await RunBlocking([&] {
+      worker = std::this_thread::get_id();
+      return 41;
+    });
+    EXPECT_EQ(QThread::currentThread(), owner);
+    co_return value + 1;
+  };
+  EXPECT_EQ(SingleThreadPump::Run(flow), 42);
+  EXPECT_NE(worker, std::this_thread::get_id());
+}
+
+TEST(RunBlockingTest, ErrorsKeepTheirTypeAndMoveOnlyResultsPass) {
+  auto failing = []() -> QCoro::Task<void> {
+    co_await RunBlocking([] { throw update::IOException("disk gone"); });
+  };
+  try {
+    SingleThreadPump::Run(failing);
+    FAIL() << "no error";
+  } catch (const update::IOException& e) {
+    EXPECT_STREQ(e.what(), "disk gone");
+  }
+
+  auto move_only = []() -> QCoro::Task<int> {
+    auto owned = co_await RunBlocking([] { return std::make_unique<int>(7); });
+    co_return *owned;
+  };
+  EXPECT_EQ(SingleThreadPump::Run(move_only), 7);
+}
+
+TEST(RunBlockingTest, StopTokenReachesTheBlockingCall) {
+  std::stop_source stop;
+  std::atomic<bool> entered{false};
+  auto flow = [&]() -> QCoro::Task<void> {
+    co_await RunBlocking(stop.get_token(), [&](std::stop_token token) {
+      entered = true;
+      while (!token.stop_requested()) std::this_thread::sleep_for(1ms);
+      update::ThrowIfStopRequested(token);
+    });
+  };
+  std::jthread canceller([&] {
+    while (!entered) std::this_thread::sleep_for(1ms);
+    stop.request_stop();
+  });
+  EXPECT_THROW(SingleThreadPump::Run(flow), OperationCanceled);
+}
+
+TEST(RunBlockingTest, AlreadyStoppedTokenDoesNotStartTheCall) {
+  std::stop_source stop;
+  stop.request_stop();
+  bool ran = false;
+  auto flow = [&]() -> QCoro::Task<void> {
+    co_await RunBlocking(stop.get_token(), [&] { ran = true; });
+  };
+  EXPECT_THROW(SingleThreadPump::Run(flow), OperationCanceled);
+  EXPECT_FALSE(ran);
+}
+
+TEST(WorkerPoolTest, ALongJobDoesNotHoldUpOthers) {
+  WorkerPool pool(4);
+  std::atomic<bool> release{false};
+  std::atomic<int> done{0};
+  pool.Start([&] {
+    while (!release) std::this_thread::sleep_for(1ms);
+    ++done;
+  });
+  pool.Start([&] { ++done; });
+  while (done.load() < 1) std::this_thread::sleep_for(1ms);
+  release = true;
+  while (done.load() < 2) std::this_thread::sleep_for(1ms);
+}
+
+TEST(SystemClockTest, DelayCompletesAndCancels) {
+  auto& clock = SystemClock::Instance();
+  EXPECT_EQ(clock.UtcNow().timeSpec(), Qt::UTC);
+
+  auto waits = [&]() -> QCoro::Task<void> { co_await clock.Delay(5ms, {}); };
+  QElapsedTimer elapsed;
+  elapsed.start();
+  SingleThreadPump::Run(waits);
+  EXPECT_GE(elapsed.elapsed(), 4);
+
+  // A stop request from another thread ends a long wait at once.
+  std::stop_source stop;
+  auto cancelled = [&]() -> QCoro::Task<void> { co_await clock.Delay(1h, stop.get_token()); };
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(10ms);
+    stop.request_stop();
+  });
+  EXPECT_THROW(SingleThreadPump::Run(cancelled), OperationCanceled);
+}
+
+TEST(ManualClockTest, AdvanceWakesDueDelaysInOrder) {
+  ManualClock clock(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC));
+  std::vector<int> woke;
+  auto sleeper = [&](int id, std::chrono::milliseconds d) -> QCoro::Task<void> {
+    co_await clock.Delay(d, {});
+    woke.push_back(id);
+  };
+  auto a = sleeper(1, 60s);
+  auto b = sleeper(2, 10s);
+  auto c = sleeper(3, 0s);  // completes without waiting
+  EXPECT_EQ(woke, (std::vector<int>{3}));
+  EXPECT_EQ(clock.PendingDelays(), 2);
+
+  clock.Advance(9s);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(woke, (std::vector<int>{3}));
+
+  clock.Advance(60s);
+  ASSERT_TRUE(SpinUntil([&] { return woke.size() == 3; }));
+  EXPECT_EQ(woke, (std::vector<int>{3, 2, 1}));
+  EXPECT_EQ(clock.UtcNow(), QDateTime(QDate(2026, 3, 1), QTime(12, 1, 9), Qt::UTC));
+  EXPECT_EQ(clock.PendingDelays(), 0);
+}
+
+TEST(ManualClockTest, StopRequestAndClockEndCancelPendingDelays) {
+  auto clock = std::make_unique<ManualClock>();
+  std::stop_source stop;
+  int cancelled = 0;
+  auto sleeper = [&](std::stop_token token) -> QCoro::Task<void> {
+    try {
+      co_await clock->Delay(1h, token);
+    } catch (const OperationCanceled&) {
+      ++cancelled;
+    }
+  };
+  auto a = sleeper(stop.get_token());
+  auto b = sleeper({});
+  stop.request_stop();
+  ASSERT_TRUE(SpinUntil([&] { return cancelled == 1; }));
+  EXPECT_EQ(clock->PendingDelays(), 1);
+  clock.reset();
+  ASSERT_TRUE(SpinUntil([&] { return cancelled == 2; }));
+}
+
+TEST(SharedTaskTest, SeveralAwaitersShareOneOutcome) {
+  ManualClock clock;
+  int runs = 0;
+  auto work = [&]() -> QCoro::Task<int> {
+    ++runs;
+    co_await clock.Delay(1s, {});
+    co_return 5;
+  };
+  SharedTask<int> shared = SharedTask<int>::Start(work());
+  EXPECT_TRUE(shared.IsValid());
+  EXPECT_FALSE(shared.IsDone());
+
+  std::vector<int> seen;
+  auto awaiter = [&](SharedTask<int> task) -> QCoro::Task<void> {
+    seen.push_back(co_await task.Get());
+  };
+  auto first = awaiter(shared);
+  auto second = awaiter(shared);
+  clock.Advance(1s);
+  ASSERT_TRUE(SpinUntil([&] { return seen.size() == 2; }));
+  EXPECT_TRUE(shared.IsDone());
+  EXPECT_EQ(seen, (std::vector<int>{5, 5}));
+
+  // Awaiting again after the end answers at once, without running the flow again.
+  EXPECT_EQ(SingleThreadPump::Run([&] { return shared.Get(); }), 5);
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(SharedTask<int>().IsValid());
+  EXPECT_EQ(SingleThreadPump::Run([] { return SharedTask<int>::FromResult(3).Get(); }), 3);
+}
+
+TEST(SharedTaskTest, EveryAwaiterGetsTheError) {
+  auto failing = []() -> QCoro::Task<void> {
+    co_await RunBlocking([] { throw update::TimeoutException("too slow"); });
+  };
+  auto shared = SharedTask<void>::Start(failing());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_THROW(SingleThreadPump::Run([&] { return shared.Get(); }), update::TimeoutException);
+  }
+  EXPECT_TRUE(shared.IsDone());
+}
+
+TEST(FireAndForgetTest, FailureIsLoggedAndCancellationIsNot) {
+  testing::TempDir dir;
+  Log::Init(QString::fromStdString(dir.path().string()), QStringLiteral("forget.log"));
+  Log::SetRedactions({});
+
+  ManualClock clock;
+  auto fails = [&]() -> QCoro::Task<void> {
+    co_await clock.Delay(1s, {});
+    throw update::IOException("network down");
+  };
+  std::stop_source stop;
+  auto cancelled = [&]() -> QCoro::Task<void> { co_await clock.Delay(1h, stop.get_token()); };
+  FireAndForget(fails(), QStringLiteral("status refresh failed"));
+  FireAndForget(cancelled(), QStringLiteral("never logged"));
+  stop.request_stop();
+  clock.Advance(1s);
+  const auto log_path = dir / "forget.log";
+  ASSERT_TRUE(SpinUntil([&] { return std::filesystem::exists(log_path); }));
+  SpinUntil([&] { return clock.PendingDelays() == 0; });
+  QCoreApplication::processEvents();
+
+  const std::string text = testing::ReadFile(log_path);
+  EXPECT_NE(text.find(" ERROR status refresh failed: IOException: network down\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("never logged"), std::string::npos);
+  Log::Init(QString::fromStdString(dir.path().string()), QStringLiteral("other.log"));
+}
+
+TEST(SingleThreadPumpTest, FlowThatNeverSuspendsAndVoidFlows) {
+  EXPECT_EQ(SingleThreadPump::Run([]() -> QCoro::Task<int> { co_return 3; }), 3);
+  bool ran = false;
+  SingleThreadPump::Run([&]() -> QCoro::Task<void> {
+    ran = true;
+    co_return;
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_THROW(SingleThreadPump::Run([]() -> QCoro::Task<int> {
+                 throw std::runtime_error("x");
+                 co_return 0;
+               }),
+               std::runtime_error);
+}
+
+TEST(ThreadContextTest, WorkPostedFromAnotherThreadRunsHereInOrder) {
+  auto context = ThreadContext::Current();
+  EXPECT_TRUE(context.IsCurrent());
+  std::vector<int> order;
+  std::jthread poster([&] {
+    EXPECT_FALSE(context.IsCurrent());
+    for (int i = 0; i < 100; ++i) context.Post([&order, i] { order.push_back(i); });
+  });
+  poster.join();
+  ASSERT_TRUE(SpinUntil([&] { return order.size() == 100; }));
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+}  // namespace
+}  // namespace wn6::launcher::async

@@ -1,0 +1,32 @@
+#pragma once
+
+// Starts a flow nobody waits for (the status loop, a background picture load). A failure is
+// written to the log as an ERROR line "<what>: <error>" instead of vanishing with the task;
+// a cancellation is an ordinary end and is not logged.
+
+#include <QString>
+
+#include <exception>
+
+#include <qcoro/qcorotask.h>
+
+#include "update/errors.h"
+
+namespace wn6::launcher::async {
+namespace detail {
+void LogForgottenFailure(const QString& what, const std::exception_ptr& error);
+}
+
+template <typename T>
+void FireAndForget(QCoro::Task<T> task, QString what) {
+  [](QCoro::Task<T> task, QString what) -> QCoro::Task<void> {
+    try {
+      co_await std::move(task);
+    } catch (const update::OperationCanceled&) {
+    } catch (...) {
+      detail::LogForgottenFailure(what, std::current_exception());
+    }
+  }(std::move(task), std::move(what));
+}
+
+}  // namespace wn6::launcher::async

@@ -1,0 +1,51 @@
+#include "launcher/core/async/worker_pool.h"
+
+namespace wn6::launcher::async {
+
+WorkerPool& WorkerPool::Shared() {
+  static WorkerPool pool;
+  return pool;
+}
+
+WorkerPool::WorkerPool(std::size_t max_threads)
+    : max_threads_(std::max<std::size_t>(1, max_threads)) {}
+
+WorkerPool::~WorkerPool() {
+  std::vector<std::jthread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(threads_);
+  }
+  for (auto& thread : threads) thread.request_stop();
+  wake_.notify_all();
+  threads.clear();  // joins
+}
+
+void WorkerPool::Start(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  jobs_.push_back(std::move(job));
+  if (idle_ >= jobs_.size() || threads_.size() >= max_threads_) {
+    wake_.notify_one();
+    return;
+  }
+  threads_.emplace_back([this](std::stop_token stop) { Work(stop); });
+}
+
+void WorkerPool::Work(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    // Queued jobs still run after a stop request: their coroutines wait for them.
+    wake_.wait(lock, stop, [&] { return !jobs_.empty(); });
+    --idle_;
+    if (jobs_.empty()) return;
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;
+    lock.lock();
+  }
+}
+
+}  // namespace wn6::launcher::async

@@ -1,0 +1,42 @@
+#pragma once
+
+// Threads for blocking calls into the update library, which may block for minutes (a whole
+// game update). The pool grows when every worker is busy, so a long update never delays a
+// short check queued behind it; workers are joined when the pool ends.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace wn6::launcher::async {
+
+class WorkerPool {
+ public:
+  // The process's shared pool, ended (and joined) at exit.
+  static WorkerPool& Shared();
+
+  explicit WorkerPool(std::size_t max_threads = 64);
+  // Runs the queued jobs to their end, then joins every worker.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Queues a job; it runs on a worker thread. Jobs must not throw.
+  void Start(std::function<void()> job);
+
+ private:
+  void Work(std::stop_token stop);
+
+  const std::size_t max_threads_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t idle_ = 0;
+  std::vector<std::jthread> threads_;
+};
+
+}  // namespace wn6::launcher::async

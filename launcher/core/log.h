@@ -1,0 +1,66 @@
+#pragma once
+
+// The one process-wide log of the launcher, its setup mode and its uninstaller. Every line
+// is "<local time> <LEVEL> <message>", with the user's profile folder and account name
+// masked; the file is opened and closed for each line so other programs can read, move or
+// delete it at any time. Logging never throws.
+//
+//   Log::Init(folder, "hWN6Launcher.log");
+//   Log::Info("install folder set to " + folder);
+//   catch (...) { Log::Error("status refresh failed", std::current_exception()); }
+
+#include <QString>
+
+#include <exception>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+namespace wn6::launcher {
+
+class Log {
+ public:
+  struct Redaction {
+    QString text;
+    QString replacement;
+    bool operator==(const Redaction&) const = default;
+  };
+
+  Log() = delete;
+
+  // Sets the file to <directory>/<file_name>, masks the profile folder and the account name,
+  // and moves a file over 1 MiB aside to "<file>.1". The folder is not created. A refused
+  // rotation (permission) throws wn6::update::LocalFileException; other rotation errors are
+  // ignored and the file simply grows.
+  static void Init(const QString& directory, const QString& file_name);
+
+  // The log file and its folder; none before Init.
+  static std::optional<QString> LogFile();
+  static std::optional<QString> Directory();
+
+  // Masking pairs, applied in order, ignoring case. Init replaces them.
+  static std::vector<Redaction> Redactions();
+  static void SetRedactions(std::vector<Redaction> redactions);
+  // Adds a pair only when `text` is longer than one character.
+  static void AddRedaction(const QString& text, const QString& replacement);
+
+  // When set, every line is also written there (console modes). Set it at start-up, before
+  // other threads log; the stream must outlive logging.
+  static void SetEcho(std::ostream* echo);
+  static std::ostream* Echo();
+
+  static void Info(const QString& message);
+  static void Warn(const QString& message);
+  // With an error the line reads "<message>: <Describe(error)>".
+  static void Error(const QString& message, const std::exception_ptr& error = nullptr);
+  static void Write(const QString& level, const QString& message);
+
+  // The error's type and message, then each cause on its own "\n ---> " line, nine levels
+  // at most.
+  static QString Describe(const std::exception_ptr& error);
+
+  // Masks one text with the current pairs.
+  static QString Redact(const QString& message);
+};
+
+}  // namespace wn6::launcher

@@ -1,0 +1,234 @@
+#include "launcher/core/log.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "launcher/core/aggregate_exception.h"
+#include "launcher/core/qt_print_test_support.h"
+#include "testing/temp_dir.h"
+#include "update/errors.h"
+
+namespace wn6::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Log::Init(Q(dir_.path()), QStringLiteral("test.log"));
+    Log::SetRedactions({});
+    Log::SetEcho(&echo_);
+  }
+  void TearDown() override { Log::SetEcho(nullptr); }
+
+  std::string FileText() const { return testing::ReadFile(dir_ / "test.log"); }
+
+  testing::TempDir dir_;
+  std::ostringstream echo_;
+};
+
+TEST_F(LogTest, LinesCarryLocalTimeLevelAndMessage) {
+  Log::Info(QStringLiteral("install folder set to D:/Games"));
+  Log::Warn(QStringLiteral("status: maintenance window ignored"));
+  Log::Error(QStringLiteral("status refresh failed"));
+
+  const QRegularExpression line(
+      QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (\S+) (.*)$)"));
+  struct Case {
+    const char* level;
+    const char* message;
+  };
+  const std::vector<Case> cases = {{"INFO", "install folder set to D:/Games"},
+                                   {"WARN", "status: maintenance window ignored"},
+                                   {"ERROR", "status refresh failed"}};
+  const QStringList file_lines = QString::fromStdString(FileText()).split(QStringLiteral("\r\n"));
+  const QStringList echo_lines = QString::fromStdString(echo_.str()).split(u'\n');
+  ASSERT_EQ(file_lines.size(), 4);  // three lines, each ended by CR LF
+  EXPECT_EQ(file_lines[3], QString());
+  ASSERT_EQ(echo_lines.size(), 4);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(file_lines[i], echo_lines[i]);
+    const auto match = line.match(file_lines[i]);
+    ASSERT_TRUE(match.hasMatch()) << file_lines[i].toStdString();
+    EXPECT_EQ(match.captured(1), QLatin1String(cases[i].level));
+    EXPECT_EQ(match.captured(2), QLatin1String(cases[i].message));
+  }
+  EXPECT_EQ(FileText().find('\xEF'), std::string::npos);  // no byte-order mark
+}
+
+TEST_F(LogTest, MaskingIgnoresCaseAndRunsInOrder) {
+  Log::SetRedactions({{QStringLiteral("/home/Ärnö"), QStringLiteral("%USERPROFILE%")},
+                      {QStringLiteral("Ärnö"), QStringLiteral("<user>")}});
+  struct Case {
+    QString message;
+    QString masked;
+  };
+  const std::vector<Case> cases = {
+      {QStringLiteral("/home/Ärnö/Games/x.log"), QStringLiteral("%USERPROFILE%/Games/x.log")},
+      {QStringLiteral("/HOME/äRNÖ/a and /home/ärnö/b"),
+       QStringLiteral("%USERPROFILE%/a and %USERPROFILE%/b")},
+      {QStringLiteral("user ÄRNÖ signed in"), QStringLiteral("user <user> signed in")},
+      {QStringLiteral("nothing to hide"), QStringLiteral("nothing to hide")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Log::Redact(c.message), c.masked) << c.message.toStdString();
+
+  Log::Error(QStringLiteral("copy failed"),
+             std::make_exception_ptr(update::IOException("cannot open '/home/ärnö/x'")));
+  EXPECT_NE(FileText().find("copy failed: IOException: cannot open '%USERPROFILE%/x'\r\n"),
+            std::string::npos)
+      << FileText();
+}
+
+TEST_F(LogTest, ShortOrEmptyTextsAreNeverMasked) {
+  Log::AddRedaction(QStringLiteral("a"), QStringLiteral("<user>"));
+  Log::AddRedaction(QString(), QStringLiteral("%USERPROFILE%"));
+  Log::AddRedaction(QStringLiteral("ab"), QStringLiteral("<user>"));
+  ASSERT_EQ(Log::Redactions().size(), 1u);
+  EXPECT_EQ(Log::Redact(QStringLiteral("a cab")), QStringLiteral("a c<user>"));
+}
+
+TEST_F(LogTest, InitMasksTheProfileFolderAndAccountName) {
+  Log::Init(Q(dir_.path()), QStringLiteral("test.log"));
+  const auto redactions = Log::Redactions();
+  ASSERT_FALSE(redactions.empty());
+  EXPECT_EQ(redactions[0].text, QDir::homePath());
+  EXPECT_EQ(redactions[0].replacement, QStringLiteral("%USERPROFILE%"));
+  EXPECT_EQ(Log::Redact(QDir::homePath() + QStringLiteral("/x")),
+            QStringLiteral("%USERPROFILE%/x"));
+  EXPECT_EQ(Log::LogFile(), Q(dir_ / "test.log"));
+  EXPECT_EQ(Log::Directory(), Q(dir_.path()));
+}
+
+TEST(LogRotationTest, OnlyFilesOverOneMebibyteMoveAside) {
+  struct Case {
+    std::size_t size;
+    bool rotated;
+  };
+  for (const Case c : {Case{1'048'576, false}, Case{1'048'577, true}}) {
+    testing::TempDir dir;
+    testing::WriteFile(dir / "a.log", std::string(c.size, 'x'));
+    testing::WriteFile(dir / "a.log.1", "older generation");
+    Log::Init(Q(dir.path()), QStringLiteral("a.log"));
+    Log::SetRedactions({});
+    if (c.rotated) {
+      EXPECT_FALSE(fs::exists(dir / "a.log"));
+      EXPECT_EQ(fs::file_size(dir / "a.log.1"), c.size);
+    } else {
+      EXPECT_EQ(fs::file_size(dir / "a.log"), c.size);
+      EXPECT_EQ(testing::ReadFile(dir / "a.log.1"), "older generation");
+    }
+    Log::Info(QStringLiteral("after init"));
+    EXPECT_TRUE(fs::exists(dir / "a.log"));
+  }
+}
+
+TEST_F(LogTest, DeletedFileComesBackAndAMissingFolderOnlyLosesTheFileLine) {
+  Log::Info(QStringLiteral("one"));
+  fs::remove(dir_ / "test.log");
+  Log::Info(QStringLiteral("two"));
+  EXPECT_NE(FileText().find(" INFO two\r\n"), std::string::npos);
+  EXPECT_EQ(FileText().find("one"), std::string::npos);
+
+  Log::Init(Q(dir_ / "missing"), QStringLiteral("x.log"));
+  Log::Info(QStringLiteral("three"));
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+  EXPECT_NE(echo_.str().find(" INFO three\n"), std::string::npos);
+}
+
+TEST_F(LogTest, LinesBeforeInitGoOnlyToTheEcho) {
+  // A fresh process has no file; Init with an unusable path behaves alike for the file.
+  fs::create_directory(dir_ / "folder.log");
+  Log::Init(Q(dir_.path()), QStringLiteral("folder.log"));
+  Log::Warn(QStringLiteral("no file"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder.log"));
+  EXPECT_NE(echo_.str().find(" WARN no file\n"), std::string::npos);
+}
+
+TEST_F(LogTest, LinesFromManyThreadsNeverInterleave) {
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) Log::Info(QStringLiteral("thread %1 line %2").arg(t).arg(i));
+    });
+  }
+  threads.clear();
+  const QStringList lines = QString::fromStdString(FileText()).split(QStringLiteral("\r\n"));
+  ASSERT_EQ(lines.size(), 8 * 50 + 1);
+  const QRegularExpression whole(QStringLiteral(R"(^\S+ \S+ INFO thread \d line \d+$)"));
+  for (int i = 0; i < 400; ++i) EXPECT_TRUE(whole.match(lines[i]).hasMatch()) << i;
+}
+
+std::exception_ptr Chain(int depth) {
+  std::exception_ptr inner;
+  for (int i = depth - 1; i >= 0; --i) {
+    inner = std::make_exception_ptr(update::IOException("level " + std::to_string(i), inner));
+  }
+  return inner;
+}
+
+TEST(LogDescribeTest, ChainsAggregatesAndForeignTypes) {
+  QString ten_deep;
+  for (int i = 0; i < 9; ++i) {
+    if (i > 0) ten_deep += QStringLiteral("\n ---> ");
+    ten_deep += QStringLiteral("IOException: level %1").arg(i);
+  }
+  ten_deep += QStringLiteral("\n --->  ...(more inner exceptions)");
+
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    QString text;
+  };
+  const std::vector<Case> cases = {
+      {"one",
+       std::make_exception_ptr(
+           update::UpdateException(update::UpdateErrorKind::DiskSpace, "not enough space")),
+       QStringLiteral("UpdateException: not enough space")},
+      {"ten deep", Chain(10), ten_deep},
+      {"nine deep is whole", Chain(9),
+       ten_deep.left(ten_deep.indexOf(QStringLiteral("\n ---> "
+                                                     " ...")))},
+      {"aggregate",
+       std::make_exception_ptr(AggregateException(
+           "two ranges failed", {std::make_exception_ptr(update::TimeoutException("a")),
+                                 std::make_exception_ptr(update::InvalidDataException("b"))})),
+       QStringLiteral("AggregateException: two ranges failed\n ---> TimeoutException: a\n ---> "
+                      "InvalidDataException: b")},
+      {"standard type keeps its full name", std::make_exception_ptr(std::out_of_range("idx  ")),
+       QStringLiteral("std::out_of_range: idx")},
+      {"cancellation", std::make_exception_ptr(update::OperationCanceled()),
+       QStringLiteral("OperationCanceledException: The operation was canceled.")},
+      {"no error", nullptr, QString()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Log::Describe(c.error), c.text) << c.name;
+}
+
+TEST(LogDescribeTest, NestedStandardExceptionsAreCauses) {
+  std::exception_ptr error;
+  try {
+    try {
+      throw std::runtime_error("inner");
+    } catch (...) {
+      std::throw_with_nested(update::IOException("outer"));
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  EXPECT_EQ(Log::Describe(error),
+            QStringLiteral("IOException: outer\n ---> std::runtime_error: inner"));
+}
+
+}  // namespace
+}  // namespace wn6::launcher
