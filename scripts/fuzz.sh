@@ -11,7 +11,7 @@ cmake --build --preset fuzz -j "$(nproc)"
 work=build/fuzz/corpus-work
 status=0
 for exe in build/fuzz/update/*_fuzz build/fuzz/launcher/core/*_fuzz; do
-  [ -x "$exe" ] || continue
+  [ -f "$exe" ] && [ -x "$exe" ] || continue
   name=$(basename "$exe")
   seeds=testing/fuzz_seeds/${name%_fuzz}
   mkdir -p "$work/$name"
