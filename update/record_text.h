@@ -44,4 +44,7 @@ std::string ListText(const std::vector<T>& items) {
 
 std::string ListText(const std::vector<std::string>& items);
 
+// The constant form of a time span of 100 ns ticks: [-][d.]hh:mm:ss[.fffffff].
+std::string TimeSpanText(std::int64_t ticks);
+
 }  // namespace wn6::update

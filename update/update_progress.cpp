@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "update/record_text.h"
+
 namespace wn6::update {
 
 namespace {
@@ -62,39 +64,6 @@ std::string FormatRoundTrip(double value) {
   std::string exp_digits = std::to_string(std::abs(exponent));
   if (exp_digits.size() < 2) exp_digits.insert(0, "0");
   out += exp_digits;
-  return out;
-}
-
-std::string TwoDigits(std::int64_t n) {
-  return n < 10 ? "0" + std::to_string(n) : std::to_string(n);
-}
-
-// The constant form of a time span: [-][d.]hh:mm:ss[.fffffff].
-std::string FormatTimeSpan(TickDuration span) {
-  constexpr std::int64_t kPerSecond = 10'000'000;
-  constexpr std::int64_t kPerMinute = 60 * kPerSecond;
-  constexpr std::int64_t kPerHour = 60 * kPerMinute;
-  constexpr std::int64_t kPerDay = 24 * kPerHour;
-  std::int64_t ticks = span.count();
-  std::string out;
-  // Negative spans are formatted digit by digit from the negated parts, which keeps the
-  // most negative value from overflowing.
-  bool negative = ticks < 0;
-  if (negative) out += '-';
-  auto part = [&](std::int64_t unit, std::int64_t modulo) {
-    std::int64_t value = ticks / unit;
-    if (modulo) value %= modulo;
-    return negative ? -value : value;
-  };
-  std::int64_t days = part(kPerDay, 0);
-  if (days != 0) out += std::to_string(days) + ".";
-  out += TwoDigits(part(kPerHour, 24)) + ":" + TwoDigits(part(kPerMinute, 60)) + ":" +
-         TwoDigits(part(kPerSecond, 60));
-  std::int64_t fraction = part(1, kPerSecond);
-  if (fraction != 0) {
-    std::string f = std::to_string(fraction);
-    out += "." + std::string(7 - f.size(), '0') + f;
-  }
   return out;
 }
 
@@ -156,7 +125,7 @@ std::string UpdateProgress::ToString() const {
   out += ", BytesPerSecond = " + FormatRoundTrip(bytes_per_second);
   out += ", CurrentFile = " + current_file.value_or("");
   auto remaining = Remaining();
-  out += ", Remaining = " + (remaining ? FormatTimeSpan(*remaining) : std::string());
+  out += ", Remaining = " + (remaining ? TimeSpanText(remaining->count()) : std::string());
   out += ", Fraction = " + FormatRoundTrip(Fraction());
   out += " }";
   return out;
