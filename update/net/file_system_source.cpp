@@ -1,0 +1,89 @@
+#include "update/net/file_system_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace wn6::update::net {
+namespace {
+
+std::string Reason(int error) { return std::strerror(error); }
+
+// A whole opened file, read from its current position.
+class FileReadStream final : public ReadStream {
+ public:
+  FileReadStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~FileReadStream() override { close(fd_); }
+  FileReadStream(const FileReadStream&) = delete;
+  FileReadStream& operator=(const FileReadStream&) = delete;
+
+  std::size_t Read(std::span<char> buffer, std::stop_token token) override {
+    ThrowIfStopRequested(token);
+    for (;;) {
+      const ssize_t got = read(fd_, buffer.data(), buffer.size());
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) {
+        throw HttpSourceException("cannot read '" + path_ + "': " + Reason(errno));
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+void CheckRange(const ByteRange& range) {
+  if (range.offset < 0 || range.length < 1) {
+    throw ArgumentOutOfRangeException("byte range " + std::to_string(range.offset) + "+" +
+                                      std::to_string(range.length) + " is not a valid range");
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<ReadStream> FileSystemSource::OpenRead(const Uri& uri,
+                                                       std::optional<ByteRange> range,
+                                                       std::stop_token /*token*/) {
+  if (!uri.IsFile()) throw HttpSourceException("not a file URL: " + uri.ToString());
+  if (range) CheckRange(*range);
+  const std::string path = uri.LocalPath().string();
+
+  // O_NONBLOCK keeps a FIFO at that path from hanging the open; it changes nothing for the
+  // regular files that are served.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) throw HttpSourceException("not found: " + path, 404);
+    throw HttpSourceException("cannot open '" + path + "': " + Reason(error));
+  }
+  auto file = std::make_unique<FileReadStream>(fd, path);
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw HttpSourceException("not found: " + path, 404);
+  }
+  if (!range) return file;
+
+  if (static_cast<std::int64_t>(info.st_size) - range->offset < range->length) {
+    throw HttpSourceException("range outside " + path, 416);
+  }
+  if (lseek(fd, static_cast<off_t>(range->offset), SEEK_SET) < 0) {
+    throw HttpSourceException("cannot open '" + path + "': " + Reason(errno));
+  }
+  return std::make_unique<OwningBounded>(std::move(file), range->length);
+}
+
+FileSystemSource::OwningBounded::OwningBounded(std::unique_ptr<ReadStream> file,
+                                               std::int64_t length)
+    : file_(std::move(file)), view_(*file_, length) {}
+
+std::size_t FileSystemSource::OwningBounded::Read(std::span<char> buffer, std::stop_token token) {
+  return view_.Read(buffer, std::move(token));
+}
+
+}  // namespace wn6::update::net

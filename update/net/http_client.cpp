@@ -1,0 +1,168 @@
+#include "update/net/http_client.h"
+
+#include <charconv>
+#include <mutex>
+
+#include "update/net/http_io_loop.h"
+#include "update/net/http_transfer.h"
+
+namespace wn6::update::net {
+namespace {
+
+void InitializeCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A header that could end its line early would let a value smuggle in further headers.
+void CheckHeaderText(std::string_view text) {
+  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    throw ArgumentException("HTTP header text holds a line break: '" + std::string(text) + "'");
+  }
+}
+
+void Append(curl_slist*& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list, line.c_str());
+  if (grown == nullptr) throw std::bad_alloc();
+  list = grown;
+}
+
+template <typename T>
+void SetOption(CURL* easy, CURLoption option, T value) {
+  if (curl_easy_setopt(easy, option, value) != CURLE_OK) {
+    throw HttpTransportException("curl refused request option " + std::to_string(option));
+  }
+}
+
+// Builds the easy handle for one request; the transfer owns it from the first line on.
+void Prepare(HttpTransfer& transfer, const HttpRequest& request, const HttpClientOptions& options) {
+  transfer.easy = curl_easy_init();
+  if (transfer.easy == nullptr) throw std::bad_alloc();
+  CURL* easy = transfer.easy;
+
+  SetOption(easy, CURLOPT_URL, request.uri.ToString().c_str());
+  SetOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  SetOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  SetOption(easy, CURLOPT_NOSIGNAL, 1L);
+  SetOption(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  SetOption(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  SetOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  SetOption(easy, CURLOPT_MAXLIFETIME_CONN, static_cast<long>(options.connection_lifetime.count()));
+  SetOption(easy, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer));
+  if (request.uri.Scheme() == "https") {
+    SetOption(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    SetOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    SetOption(easy, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
+  }
+  if (options.decode_content) {
+    SetOption(easy, CURLOPT_ACCEPT_ENCODING, "");  // every coding this curl decodes
+  } else {
+    SetOption(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
+
+  bool has_user_agent = false;
+  for (const HttpHeader& header : request.headers) {
+    CheckHeaderText(header.name);
+    CheckHeaderText(header.value);
+    has_user_agent = has_user_agent || EqualsAsciiIgnoreCase(header.name, "User-Agent");
+    Append(transfer.request_headers, header.name + ": " + header.value);
+  }
+  if (!has_user_agent && !options.user_agent.empty()) {
+    CheckHeaderText(options.user_agent);
+    Append(transfer.request_headers, "User-Agent: " + options.user_agent);
+  }
+  if (request.method == HttpMethod::Post) {
+    // No "Expect: 100-continue" round trip before the body.
+    Append(transfer.request_headers, "Expect:");
+    transfer.request_body = request.body;
+    SetOption(easy, CURLOPT_POST, 1L);
+    SetOption(easy, CURLOPT_POSTFIELDS, transfer.request_body.data());
+    SetOption(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+              static_cast<curl_off_t>(transfer.request_body.size()));
+  }
+  if (transfer.request_headers != nullptr) {
+    SetOption(easy, CURLOPT_HTTPHEADER, transfer.request_headers);
+  }
+
+  SetOption(easy, CURLOPT_ERRORBUFFER, transfer.error_buffer);
+  SetOption(easy, CURLOPT_HEADERFUNCTION, &HttpTransfer::OnHeaderLine);
+  SetOption(easy, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  SetOption(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::OnBodyBytes);
+  SetOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+}
+
+}  // namespace
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
+  InitializeCurlOnce();
+  CheckHeaderText(options_.user_agent);
+  loop_ = std::make_shared<HttpIoLoop>(options_);
+}
+
+HttpClient::~HttpClient() { loop_->Stop(); }
+
+std::unique_ptr<HttpResponse> HttpClient::Send(const HttpRequest& request, std::stop_token token) {
+  ThrowIfStopRequested(token);
+  auto transfer = std::make_shared<HttpTransfer>(options_, request.uri.Scheme() == "https");
+  Prepare(*transfer, request, options_);
+  if (!loop_->Start(transfer)) throw HttpTransportException("the HTTP client was disposed");
+  try {
+    transfer->WaitForHeaders(token);
+  } catch (...) {
+    loop_->Abandon(transfer);
+    throw;
+  }
+  return std::unique_ptr<HttpResponse>(new HttpResponse(loop_, std::move(transfer)));
+}
+
+HttpResponse::HttpResponse(std::shared_ptr<HttpIoLoop> loop, std::shared_ptr<HttpTransfer> transfer)
+    : loop_(std::move(loop)), transfer_(std::move(transfer)) {}
+
+HttpResponse::~HttpResponse() {
+  if (!transfer_->Finished()) loop_->Abandon(std::move(transfer_));
+}
+
+int HttpResponse::StatusCode() const { return transfer_->StatusCode(); }
+
+const std::vector<HttpHeader>& HttpResponse::Headers() const { return transfer_->Headers(); }
+
+std::optional<std::string_view> HttpResponse::Header(std::string_view name) const {
+  for (const HttpHeader& header : transfer_->Headers()) {
+    if (EqualsAsciiIgnoreCase(header.name, name)) return header.value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> HttpResponse::ContentLength() const {
+  auto text = Header("Content-Length");
+  if (!text || text->empty()) return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size() || value < 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::size_t HttpResponse::Read(std::span<char> buffer, std::stop_token token) {
+  return ReadUntil(buffer, std::move(token), std::chrono::steady_clock::time_point::max());
+}
+
+std::size_t HttpResponse::ReadUntil(std::span<char> buffer, std::stop_token token,
+                                    std::chrono::steady_clock::time_point deadline) {
+  bool resume = false;
+  const std::size_t count = transfer_->Read(buffer, token, deadline, resume);
+  if (resume) loop_->Resume(transfer_);
+  return count;
+}
+
+}  // namespace wn6::update::net

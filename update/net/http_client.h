@@ -1,0 +1,139 @@
+#pragma once
+
+// The one HTTP client of the program, over libcurl. One multi handle, driven by one I/O
+// thread, carries every request: connections are pooled per server (HTTP/1.1 only, so the
+// per-server limit counts real connections) and reused across requests.
+//
+// Send completes as soon as the final response headers are in; the body streams through
+// the response as the caller reads it. Each response buffers at most a bounded amount
+// ahead of its reader and pauses its transfer when that is full, so a slow reader slows
+// the server down instead of filling memory. Dropping a response in the middle of its body
+// cancels the transfer at once and frees its connection slot.
+//
+// Redirects are followed only for https requests and only to https targets; an http
+// request answered with a redirect returns that answer as it is.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/errors.h"
+#include "update/stream.h"
+#include "update/uri.h"
+
+namespace wn6::update::net {
+
+// A failure below HTTP: connecting, name resolution, TLS, the protocol, a connection that
+// ended inside a body. Its message is curl's description. Time-outs inside the client (the
+// connect time-out) are TimeoutException instead, so callers can tell them apart.
+WN6_DECLARE_EXCEPTION(HttpTransportException, IOException);
+
+struct HttpClientOptions {
+  int max_connections_per_server = 16;
+  // A pooled connection is not reused once it is this old.
+  std::chrono::seconds connection_lifetime{300};
+  std::chrono::milliseconds connect_timeout{15000};
+  // Idle connections kept for reuse, over all servers.
+  int max_pooled_connections = 64;
+  // Ask for every content coding curl can decode (gzip, deflate, br, zstd) and hand out the
+  // decoded bytes. Off, the body is exactly the bytes the server sent.
+  bool decode_content = false;
+  // Sent with every request that does not set its own; empty sends none.
+  std::string user_agent;
+  // How far one response may read ahead of its reader.
+  std::size_t max_buffered_body = 1024 * 1024;
+  // curl's receive buffer per transfer.
+  std::size_t receive_buffer = 256 * 1024;
+  int max_redirects = 10;
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  bool operator==(const HttpHeader&) const = default;
+};
+
+enum class HttpMethod { Get, Post };
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::Get;
+  Uri uri;
+  // Extra request headers (Range, Cache-Control, Content-Type, ...).
+  std::vector<HttpHeader> headers;
+  std::string body;  // POST only
+
+  static HttpRequest Get(Uri uri) { return {HttpMethod::Get, std::move(uri), {}, {}}; }
+  static HttpRequest Post(Uri uri, std::string body, std::string content_type) {
+    return {HttpMethod::Post,
+            std::move(uri),
+            {{"Content-Type", std::move(content_type)}},
+            std::move(body)};
+  }
+};
+
+class HttpTransfer;
+class HttpIoLoop;
+
+// A response whose headers have arrived; its body is read from it. One reader at a time.
+class HttpResponse : public ReadStream {
+ public:
+  ~HttpResponse() override;
+  HttpResponse(const HttpResponse&) = delete;
+  HttpResponse& operator=(const HttpResponse&) = delete;
+
+  int StatusCode() const;
+  // The final response's headers in the order received (redirects and interim answers
+  // left out).
+  const std::vector<HttpHeader>& Headers() const;
+  // The first header of that name (compared ignoring ASCII case).
+  std::optional<std::string_view> Header(std::string_view name) const;
+  // The Content-Length header when it is present and a plain decimal number.
+  std::optional<std::int64_t> ContentLength() const;
+
+  // Waits without limit for body bytes.
+  std::size_t Read(std::span<char> buffer, std::stop_token token) override;
+  // Waits for body bytes until `deadline`: returns how many were copied (0 only at the end
+  // of the body, or for an empty buffer). Throws TimeoutException when nothing arrived by
+  // the deadline, OperationCanceled when the token stops, HttpTransportException when the
+  // transfer failed (after every byte received before the failure was read).
+  std::size_t ReadUntil(std::span<char> buffer, std::stop_token token,
+                        std::chrono::steady_clock::time_point deadline);
+
+ private:
+  friend class HttpClient;
+  HttpResponse(std::shared_ptr<HttpIoLoop> loop, std::shared_ptr<HttpTransfer> transfer);
+
+  std::shared_ptr<HttpIoLoop> loop_;
+  std::shared_ptr<HttpTransfer> transfer_;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  // Ends every transfer still running (their readers get HttpTransportException) and joins
+  // the I/O thread.
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Safe to call from any number of threads at once. Blocks until the final response
+  // headers arrive. Throws OperationCanceled when the token stops, TimeoutException when
+  // connecting times out, HttpTransportException for other transport failures, and
+  // ArgumentException for a request header that holds a line break.
+  std::unique_ptr<HttpResponse> Send(const HttpRequest& request, std::stop_token token);
+
+  const HttpClientOptions& Options() const { return options_; }
+
+ private:
+  HttpClientOptions options_;
+  std::shared_ptr<HttpIoLoop> loop_;
+};
+
+}  // namespace wn6::update::net

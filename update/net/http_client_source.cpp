@@ -1,0 +1,202 @@
+#include "update/net/http_client_source.h"
+
+#include <charconv>
+#include <limits>
+
+namespace wn6::update::net {
+namespace {
+
+bool IsTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Consumes a token at the front of `text`; false when there is none.
+bool TakeToken(std::string_view& text) {
+  std::size_t length = 0;
+  while (length < text.size() && IsTokenChar(text[length])) ++length;
+  text.remove_prefix(length);
+  return length > 0;
+}
+
+// Consumes a comment "( ... )" with nested comments and quoted pairs.
+bool TakeComment(std::string_view& text) {
+  if (text.empty() || text.front() != '(') return false;
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      if (++i == text.size()) return false;
+      const auto quoted = static_cast<unsigned char>(text[i]);
+      if (quoted < 0x20 && quoted != '\t') return false;
+      if (quoted == 0x7f) return false;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (--depth == 0) {
+        text.remove_prefix(i + 1);
+        return true;
+      }
+    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      return false;
+    }
+  }
+  return false;
+}
+
+std::int64_t ParseDecimal(std::string_view text, bool& ok) {
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  ok = !text.empty() && error == std::errc() && end == text.data() + text.size() && value >= 0;
+  return value;
+}
+
+// "bytes <first>-<last>/<total or *>" naming exactly first .. last.
+bool ContentRangeNames(std::optional<std::string_view> header, std::int64_t first,
+                       std::int64_t last) {
+  if (!header) return false;
+  std::string_view text = *header;
+  constexpr std::string_view kUnit = "bytes ";
+  if (text.size() < kUnit.size()) return false;
+  for (std::size_t i = 0; i < kUnit.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
+    if (c != kUnit[i]) return false;
+  }
+  text.remove_prefix(kUnit.size());
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  const auto dash = text.find('-');
+  const auto slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+    return false;
+  }
+  bool first_ok = false;
+  bool last_ok = false;
+  bool total_ok = true;
+  const std::int64_t named_first = ParseDecimal(text.substr(0, dash), first_ok);
+  const std::int64_t named_last = ParseDecimal(text.substr(dash + 1, slash - dash - 1), last_ok);
+  const std::string_view total = text.substr(slash + 1);
+  if (total != "*") ParseDecimal(total, total_ok);
+  return first_ok && last_ok && total_ok && named_first == first && named_last == last;
+}
+
+void CheckRange(const ByteRange& range) {
+  if (range.offset < 0 || range.length < 1 ||
+      range.length - 1 > std::numeric_limits<std::int64_t>::max() - range.offset) {
+    throw ArgumentOutOfRangeException("byte range " + std::to_string(range.offset) + "+" +
+                                      std::to_string(range.length) + " is not a valid range");
+  }
+}
+
+}  // namespace
+
+bool IsValidUserAgent(std::string_view text) {
+  bool expect_element = true;
+  while (!text.empty()) {
+    if (text.front() == ' ' || text.front() == '\t') {
+      if (expect_element) return false;  // leading or doubled separators
+      while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+      }
+      if (text.empty()) return false;  // trailing separator
+      expect_element = true;
+      continue;
+    }
+    if (!expect_element) return false;
+    if (text.front() == '(') {
+      if (!TakeComment(text)) return false;
+    } else {
+      if (!TakeToken(text)) return false;
+      if (!text.empty() && text.front() == '/') {
+        text.remove_prefix(1);
+        if (!TakeToken(text)) return false;
+      }
+    }
+    expect_element = false;
+  }
+  return !expect_element;
+}
+
+HttpClientOptions HttpClientSource::OwnClientOptions(std::string user_agent) {
+  HttpClientOptions options;
+  options.max_connections_per_server = 16;
+  options.connection_lifetime = std::chrono::minutes(5);
+  options.connect_timeout = std::chrono::seconds(15);
+  options.decode_content = false;
+  options.user_agent = std::move(user_agent);
+  return options;
+}
+
+std::unique_ptr<HttpClient> HttpClientSource::MakeOwnClient(std::string_view user_agent) {
+  if (!IsValidUserAgent(user_agent)) {
+    throw ArgumentException("invalid User-Agent '" + std::string(user_agent) + "'");
+  }
+  return std::make_unique<HttpClient>(OwnClientOptions(std::string(user_agent)));
+}
+
+HttpClientSource::HttpClientSource(std::string_view user_agent,
+                                   std::chrono::milliseconds stall_timeout)
+    : own_client_(MakeOwnClient(user_agent)),
+      client_(*own_client_),
+      stall_timeout_(stall_timeout) {}
+
+HttpClientSource::HttpClientSource(HttpClient& client, std::chrono::milliseconds stall_timeout)
+    : client_(client), stall_timeout_(stall_timeout) {}
+
+std::unique_ptr<ReadStream> HttpClientSource::OpenRead(const Uri& uri,
+                                                       std::optional<ByteRange> range,
+                                                       std::stop_token token) {
+  if (range) CheckRange(*range);
+  HttpRequest request = HttpRequest::Get(uri);
+  if (range) {
+    request.headers.push_back({"Range", "bytes=" + std::to_string(range->offset) + "-" +
+                                            std::to_string(range->offset + range->length - 1)});
+    request.headers.push_back({"Cache-Control", "no-transform"});
+  } else {
+    request.headers.push_back({"Cache-Control", "no-cache, no-transform"});
+  }
+
+  const std::string& host = uri.Host();
+  std::unique_ptr<HttpResponse> response;
+  try {
+    response = client_.Send(request, token);
+  } catch (const HttpTransportException& e) {
+    throw HttpSourceException(host + ": " + e.Message(), std::nullopt, std::current_exception());
+  } catch (const TimeoutException&) {
+    throw HttpSourceException(host + ": timed out", std::nullopt, std::current_exception());
+  }
+
+  // Throwing from here on drops the response, which ends its transfer.
+  const int status = response->StatusCode();
+  if (range) {
+    const std::int64_t last = range->offset + range->length - 1;
+    if (status == 206) {
+      if (!ContentRangeNames(response->Header("Content-Range"), range->offset, last)) {
+        throw HttpSourceException(host + ": wrong Content-Range", status);
+      }
+    } else if (!(status == 200 && range->offset == 0 &&
+                 response->ContentLength() == range->length)) {
+      throw HttpSourceException(host + ": range request answered " + std::to_string(status),
+                                status);
+    }
+  } else if (status < 200 || status > 299) {
+    throw HttpSourceException(host + ": HTTP " + std::to_string(status), status);
+  }
+  return std::make_unique<ResponseStream>(std::move(response), stall_timeout_);
+}
+
+HttpClientSource::ResponseStream::ResponseStream(std::unique_ptr<HttpResponse> response,
+                                                 std::chrono::milliseconds stall_timeout)
+    : response_(std::move(response)), stall_timeout_(stall_timeout) {}
+
+std::size_t HttpClientSource::ResponseStream::Read(std::span<char> buffer, std::stop_token token) {
+  try {
+    return response_->ReadUntil(buffer, std::move(token),
+                                std::chrono::steady_clock::now() + stall_timeout_);
+  } catch (const TimeoutException&) {
+    throw HttpSourceException("download stalled", std::nullopt, std::current_exception());
+  } catch (const HttpTransportException& e) {
+    throw HttpSourceException(e.Message(), std::nullopt, std::current_exception());
+  }
+}
+
+}  // namespace wn6::update::net

@@ -1,0 +1,72 @@
+#pragma once
+
+// The byte source for http and https mirrors, over the program's HttpClient.
+//
+// A range is asked for with a Range header and accepted only when the answer is exactly
+// those bytes: a 206 whose Content-Range names them, or a 200 for a range that starts at 0
+// and whose Content-Length equals the range (a server that ignores ranges, serving a file
+// that is the range). Bodies stream: the request completes at the headers and each read
+// takes what has arrived. A read that sees no byte for the stall time-out fails, so a
+// download may take as long as it needs as long as it keeps moving.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "update/net/http_client.h"
+#include "update/net/http_source.h"
+
+namespace wn6::update::net {
+
+class HttpClientSource final : public IHttpSource {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultStallTimeout = std::chrono::seconds(60);
+
+  // The settings of the client a source builds for itself: 16 connections per server, a
+  // pooled connection retired after 5 minutes, a 15 second connect time-out, no content
+  // decoding, no time-out on the request as a whole; `user_agent` as default User-Agent.
+  static HttpClientOptions OwnClientOptions(std::string user_agent);
+
+  // Builds and owns its client. Throws ArgumentException when `user_agent` is not a valid
+  // User-Agent value (product tokens and comments).
+  explicit HttpClientSource(std::string_view user_agent,
+                            std::chrono::milliseconds stall_timeout = kDefaultStallTimeout);
+  // Uses `client` unchanged (no header added); the client must outlive the source and stays
+  // usable after it.
+  explicit HttpClientSource(HttpClient& client,
+                            std::chrono::milliseconds stall_timeout = kDefaultStallTimeout);
+
+  // Throws ArgumentOutOfRangeException for a range with a negative offset, a length below
+  // 1, or an end beyond the 64-bit range.
+  std::unique_ptr<ReadStream> OpenRead(const Uri& uri, std::optional<ByteRange> range,
+                                       std::stop_token token) override;
+
+  // The body of one accepted answer. Each read fails with "download stalled" when no byte
+  // arrives within the stall time-out, and with the transport's message when the
+  // connection breaks. Dropping it mid-body ends the transfer and frees its connection.
+  class ResponseStream final : public ReadStream {
+   public:
+    ResponseStream(std::unique_ptr<HttpResponse> response, std::chrono::milliseconds stall_timeout);
+    std::size_t Read(std::span<char> buffer, std::stop_token token) override;
+
+   private:
+    std::unique_ptr<HttpResponse> response_;
+    std::chrono::milliseconds stall_timeout_;
+  };
+
+ private:
+  static std::unique_ptr<HttpClient> MakeOwnClient(std::string_view user_agent);
+
+  std::unique_ptr<HttpClient> own_client_;
+  HttpClient& client_;
+  std::chrono::milliseconds stall_timeout_;
+};
+
+// True for a User-Agent value made of product tokens ("name/1.0") and comments ("(x)")
+// separated by blanks.
+bool IsValidUserAgent(std::string_view text);
+
+}  // namespace wn6::update::net

@@ -1,0 +1,320 @@
+#include "update/net/http_client_source.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "testing/http_test_server.h"
+#include "testing/read_all.h"
+#include "testing/stop_after.h"
+#include "testing/unanswered_listener.h"
+
+namespace wn6::update::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Eventually;
+using testing::HttpFault;
+using testing::HttpTestServer;
+using testing::PatternBytes;
+using testing::ReadAll;
+using testing::StopAfter;
+
+// Runs `open` and returns the HttpSourceException it throws.
+template <typename Open>
+HttpSourceException ExpectSourceFailure(Open&& open) {
+  try {
+    open();
+  } catch (const HttpSourceException& e) {
+    return e;
+  }
+  ADD_FAILURE() << "expected HttpSourceException";
+  return HttpSourceException("none");
+}
+
+class HttpClientSourceTest : public ::testing::Test {
+ protected:
+  HttpTestServer server_;
+  HttpClientSource source_{"hWN6Launcher", 100ms};
+};
+
+TEST_F(HttpClientSourceTest, AcceptsARangeOnlyWhenTheAnswerIsExactlyThoseBytes) {
+  struct Case {
+    const char* name;
+    std::int64_t body_size;
+    HttpFault fault;
+    ByteRange range;
+    const char* error;  // nullptr: accepted
+    std::optional<int> status;
+  };
+  HttpFault ignore_range;
+  ignore_range.ignore_range = true;
+  HttpFault other_bytes;
+  other_bytes.content_range = "bytes 101-150/1000";
+  HttpFault no_content_range;
+  no_content_range.content_range = "";
+  HttpFault not_found;
+  not_found.status = 404;
+  HttpFault total_unknown;
+  total_unknown.content_range = "bytes 100-149/*";
+  const Case cases[] = {
+      {"206 exact", 1000, {}, {100, 50}, nullptr, std::nullopt},
+      {"206 with unknown total", 1000, total_unknown, {100, 50}, nullptr, std::nullopt},
+      {"206 other bytes", 1000, other_bytes, {100, 50}, "127.0.0.1: wrong Content-Range", 206},
+      {"206 without Content-Range",
+       1000,
+       no_content_range,
+       {100, 50},
+       "127.0.0.1: wrong Content-Range",
+       206},
+      {"200 at offset 0, matching length", 50, ignore_range, {0, 50}, nullptr, std::nullopt},
+      {"200 at offset 0, other length",
+       1000,
+       ignore_range,
+       {0, 50},
+       "127.0.0.1: range request answered 200",
+       200},
+      {"200 at offset 1", 50, ignore_range, {1, 49}, "127.0.0.1: range request answered 200", 200},
+      {"404", 1000, not_found, {100, 50}, "127.0.0.1: range request answered 404", 404},
+      {"416 past the end", 1000, {}, {1000, 10}, "127.0.0.1: range request answered 416", 416},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = "/packs/" + std::string(c.name) + ".pack";
+    std::replace_if(
+        path.begin(), path.end(),
+        [](char ch) { return !std::isalnum(ch) && ch != '/' && ch != '.'; }, '-');
+    server_.SetPatternBody(path, c.body_size);
+    server_.SetFault(path, c.fault);
+    const Uri uri = server_.Url(path);
+    if (c.error == nullptr) {
+      auto stream = source_.OpenRead(uri, c.range, {});
+      EXPECT_EQ(ReadAll(*stream), PatternBytes(c.range.offset, c.range.length));
+    } else {
+      auto e = ExpectSourceFailure([&] { source_.OpenRead(uri, c.range, {}); });
+      EXPECT_EQ(e.Message(), c.error);
+      EXPECT_EQ(e.StatusCode(), c.status);
+      EXPECT_EQ(e.Inner(), nullptr);
+    }
+  }
+}
+
+TEST_F(HttpClientSourceTest, AsksForTheRangeWithoutTransformsAndTheWholeWithoutCaches) {
+  server_.SetPatternBody("/file", 1000);
+  ReadAll(*source_.OpenRead(server_.Url("/file"), ByteRange{10, 990}, {}));
+  ReadAll(*source_.OpenRead(server_.Url("/file"), std::nullopt, {}));
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Range(), "bytes=10-999");
+  EXPECT_EQ(requests[0].Header("Cache-Control"), "no-transform");
+  EXPECT_EQ(requests[1].Range(), std::nullopt);
+  EXPECT_EQ(requests[1].Header("Cache-Control"), "no-cache, no-transform");
+  EXPECT_EQ(requests[1].Header("User-Agent"), "hWN6Launcher");
+  EXPECT_EQ(requests[1].Header("Accept-Encoding"), std::nullopt);
+}
+
+TEST_F(HttpClientSourceTest, WholeRequestsAcceptEverySuccessStatus) {
+  struct Case {
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {204, nullptr},
+      {404, "127.0.0.1: HTTP 404"},
+      {500, "127.0.0.1: HTTP 500"},
+      {304, "127.0.0.1: HTTP 304"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string path = "/doc" + std::to_string(c.status);
+    HttpFault fault;
+    fault.status = c.status;
+    server_.SetFault(path, fault);
+    if (c.error == nullptr) {
+      EXPECT_EQ(ReadAll(*source_.OpenRead(server_.Url(path), std::nullopt, {})), "");
+    } else {
+      auto e = ExpectSourceFailure([&] { source_.OpenRead(server_.Url(path), std::nullopt, {}); });
+      EXPECT_EQ(e.Message(), c.error);
+      EXPECT_EQ(e.StatusCode(), c.status);
+    }
+  }
+  server_.SetBody("/doc200", "{}");
+  EXPECT_EQ(ReadAll(*source_.OpenRead(server_.Url("/doc200"), std::nullopt, {})), "{}");
+}
+
+TEST_F(HttpClientSourceTest, RefusesRangesWithoutHttpForm) {
+  server_.SetPatternBody("/file", 1000);
+  const ByteRange bad[] = {{0, 0}, {-1, 10}, {0, -5}, {INT64_MAX, 2}};
+  for (const ByteRange& range : bad) {
+    EXPECT_THROW(source_.OpenRead(server_.Url("/file"), range, {}), ArgumentOutOfRangeException);
+  }
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+TEST_F(HttpClientSourceTest, AReadWithoutBytesStallsButCallerCancellationStaysCancellation) {
+  server_.SetPatternBody("/stall", 1000);
+  HttpFault stall;
+  stall.stall_after = 10;
+  server_.SetFault("/stall", stall);
+
+  auto stream = source_.OpenRead(server_.Url("/stall"), std::nullopt, {});
+  const auto start = std::chrono::steady_clock::now();
+  auto e = ExpectSourceFailure([&] { ReadAll(*stream); });
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_EQ(e.Message(), "download stalled");
+  EXPECT_EQ(e.StatusCode(), std::nullopt);
+  EXPECT_NE(e.Inner(), nullptr);
+
+  HttpClientSource patient("hWN6Launcher", 30s);
+  auto second = patient.OpenRead(server_.Url("/stall"), std::nullopt, {});
+  StopAfter cancel(50ms);
+  EXPECT_THROW(ReadAll(*second, cancel.Token()), OperationCanceled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST_F(HttpClientSourceTest, ASlowButMovingBodyIsNotAStall) {
+  server_.SetPatternBody("/drip", 40);
+  HttpFault drip;
+  drip.drip_interval = 20ms;
+  drip.drip_bytes = 4;
+  server_.SetFault("/drip", drip);
+  // 10 pieces 20 ms apart: longer than the 100 ms stall time-out as a whole.
+  EXPECT_EQ(ReadAll(*source_.OpenRead(server_.Url("/drip"), std::nullopt, {})),
+            PatternBytes(0, 40));
+}
+
+TEST_F(HttpClientSourceTest, ABrokenConnectionIsAnIOErrorWithTheTransportMessage) {
+  server_.SetPatternBody("/drop", 100'000);
+  HttpFault drop;
+  drop.drop_after = 1000;
+  server_.SetFault("/drop", drop);
+  auto stream = source_.OpenRead(server_.Url("/drop"), ByteRange{0, 100'000}, {});
+  try {
+    ReadAll(*stream);
+    FAIL() << "expected an I/O error";
+  } catch (const IOException& e) {
+    auto* source_error = dynamic_cast<const HttpSourceException*>(&e);
+    ASSERT_NE(source_error, nullptr);
+    EXPECT_EQ(source_error->StatusCode(), std::nullopt);
+    EXPECT_NE(e.Inner(), nullptr);
+    EXPECT_FALSE(e.Message().starts_with("127.0.0.1")) << e.Message();
+    EXPECT_NE(e.Message().find("bytes remaining"), std::string::npos) << e.Message();
+  }
+}
+
+TEST_F(HttpClientSourceTest, TransportFailuresAndTimeOutsNameTheHost) {
+  const Uri unreachable =
+      Uri::Parse("http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort()) + "/x");
+  auto refused = ExpectSourceFailure([&] { source_.OpenRead(unreachable, std::nullopt, {}); });
+  EXPECT_TRUE(refused.Message().starts_with("127.0.0.1: ")) << refused.Message();
+  EXPECT_GT(refused.Message().size(), std::string("127.0.0.1: ").size());
+  EXPECT_EQ(refused.StatusCode(), std::nullopt);
+  EXPECT_NE(refused.Inner(), nullptr);
+
+  testing::UnansweredListener listener;
+  HttpClientOptions options;
+  options.connect_timeout = 100ms;
+  HttpClient impatient(options);
+  HttpClientSource via_impatient(impatient);
+  auto timed_out = ExpectSourceFailure(
+      [&] { via_impatient.OpenRead(listener.BaseUrl().Resolve("x"), std::nullopt, {}); });
+  EXPECT_EQ(timed_out.Message(), "127.0.0.1: timed out");
+  EXPECT_EQ(timed_out.StatusCode(), std::nullopt);
+  EXPECT_NE(timed_out.Inner(), nullptr);
+
+  HttpFault slow;
+  slow.header_delay = 30s;
+  server_.SetFault("/slow", slow);
+  StopAfter cancel(50ms);
+  EXPECT_THROW(source_.OpenRead(server_.Url("/slow"), std::nullopt, cancel.Token()),
+               OperationCanceled);
+}
+
+TEST_F(HttpClientSourceTest, SixteenParallelRangeReadsShareSixteenConnections) {
+  constexpr int kReaders = 32;
+  constexpr int kReadsEach = 4;
+  constexpr std::int64_t kPiece = 64 * 1024;
+  server_.SetPatternBody("/packs/big.pack", kReaders * kReadsEach * kPiece);
+
+  auto round = [&] {
+    std::vector<std::jthread> readers;
+    std::atomic<int> mismatches = 0;
+    for (int reader = 0; reader < kReaders; ++reader) {
+      readers.emplace_back([&, reader] {
+        for (int i = 0; i < kReadsEach; ++i) {
+          const std::int64_t offset = (reader * kReadsEach + i) * kPiece;
+          auto stream =
+              source_.OpenRead(server_.Url("/packs/big.pack"), ByteRange{offset, kPiece}, {});
+          if (ReadAll(*stream) != PatternBytes(offset, kPiece)) ++mismatches;
+        }
+      });
+    }
+    readers.clear();
+    EXPECT_EQ(mismatches, 0);
+  };
+  round();
+  const int after_first = server_.ConnectionsAccepted();
+  EXPECT_LE(after_first, 16);
+  EXPECT_GT(after_first, 1) << "the readers ran in parallel";
+  round();
+  EXPECT_EQ(server_.ConnectionsAccepted(), after_first) << "the second round reuses the pool";
+
+  std::multiset<std::string> asked;
+  for (const auto& request : server_.Requests()) asked.insert(request.Range().value_or("none"));
+  std::multiset<std::string> expected;
+  for (int i = 0; i < kReaders * kReadsEach; ++i) {
+    const std::int64_t offset = i * kPiece;
+    const std::string range =
+        "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + kPiece - 1);
+    expected.insert(range);
+    expected.insert(range);
+  }
+  EXPECT_EQ(asked, expected);
+}
+
+TEST_F(HttpClientSourceTest, DisposingAStreamMidBodyReleasesItsConnection) {
+  server_.SetPatternBody("/packs/big.pack", 64 * 1024 * 1024);
+  auto stream = source_.OpenRead(server_.Url("/packs/big.pack"), std::nullopt, {});
+  std::string some(1000, '\0');
+  ASSERT_GT(stream->Read(some, {}), 0u);
+  EXPECT_EQ(server_.OpenConnections(), 1);
+  stream.reset();
+  EXPECT_TRUE(Eventually([&] { return server_.OpenConnections() == 0; }));
+}
+
+TEST(HttpClientSourceOwnershipTest, ABorrowedClientOutlivesTheSource) {
+  HttpTestServer server;
+  server.SetBody("/doc", "hello");
+  HttpClient client;
+  {
+    HttpClientSource first(client);
+    EXPECT_EQ(ReadAll(*first.OpenRead(server.Url("/doc"), std::nullopt, {})), "hello");
+  }
+  HttpClientSource second(client);
+  EXPECT_EQ(ReadAll(*second.OpenRead(server.Url("/doc"), std::nullopt, {})), "hello");
+  EXPECT_EQ(server.Requests().back().Header("User-Agent"), std::nullopt)
+      << "a borrowed client is used unchanged";
+}
+
+TEST(HttpClientSourceOwnershipTest, TheUserAgentMustBeProductTokensAndComments) {
+  const char* valid[] = {"hWN6Launcher", "hWN6Launcher/1.4.0-beta.2",
+                         "hWN6Launcher/1.4 (Linux; x86_64) curl/7.88", "a/1  b/2"};
+  for (const char* text : valid) {
+    EXPECT_TRUE(IsValidUserAgent(text)) << text;
+  }
+  const char* invalid[] = {
+      "",      " hWN6Launcher", "hWN6Launcher ", "hWN6Launcher/",      "/1.0",
+      "a/1/2", "a@b",           "a (unclosed",   "a\r\nX-Injected: 1", "a/1 )"};
+  for (const char* text : invalid) {
+    EXPECT_FALSE(IsValidUserAgent(text)) << text;
+  }
+  EXPECT_THROW(HttpClientSource("bad agent/"), ArgumentException);
+}
+
+}  // namespace
+}  // namespace wn6::update::net

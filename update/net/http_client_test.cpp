@@ -1,0 +1,231 @@
+#include "update/net/http_client.h"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "testing/http_test_server.h"
+#include "testing/read_all.h"
+#include "testing/stop_after.h"
+#include "testing/unanswered_listener.h"
+
+namespace wn6::update::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Eventually;
+using testing::HttpFault;
+using testing::HttpReply;
+using testing::HttpTestServer;
+using testing::PatternBytes;
+using testing::ReadAll;
+using testing::StopAfter;
+
+HttpClientOptions SmallBufferOptions() {
+  HttpClientOptions options;
+  options.max_buffered_body = 256 * 1024;
+  options.receive_buffer = 16 * 1024;
+  return options;
+}
+
+TEST(HttpClientTest, ReturnsAtTheHeadersAndStreamsTheBody) {
+  HttpTestServer server;
+  server.SetPatternBody("/big", 3 * 1024 * 1024 + 17);
+  HttpClient client(SmallBufferOptions());
+
+  auto response = client.Send(HttpRequest::Get(server.Url("/big")), {});
+  EXPECT_EQ(response->StatusCode(), 200);
+  EXPECT_EQ(response->ContentLength(), 3 * 1024 * 1024 + 17);
+  EXPECT_EQ(response->Header("content-type"), "application/octet-stream");
+  EXPECT_EQ(ReadAll(*response, {}, 10'000), PatternBytes(0, 3 * 1024 * 1024 + 17));
+  char byte;
+  EXPECT_EQ(response->Read({&byte, 1}, {}), 0u) << "the end stays the end";
+}
+
+TEST(HttpClientTest, PostsABodyWithItsContentType) {
+  HttpTestServer server;
+  server.SetHandler("/session", [](const testing::HttpRecordedRequest& request) {
+    return HttpReply{201, {{"X-Echo", request.method}}, "got " + request.body};
+  });
+  HttpClientOptions options;
+  options.user_agent = "hWN6Launcher/1.2.3";
+  HttpClient client(options);
+
+  auto response =
+      client.Send(HttpRequest::Post(server.Url("/session"), R"({"a":1})", "application/json"), {});
+  EXPECT_EQ(response->StatusCode(), 201);
+  EXPECT_EQ(response->Header("X-Echo"), "POST");
+  EXPECT_EQ(ReadAll(*response), R"(got {"a":1})");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].Header("User-Agent"), "hWN6Launcher/1.2.3");
+  EXPECT_FALSE(requests[0].Header("Expect").has_value());
+}
+
+TEST(HttpClientTest, RefusesHeaderTextWithLineBreaks) {
+  HttpTestServer server;
+  HttpClient client;
+  auto request = HttpRequest::Get(server.Url("/x"));
+  request.headers.push_back({"X-Note", "a\r\nInjected: yes"});
+  EXPECT_THROW(client.Send(request, {}), ArgumentException);
+  HttpClientOptions options;
+  options.user_agent = "agent\nInjected: yes";
+  EXPECT_THROW(HttpClient{options}, ArgumentException);
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST(HttpClientTest, DecodesContentOnlyWhenAskedTo) {
+  const std::string plain = PatternBytes(0, 200'000);
+  std::string packed(ZSTD_compressBound(plain.size()), '\0');
+  packed.resize(ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 3));
+  HttpTestServer server;
+  server.SetHandler("/doc", [&](const testing::HttpRecordedRequest&) {
+    return HttpReply{200, {{"Content-Encoding", "zstd"}}, packed};
+  });
+
+  HttpClientOptions decoding;
+  decoding.decode_content = true;
+  HttpClient launcher_client(decoding);
+  auto decoded = launcher_client.Send(HttpRequest::Get(server.Url("/doc")), {});
+  EXPECT_EQ(ReadAll(*decoded), plain);
+
+  HttpClient update_client;
+  auto raw = update_client.Send(HttpRequest::Get(server.Url("/doc")), {});
+  EXPECT_EQ(ReadAll(*raw), packed);
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[0].Header("Accept-Encoding").value_or("").find("zstd") != std::string::npos);
+  EXPECT_FALSE(requests[1].Header("Accept-Encoding").has_value());
+}
+
+TEST(HttpClientTest, ReturnsARedirectOfAPlainHttpRequestAsItIs) {
+  HttpTestServer server;
+  server.SetBody("/target", "moved here");
+  server.SetHandler("/old", [&](const testing::HttpRecordedRequest&) {
+    return HttpReply{302, {{"Location", server.Url("/target").ToString()}}, ""};
+  });
+  HttpClient client;
+  auto response = client.Send(HttpRequest::Get(server.Url("/old")), {});
+  EXPECT_EQ(response->StatusCode(), 302);
+  EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+TEST(HttpClientTest, SlowReaderPausesTheTransferInsteadOfBufferingTheBody) {
+  constexpr std::int64_t kSize = 48 * 1024 * 1024;
+  HttpTestServer server;
+  server.SetPatternBody("/big", kSize);
+  HttpClient client(SmallBufferOptions());
+
+  auto response = client.Send(HttpRequest::Get(server.Url("/big")), {});
+  std::string head(1000, '\0');
+  ASSERT_EQ(response->Read(head, {}), 1000u);
+  std::this_thread::sleep_for(300ms);
+  // What left the server sits in our bounded buffer and the two kernel socket buffers.
+  EXPECT_LT(server.BodyBytesSent(), 24 * 1024 * 1024);
+
+  std::string rest = ReadAll(*response);
+  EXPECT_EQ(rest.size(), static_cast<std::size_t>(kSize - 1000));
+  EXPECT_TRUE(rest == PatternBytes(1000, kSize - 1000)) << "body differs after resuming";
+}
+
+TEST(HttpClientTest, DroppingAResponseMidBodyFreesItsConnection) {
+  HttpTestServer server;
+  server.SetPatternBody("/big", 64 * 1024 * 1024);
+  server.SetBody("/small", "small");
+  HttpClientOptions options = SmallBufferOptions();
+  options.max_connections_per_server = 1;
+  HttpClient client(options);
+
+  auto first = client.Send(HttpRequest::Get(server.Url("/big")), {});
+  std::string some(4096, '\0');
+  ASSERT_GT(first->Read(some, {}), 0u);
+  first.reset();
+
+  // With one connection per server this waits for good unless the first transfer let go.
+  StopAfter guard(10s);
+  auto second = client.Send(HttpRequest::Get(server.Url("/small")), guard.Token());
+  EXPECT_EQ(ReadAll(*second), "small");
+  EXPECT_EQ(server.ConnectionsAccepted(), 2);
+  EXPECT_TRUE(Eventually([&] { return server.OpenConnections() == 1; }));
+}
+
+TEST(HttpClientTest, CancellationWakesAWaitingSendAndAWaitingRead) {
+  HttpTestServer server;
+  HttpFault slow_headers;
+  slow_headers.header_delay = 30s;
+  server.SetFault("/slow", slow_headers);
+  HttpFault stall;
+  stall.stall_after = 5;
+  server.SetPatternBody("/stall", 1000);
+  server.SetFault("/stall", stall);
+  HttpClient client;
+
+  const auto start = std::chrono::steady_clock::now();
+  {
+    StopAfter cancel(50ms);
+    EXPECT_THROW(client.Send(HttpRequest::Get(server.Url("/slow")), cancel.Token()),
+                 OperationCanceled);
+  }
+  {
+    auto response = client.Send(HttpRequest::Get(server.Url("/stall")), {});
+    StopAfter cancel(50ms);
+    char buffer[100];
+    EXPECT_EQ(response->Read(buffer, cancel.Token()), 5u);
+    EXPECT_THROW(response->Read(buffer, cancel.Token()), OperationCanceled);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // Both abandoned transfers let their connections go.
+  EXPECT_TRUE(Eventually([&] { return server.OpenConnections() == 0; }));
+}
+
+TEST(HttpClientTest, ReportsTransportFailures) {
+  HttpTestServer server;
+  HttpFault drop;
+  drop.drop_after = 1000;
+  server.SetPatternBody("/drop", 100'000);
+  server.SetFault("/drop", drop);
+  HttpClient client;
+
+  auto response = client.Send(HttpRequest::Get(server.Url("/drop")), {});
+  try {
+    ReadAll(*response);
+    FAIL() << "expected HttpTransportException";
+  } catch (const HttpTransportException& e) {
+    EXPECT_NE(std::string(e.what()).find("99000 bytes remaining"), std::string::npos) << e.what();
+  }
+
+  const auto refused =
+      Uri::Parse("http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort()) + "/");
+  EXPECT_THROW(client.Send(HttpRequest::Get(refused), {}), HttpTransportException);
+}
+
+TEST(HttpClientTest, ConnectTimeOutIsATimeout) {
+  testing::UnansweredListener listener;
+  HttpClientOptions options;
+  options.connect_timeout = 200ms;
+  HttpClient client(options);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(client.Send(HttpRequest::Get(listener.BaseUrl()), {}), TimeoutException);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+}
+
+TEST(HttpClientTest, DestroyingTheClientFailsResponsesStillBeingRead) {
+  HttpTestServer server;
+  HttpFault stall;
+  stall.stall_after = 10;
+  server.SetPatternBody("/stall", 1000);
+  server.SetFault("/stall", stall);
+  auto client = std::make_unique<HttpClient>();
+  auto response = client->Send(HttpRequest::Get(server.Url("/stall")), {});
+  char buffer[100];
+  EXPECT_EQ(response->Read(buffer, {}), 10u);
+  client.reset();
+  EXPECT_THROW(response->Read(buffer, {}), HttpTransportException);
+}
+
+}  // namespace
+}  // namespace wn6::update::net

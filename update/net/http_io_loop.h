@@ -1,0 +1,68 @@
+#pragma once
+
+// The HTTP client's I/O thread: one curl multi handle and the commands other threads send
+// it. Internal to the client (http_client.cpp); nothing else includes it.
+//
+// Only this thread calls into the multi handle and the easy handles it holds; other threads
+// hand it work through a small command queue and wake it with curl_multi_wakeup.
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "update/net/http_client.h"
+
+namespace wn6::update::net {
+
+class HttpTransfer;
+
+class HttpIoLoop {
+ public:
+  explicit HttpIoLoop(const HttpClientOptions& options);
+  // Stops the thread if Stop was not called.
+  ~HttpIoLoop();
+  HttpIoLoop(const HttpIoLoop&) = delete;
+  HttpIoLoop& operator=(const HttpIoLoop&) = delete;
+
+  // Hands a prepared transfer to the I/O thread. False once the loop has stopped.
+  bool Start(std::shared_ptr<HttpTransfer> transfer);
+  // Resumes a transfer that paused because its reader fell behind.
+  void Resume(std::shared_ptr<HttpTransfer> transfer);
+  // Ends a transfer whose reader went away, freeing its connection slot.
+  void Abandon(std::shared_ptr<HttpTransfer> transfer);
+
+  // Fails every transfer still running and joins the thread. Idempotent.
+  void Stop();
+
+ private:
+  enum class Action { Start, Resume, Abandon };
+  struct Command {
+    Action action;
+    std::shared_ptr<HttpTransfer> transfer;
+  };
+
+  void Post(Action action, std::shared_ptr<HttpTransfer> transfer);
+  void Run();
+  void Execute(const Command& command);
+  void ReapFinished();
+  void Release(CURL* easy, CURLcode code, const char* message = "");
+  void Shutdown();
+
+  CURLM* multi_ = nullptr;
+
+  std::mutex mutex_;
+  bool stopping_ = false;  // asked to stop
+  bool stopped_ = false;   // no more commands are taken; the multi handle is going away
+  std::vector<Command> commands_;
+
+  // I/O thread only: the transfers added to the multi handle.
+  std::unordered_map<CURL*, std::shared_ptr<HttpTransfer>> active_;
+
+  std::thread thread_;
+};
+
+}  // namespace wn6::update::net

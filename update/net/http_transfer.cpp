@@ -1,0 +1,231 @@
+#include "update/net/http_transfer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "update/errors.h"
+
+namespace wn6::update::net {
+namespace {
+
+// The first ring allocation; it doubles up to the response's read-ahead bound as the body
+// outruns its reader, so small documents never take the whole bound.
+constexpr std::size_t kInitialRing = 64 * 1024;
+
+bool IsFollowedRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+}  // namespace
+
+ByteRing::ByteRing(std::size_t capacity)
+    : data_(std::make_unique<char[]>(capacity)), capacity_(capacity) {}
+
+void ByteRing::Reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  auto data = std::make_unique<char[]>(capacity);
+  const std::size_t size = size_;
+  Read({data.get(), size});
+  data_ = std::move(data);
+  capacity_ = capacity;
+  head_ = 0;
+  size_ = size;
+}
+
+void ByteRing::Write(std::span<const char> bytes) {
+  std::size_t tail = (head_ + size_) % capacity_;
+  const std::size_t first = std::min(bytes.size(), capacity_ - tail);
+  std::memcpy(data_.get() + tail, bytes.data(), first);
+  std::memcpy(data_.get(), bytes.data() + first, bytes.size() - first);
+  size_ += bytes.size();
+}
+
+std::size_t ByteRing::Read(std::span<char> out) {
+  const std::size_t count = std::min(out.size(), size_);
+  const std::size_t first = std::min(count, capacity_ - head_);
+  std::memcpy(out.data(), data_.get() + head_, first);
+  std::memcpy(out.data() + first, data_.get(), count - first);
+  head_ = (head_ + count) % capacity_;
+  size_ -= count;
+  if (size_ == 0) head_ = 0;
+  return count;
+}
+
+HttpTransfer::HttpTransfer(const HttpClientOptions& options, bool follow_redirects)
+    : follow_redirects_(follow_redirects),
+      max_buffer_(std::max<std::size_t>(options.max_buffered_body, 1)),
+      body_(std::min(kInitialRing, max_buffer_)) {}
+
+HttpTransfer::~HttpTransfer() {
+  if (easy != nullptr) curl_easy_cleanup(easy);
+  curl_slist_free_all(request_headers);
+}
+
+std::size_t HttpTransfer::OnHeaderLine(char* data, std::size_t size, std::size_t count,
+                                       void* self) {
+  static_cast<HttpTransfer*>(self)->HeaderLine({data, size * count});
+  return size * count;
+}
+
+std::size_t HttpTransfer::OnBodyBytes(char* data, std::size_t size, std::size_t count, void* self) {
+  return static_cast<HttpTransfer*>(self)->BodyBytes({data, size * count});
+}
+
+void HttpTransfer::HeaderLine(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  // Trailers of a chunked body come through here too; they are not response headers.
+  if (headers_complete_) return;
+  if (line.starts_with("HTTP/")) {
+    pending_headers_.clear();
+    return;
+  }
+  const std::string_view content = TrimBlanks(line);
+  if (content.empty()) {
+    // The end of one header block. Interim answers (1xx) and redirects that curl follows
+    // are followed by another block; any other ends the waiting.
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    const bool more =
+        (status >= 100 && status < 200) ||
+        (follow_redirects_ && IsFollowedRedirect(static_cast<int>(status)) &&
+         std::any_of(pending_headers_.begin(), pending_headers_.end(), [](const HttpHeader& h) {
+           return EqualsAsciiIgnoreCase(h.name, "Location");
+         }));
+    if (more) {
+      pending_headers_.clear();
+    } else {
+      CompleteHeaders(static_cast<int>(status));
+    }
+    return;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !pending_headers_.empty()) {
+    // An obsolete folded line continues the previous header's value.
+    pending_headers_.back().value += ' ';
+    pending_headers_.back().value += content;
+    return;
+  }
+  const auto colon = content.find(':');
+  if (colon == std::string_view::npos) return;
+  pending_headers_.push_back({std::string(TrimBlanks(content.substr(0, colon))),
+                              std::string(TrimBlanks(content.substr(colon + 1)))});
+}
+
+void HttpTransfer::CompleteHeaders(int status) {
+  status_ = status;
+  headers_ = std::move(pending_headers_);
+  pending_headers_.clear();
+  headers_complete_ = true;
+  changed_.notify_all();
+}
+
+std::size_t HttpTransfer::BodyBytes(std::span<const char> bytes) {
+  std::lock_guard lock(mutex_);
+  if (!headers_complete_) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    CompleteHeaders(static_cast<int>(status));
+  }
+  if (bytes.size() > body_.Free()) {
+    if (body_.Capacity() < max_buffer_) {
+      body_.Reserve(
+          std::min(max_buffer_, std::max(body_.Capacity() * 2, body_.Size() + bytes.size())));
+    }
+    // A single chunk larger than the whole bound is taken anyway once the reader has caught
+    // up: refusing it would stall the transfer for good.
+    if (bytes.size() > body_.Free() && body_.Empty()) body_.Reserve(bytes.size());
+    if (bytes.size() > body_.Free()) {
+      paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+  }
+  const bool was_empty = body_.Empty();
+  body_.Write(bytes);
+  if (was_empty) changed_.notify_all();
+  return bytes.size();
+}
+
+void HttpTransfer::Finish(CURLcode code, std::string message) {
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
+  if (code == CURLE_OK && !headers_complete_) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    CompleteHeaders(static_cast<int>(status));
+  }
+  if (code != CURLE_OK) {
+    if (message.empty()) message = error_buffer;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+      message.pop_back();
+    }
+    if (message.empty()) message = curl_easy_strerror(code);
+  }
+  result_ = code;
+  failure_ = std::move(message);
+  finished_ = true;
+  changed_.notify_all();
+}
+
+void HttpTransfer::ClearPause() {
+  std::lock_guard lock(mutex_);
+  paused_ = false;
+  resume_requested_ = false;
+}
+
+bool HttpTransfer::Finished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
+void HttpTransfer::WaitForHeaders(const std::stop_token& token) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, token, [&] { return headers_complete_ || finished_; });
+  if (token.stop_requested()) throw OperationCanceled();
+  if (!headers_complete_) ThrowFailure();
+}
+
+std::size_t HttpTransfer::Read(std::span<char> out, const std::stop_token& token,
+                               std::chrono::steady_clock::time_point deadline, bool& resume) {
+  resume = false;
+  ThrowIfStopRequested(token);
+  if (out.empty()) return 0;
+  std::unique_lock lock(mutex_);
+  auto arrived = [&] { return !body_.Empty() || finished_; };
+  const bool ready = deadline == std::chrono::steady_clock::time_point::max()
+                         ? changed_.wait(lock, token, arrived)
+                         : changed_.wait_until(lock, token, deadline, arrived);
+  if (token.stop_requested()) throw OperationCanceled();
+  if (!ready) throw TimeoutException("no body bytes arrived in time");
+  if (body_.Empty()) {
+    if (result_ != CURLE_OK) ThrowFailure();
+    return 0;
+  }
+  const std::size_t count = body_.Read(out);
+  if (paused_ && !resume_requested_ && body_.Free() >= body_.Capacity() / 2) {
+    resume_requested_ = true;
+    resume = true;
+  }
+  return count;
+}
+
+void HttpTransfer::ThrowFailure() const {
+  if (result_ == CURLE_OPERATION_TIMEDOUT) throw TimeoutException(failure_);
+  throw HttpTransportException(failure_);
+}
+
+}  // namespace wn6::update::net

@@ -1,0 +1,113 @@
+#pragma once
+
+// The state of one request that the HTTP client's I/O thread and the reading thread share.
+// Internal to the client (http_client.cpp); nothing else includes it.
+//
+// The I/O thread owns the curl easy handle and runs curl's callbacks, which append the body
+// to a bounded ring buffer and ask curl to pause the transfer when it is full. The reader
+// takes bytes out and, once half the buffer is free again, asks the I/O thread to resume.
+// Everything else here is guarded by one mutex.
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/net/http_client.h"
+
+namespace wn6::update::net {
+
+// A byte queue with a fixed capacity that only grows for a chunk larger than itself.
+class ByteRing {
+ public:
+  explicit ByteRing(std::size_t capacity);
+
+  std::size_t Size() const { return size_; }
+  std::size_t Capacity() const { return capacity_; }
+  std::size_t Free() const { return capacity_ - size_; }
+  bool Empty() const { return size_ == 0; }
+
+  // Makes room for at least `capacity` bytes, keeping the queued ones.
+  void Reserve(std::size_t capacity);
+  // Appends all of `bytes`; the caller checked Free().
+  void Write(std::span<const char> bytes);
+  // Takes up to out.size() bytes from the front.
+  std::size_t Read(std::span<char> out);
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
+class HttpTransfer {
+ public:
+  HttpTransfer(const HttpClientOptions& options, bool follow_redirects);
+  ~HttpTransfer();
+  HttpTransfer(const HttpTransfer&) = delete;
+  HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+  // Set up by the sending thread before the transfer is handed to the I/O thread; from then
+  // on only the I/O thread touches the handle.
+  CURL* easy = nullptr;
+  curl_slist* request_headers = nullptr;
+  std::string request_body;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  // curl callbacks (I/O thread).
+  static std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t OnBodyBytes(char* data, std::size_t size, std::size_t count, void* self);
+
+  // I/O thread: the transfer ended with `code` (the easy handle is still valid). A code
+  // other than CURLE_OK with an empty `message` takes curl's error text.
+  void Finish(CURLcode code, std::string message = {});
+  // I/O thread, before resuming: clears the paused state so a callback that runs inside
+  // curl_easy_pause can pause again.
+  void ClearPause();
+
+  // Reader: waits for the final response headers. Throws OperationCanceled, TimeoutException
+  // (curl's connect time-out) or HttpTransportException.
+  void WaitForHeaders(const std::stop_token& token);
+  // Reader: the body, as HttpResponse::ReadUntil describes. `resume` is set when the I/O
+  // thread must be asked to resume the paused transfer.
+  std::size_t Read(std::span<char> out, const std::stop_token& token,
+                   std::chrono::steady_clock::time_point deadline, bool& resume);
+
+  bool Finished() const;
+  int StatusCode() const { return status_; }
+  const std::vector<HttpHeader>& Headers() const { return headers_; }
+
+ private:
+  void HeaderLine(std::string_view line);
+  std::size_t BodyBytes(std::span<const char> bytes);
+  void CompleteHeaders(int status);
+  [[noreturn]] void ThrowFailure() const;
+
+  const bool follow_redirects_;
+  const std::size_t max_buffer_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  bool headers_complete_ = false;
+  bool finished_ = false;
+  bool paused_ = false;
+  bool resume_requested_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::string failure_;
+  std::vector<HttpHeader> pending_headers_;
+  // Written once under the mutex before headers_complete_ is set, read-only afterwards.
+  int status_ = 0;
+  std::vector<HttpHeader> headers_;
+  ByteRing body_;
+};
+
+}  // namespace wn6::update::net
