@@ -1,0 +1,57 @@
+#pragma once
+
+// A file-operations seam for tests: passes every call to the real system unless a rule
+// says the call fails (with a chosen errno, a number of times, optionally only for names
+// that contain a given text), and can run a hook just before a call.
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "update/file_operations.h"
+
+namespace wn6::testing {
+
+enum class FileCall { Rename, Unlink, Write, Fsync, Flock };
+
+class FaultyFileOperations final : public update::IFileOperations {
+ public:
+  static constexpr int kAlways = -1;
+
+  // The next `times` calls of `call` whose name contains `name_part` fail with `error`.
+  // Renames match on the target name, unlinks on the name; writes, fsyncs and flocks
+  // have no name and match only an empty `name_part`.
+  void Fail(FileCall call, int error, int times = kAlways, std::string name_part = "");
+
+  // Runs `hook` before each later call of `call` (outside the rules' lock).
+  void Before(FileCall call, std::function<void()> hook);
+
+  // How many calls of `call` were made, failed ones included.
+  int Calls(FileCall call) const;
+
+  int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override;
+  int UnlinkAt(int dir, const char* name) override;
+  int Write(int fd, std::span<const char> data) override;
+  int Fsync(int fd) override;
+  int Flock(int fd, int operation) override;
+
+ private:
+  struct Rule {
+    FileCall call;
+    int error;
+    int times;
+    std::string name_part;
+  };
+
+  // Counts the call, runs its hook, and returns the errno a rule imposes (0 for none).
+  int Enter(FileCall call, const char* name);
+
+  mutable std::mutex mutex_;
+  std::vector<Rule> rules_;
+  std::vector<std::pair<FileCall, std::function<void()>>> hooks_;
+  int calls_[5] = {};
+  update::PosixFileOperations real_;
+};
+
+}  // namespace wn6::testing

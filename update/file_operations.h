@@ -1,0 +1,42 @@
+#pragma once
+
+// The file-system calls whose failure the update library must survive (a replace refused
+// by a running game, a full disk while saving the state, a lock taken by another program).
+// The library makes them through this seam so tests can make them fail; everything else
+// goes to the system directly. Each call returns 0 or the errno value of its failure.
+
+#include <cstddef>
+#include <span>
+
+namespace wn6::update {
+
+class IFileOperations {
+ public:
+  virtual ~IFileOperations() = default;
+
+  // rename(2) relative to two folders (AT_FDCWD for plain paths); replaces `to`.
+  virtual int RenameAt(int from_dir, const char* from, int to_dir, const char* to) = 0;
+  // unlinkat(2) of a non-folder entry.
+  virtual int UnlinkAt(int dir, const char* name) = 0;
+  // Writes all of `data`, retrying short writes and interruptions.
+  virtual int Write(int fd, std::span<const char> data) = 0;
+  // fsync(2): to the disk itself, not only to the system's cache.
+  virtual int Fsync(int fd) = 0;
+  // flock(2).
+  virtual int Flock(int fd, int operation) = 0;
+};
+
+// The real calls.
+class PosixFileOperations final : public IFileOperations {
+ public:
+  int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override;
+  int UnlinkAt(int dir, const char* name) override;
+  int Write(int fd, std::span<const char> data) override;
+  int Fsync(int fd) override;
+  int Flock(int fd, int operation) override;
+};
+
+// A stateless PosixFileOperations for callers that pass none.
+IFileOperations& SystemFileOperations();
+
+}  // namespace wn6::update
