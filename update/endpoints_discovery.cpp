@@ -14,6 +14,7 @@
 #include "update/deadline.h"
 #include "update/default_origins.h"
 #include "update/embedded_keys.h"
+#include "update/net/read_small.h"
 #include "update/text.h"
 
 namespace wn6::update {
@@ -189,9 +190,10 @@ std::optional<VerifiedEndpoints> EndpointsDiscovery::Probe(const Uri& origin, st
   const std::string label = Label(origin);
   Deadline deadline(token, options_.probe_timeout);
   try {
-    std::string json =
-        Read(origin.Resolve("endpoints/endpoints.json"), kJsonLimit, deadline.Token());
-    std::string sig = Read(origin.Resolve("endpoints/endpoints.sig"), kSigLimit, deadline.Token());
+    std::string json = net::ReadSmall(source_, origin.Resolve("endpoints/endpoints.json"),
+                                      kJsonLimit, deadline.Token());
+    std::string sig = net::ReadSmall(source_, origin.Resolve("endpoints/endpoints.sig"), kSigLimit,
+                                     deadline.Token());
     auto [doc, outcome] = Verify(json, sig, floor, key);
     Log("endpoints probe " + label + ": " + outcome);
     if (!doc) return std::nullopt;
@@ -211,23 +213,6 @@ std::optional<VerifiedEndpoints> EndpointsDiscovery::Probe(const Uri& origin, st
     }
     Log("endpoints probe " + label + ": unreachable (" + reason + ")");
     return std::nullopt;
-  }
-}
-
-std::string EndpointsDiscovery::Read(const Uri& uri, std::size_t limit,
-                                     std::stop_token token) const {
-  const std::unique_ptr<ReadStream> stream = source_.OpenRead(uri, std::nullopt, token);
-  std::string bytes;
-  char piece[kReadPiece];
-  for (;;) {
-    ThrowIfStopRequested(token);
-    const std::size_t n = stream->Read(piece, token);
-    if (n == 0) return bytes;
-    bytes.append(piece, n);
-    if (bytes.size() > limit) {
-      throw net::HttpSourceException(uri.ToString() + " is larger than " + std::to_string(limit) +
-                                     " bytes");
-    }
   }
 }
 

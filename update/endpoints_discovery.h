@@ -73,7 +73,6 @@ class EndpointsDiscovery {
  private:
   std::optional<VerifiedEndpoints> Probe(const Uri& origin, std::int64_t floor,
                                          const EcdsaPublicKey& key, std::stop_token token) const;
-  std::string Read(const Uri& uri, std::size_t limit, std::stop_token token) const;
   void WriteAtomic(const std::string& name, std::string_view bytes) const;
   void Log(const std::string& line) const;
 

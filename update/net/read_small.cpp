@@ -1,0 +1,23 @@
+#include "update/net/read_small.h"
+
+namespace wn6::update::net {
+
+std::string ReadSmall(IHttpSource& source, const Uri& uri, std::int64_t cap,
+                      std::stop_token token) {
+  constexpr std::size_t kPiece = 16384;
+  const std::unique_ptr<ReadStream> stream = source.OpenRead(uri, std::nullopt, token);
+  std::string bytes;
+  char piece[kPiece];
+  for (;;) {
+    ThrowIfStopRequested(token);
+    const std::size_t n = stream->Read(piece, token);
+    if (n == 0) return bytes;
+    bytes.append(piece, n);
+    if (static_cast<std::int64_t>(bytes.size()) > cap) {
+      throw HttpSourceException(uri.ToString() + " is larger than " + std::to_string(cap) +
+                                " bytes");
+    }
+  }
+}
+
+}  // namespace wn6::update::net
