@@ -19,25 +19,28 @@ struct IndexText {
   std::string defect;
 };
 
-void Note(std::string& defect, std::string message) {
-  if (defect.empty()) defect = std::move(message);
+// Keeps the first gap: "<owner>: no '<list>' list" or "<owner>: '<list>' list holds ...".
+void Note(std::string& defect, const std::string& owner, std::string_view before,
+          std::string_view list, std::string_view after) {
+  if (!defect.empty()) return;
+  defect.append(owner).append(": ").append(before).append("'").append(list).append("' list");
+  defect.append(after);
 }
 
 // `owner` starts the messages the way the catalogue rules do ("gfx 1.0: no 'files' list").
 template <class T, class ReadItem>
 std::vector<T> ReadList(const JsonObject& o, std::string_view name, const std::string& owner,
                         std::string& defect, ReadItem read_item) {
-  const std::string list = "'" + std::string(name) + "' list";
   std::vector<T> items;
   const std::optional<JsonArray> array = o.Array(name);
   if (!array) {
-    Note(defect, owner + ": no " + list);
+    Note(defect, owner, "no ", name, "");
     return items;
   }
   items.reserve(array->Size());
   for (const JsonValue& element : array->Elements()) {
     if (element.IsNull()) {
-      Note(defect, owner + ": " + list + " holds a null entry");
+      Note(defect, owner, "", name, " holds a null entry");
       continue;
     }
     items.push_back(read_item(element.AsObject()));
@@ -92,7 +95,7 @@ Addon ReadAddon(const JsonObject& o, std::string& defect) {
                             [&](const JsonObject& v) { return ReadVersion(v, addon.id); });
   for (VersionText& v : versions) {
     if (AddonVersion::LabelRank(v.version.label) >= AddonVersion::kUnknownLabelRank) continue;
-    if (!v.defect.empty()) Note(defect, std::move(v.defect));
+    if (defect.empty()) defect = std::move(v.defect);
     addon.versions.push_back(std::move(v.version));
   }
   if (const std::optional<JsonObject> choices = o.Object("auto")) {

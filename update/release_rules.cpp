@@ -1,5 +1,6 @@
 #include "update/release_rules.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,14 +25,35 @@ constexpr std::array<std::string_view, 7> kGraphicsWrapperNames = {
     "d3d8.dll", "d3d9.dll", "d3d10.dll", "d3d10_1.dll", "d3d10core.dll", "d3d11.dll", "dxgi.dll",
 };
 
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+// `names` are ASCII. An ASCII text can only match them letter by letter; any other text
+// takes the full Unicode comparison (a dotless i upper-cases to "I").
 bool IsOneOf(std::string_view text, const auto& names) {
+  const bool ascii = IsAscii(text);
   for (std::string_view name : names) {
-    if (EqualsIgnoreCaseOrdinal(text, name)) return true;
+    if (ascii ? EqualsAsciiIgnoreCase(text, name) : EqualsIgnoreCaseOrdinal(text, name)) {
+      return true;
+    }
   }
   return false;
 }
 
-bool IsForbiddenCharacter(char32_t cp) {
+// Every refused character is ASCII, and in UTF-8 an ASCII byte is always that character,
+// so the bytes can be scanned without decoding.
+bool IsForbiddenCharacter(unsigned char cp) {
   if (cp <= 0x1F || cp == 0x7F) return true;
   switch (cp) {
     case '"':
@@ -124,12 +146,13 @@ bool ReleaseRules::IsValidPath(std::string_view path, std::string* reason) {
   };
   if (reason) reason->clear();
   if (path.empty()) return fail("empty");
-  if (Utf16Length(path) > kMaxPathLength) return fail("too long");
+  // A text never has more UTF-16 units than UTF-8 bytes.
+  if (path.size() > kMaxPathLength && Utf16Length(path) > kMaxPathLength) return fail("too long");
   if (path.front() == '/') return fail("absolute");
-  for (std::size_t pos = 0; pos < path.size();) {
-    const char32_t cp = NextCodePoint(path, pos);
-    if (IsForbiddenCharacter(cp)) {
-      return fail(fmt::format("character U+{:04X} not allowed", static_cast<std::uint32_t>(cp)));
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (IsForbiddenCharacter(byte)) {
+      return fail(fmt::format("character U+{:04X} not allowed", static_cast<unsigned>(byte)));
     }
   }
   for (std::size_t start = 0;;) {
@@ -166,6 +189,7 @@ void ReleaseRules::ValidateManifest(const ReleaseManifest& m) {
   IgnoreCaseSet folders;
   std::unordered_map<std::string_view, std::string_view> pack_layers;
   std::unordered_map<FrameKey, const FileEntry*, FrameKeyHash> frames;
+  std::string_view last_folder;
   paths.reserve(m.files.size());
   frames.reserve(m.files.size());
   for (const FileEntry& f : m.files) {
@@ -177,9 +201,15 @@ void ReleaseRules::ValidateManifest(const ReleaseManifest& m) {
     if (!paths.insert(f.path).second) {
       ThrowInvalidData("duplicate path (case-insensitive) '" + f.path + "'");
     }
-    for (std::size_t slash = f.path.find('/'); slash != std::string::npos;
-         slash = f.path.find('/', slash + 1)) {
-      folders.insert(std::string_view(f.path).substr(0, slash));
+    // Files of one folder usually follow each other: their folders are in the set already.
+    const std::string_view path(f.path);
+    const std::string_view folder = path.substr(0, std::min(path.rfind('/'), path.size()));
+    if (folder != last_folder) {
+      for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+           slash = path.find('/', slash + 1)) {
+        folders.insert(path.substr(0, slash));
+      }
+      last_folder = folder;
     }
     if (!ValidateFileMembers(f)) continue;
 

@@ -1,5 +1,6 @@
 #include "update/update_json.h"
 
+#include <array>
 #include <vector>
 
 #include "update/release_rules.h"
@@ -239,11 +240,15 @@ std::string UpdateJson::WriteState(const InstallState& s) {
 }
 
 bool UpdateJson::IsSha256Hex(std::string_view text) {
+  static constexpr auto kLowerHex = [] {
+    std::array<bool, 256> table{};
+    for (char c : std::string_view("0123456789abcdef")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
   if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  bool ok = true;
+  for (char c : text) ok &= kLowerHex[static_cast<unsigned char>(c)];
+  return ok;
 }
 
 }  // namespace wn6::update
