@@ -46,16 +46,20 @@ std::string AddonVersion::ToString() const {
       .Take();
 }
 
-std::string Addon::ToString() const {
-  std::string choices = "null";
-  if (auto_by_vendor) {
-    choices = "{";
-    for (const auto& [vendor, on] : *auto_by_vendor) {
-      choices += choices.size() > 1 ? ", " : " ";
-      choices += vendor + (on ? " = true" : " = false");
-    }
-    choices += " }";
+namespace {
+
+std::string ChoicesText(const std::map<std::string, bool>& choices) {
+  std::string out("{");
+  for (const auto& [vendor, on] : choices) {
+    out.append(out.size() > 1 ? ", " : " ").append(vendor).append(on ? " = true" : " = false");
   }
+  return out.append(" }");
+}
+
+}  // namespace
+
+std::string Addon::ToString() const {
+  const std::string choices = auto_by_vendor ? ChoicesText(*auto_by_vendor) : "null";
   return RecordText("Addon")
       .Text("Id", id)
       .Text("Name", name)
