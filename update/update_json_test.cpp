@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/channel_builder.h"
 #include "testing/invalid_data.h"
+#include "testing/temp_dir.h"
 #include "update/release_rules.h"
 
 namespace wn6::update {
@@ -468,6 +470,49 @@ TEST(UpdateJsonTest, InstallStateRoundTrip) {
   InstallState null_channel;
   null_channel.channel = std::nullopt;
   EXPECT_EQ(UpdateJson::ParseState(UpdateJson::WriteState(null_channel)).channel, std::nullopt);
+}
+
+// The publisher side is written from the format independently of this reader, so a
+// misreading on either side shows up here.
+TEST(UpdateJsonTest, ReadsWhatThePublisherWrites) {
+  testing::TempDir dir;
+  testing::ChannelOptions options;
+  options.release_id = "2026.10.2";
+  options.sequence = 12;
+  options.pack_count = 2;
+  options.remove = {"old.dat"};
+  const std::vector<testing::ChannelFile> files = {
+      {"wn6.exe", std::string(5000, 'x'), std::nullopt, true},
+      {"data/a.bin", "same"},
+      {"data/b.bin", "same"},
+      {"empty.txt", ""},
+      {"overlay/hd.bin", "hd", std::nullopt, false, "overlay"},
+  };
+  const auto sign = [](std::string_view) { return std::string("sig"); };
+  const testing::BuiltChannel channel = testing::BuildChannel(files, options, sign, dir.path());
+
+  const ReleasePointer p = UpdateJson::ParseReleasePointer(channel.pointer_json);
+  EXPECT_EQ(p.release_id, "2026.10.2");
+  EXPECT_EQ(p.sequence, 12);
+  EXPECT_EQ(p.manifest,
+            (ManifestRef{channel.manifest_path, channel.manifest_sha256, channel.manifest_size}));
+
+  const ReleaseManifest m = UpdateJson::ParseManifest(channel.manifest_json);
+  EXPECT_EQ(m.release_id, "2026.10.2");
+  EXPECT_EQ(m.remove, std::vector<std::string>{"old.dat"});
+  ASSERT_EQ(m.files.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const testing::BuiltFile& built = channel.files[i];
+    const FileEntry& f = m.files[i];
+    EXPECT_EQ(f.path, built.path);
+    EXPECT_EQ(f.size, built.size);
+    EXPECT_EQ(f.sha256, built.sha256);
+    EXPECT_EQ(f.pack.value_or(""), built.pack);
+    EXPECT_EQ(f.offset, built.offset);
+    EXPECT_EQ(f.csize, built.csize);
+    EXPECT_EQ(f.critical, files[i].critical);
+    EXPECT_EQ(f.layer, files[i].layer);
+  }
 }
 
 TEST(UpdateJsonTest, Sha256HexRule) {
