@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "update/addon_index.h"
+#include "update/errors.h"
 
 namespace wn6::update {
 
