@@ -54,7 +54,8 @@ TEST(ReleaseRulesTest, PathRules) {
       {"LPT1.log", "reserved device name"},
       {"conout$/a", "reserved device name"},
       {"nul.tar.gz", "reserved device name"},
-      {"con//x", "reserved device name"},  // segments are checked first to last
+      {"con//x", "reserved device name"},             // segments are checked first to last
+      {"CON\xC4\xB1N$.txt", "reserved device name"},  // a dotless i upper-cases to I
       {"console", ""},
       {"COM0", ""},
       {"COM10", ""},
