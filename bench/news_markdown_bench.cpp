@@ -37,7 +37,7 @@ BENCHMARK_CAPTURE(Parse, unclosed_bold_lines, "**a\n")->Unit(benchmark::kMillise
 BENCHMARK_CAPTURE(Parse, many_bold, "**a ")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Parse, open_brackets, "[")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Parse, unclosed_links, "[](")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Parse, links_and_bold, "**b** [l](https://chat.example/x) ")
+BENCHMARK_CAPTURE(Parse, links_and_bold, "**b** [l](https://community.wn6.example/x) ")
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "update/default_origins.h"
+
 namespace wn6::launcher {
 
 namespace {
@@ -156,23 +158,29 @@ QString NormalizedPath(const QString& raw_path) {
 
 }  // namespace
 
+// The invite address is the built-in website; the chat service's own pages live on the
+// other host.
 const QString& NewsLinks::ChatInviteHost() {
-  static const QString host = QStringLiteral("invite.chat.example");
+  static const QString host = QStringLiteral("chat.wn6.example");
   return host;
 }
 
 const QString& NewsLinks::ChatHost() {
-  static const QString host = QStringLiteral("chat.example");
+  static const QString host = QStringLiteral("community.wn6.example");
   return host;
 }
 
+// The game's web host and the CDN are the hosts of the compiled mirrors: the "launcher/"
+// folder on the web host and the root of the CDN.
 const QString& NewsLinks::GameHost() {
-  static const QString host = QStringLiteral("wn6.example");
+  static const QString host =
+      QString::fromStdString(update::DefaultBaseUrls().at(1).Host()).toLower();
   return host;
 }
 
 const QString& NewsLinks::CdnHost() {
-  static const QString host = QStringLiteral("cdn.wn6.example");
+  static const QString host =
+      QString::fromStdString(update::DefaultBaseUrls().at(0).Host()).toLower();
   return host;
 }
 

@@ -25,9 +25,9 @@ class NewsLinks final {
  public:
   NewsLinks() = delete;
 
-  // The deployment's fixed hosts (placeholders under the reserved .example domain).
-  // Links may only point at the two community chat hosts; pictures only come from the
-  // download CDN; the game's own web host is never opened from server text.
+  // The deployment's fixed hosts. Links may only point at the two community chat hosts;
+  // pictures only come from the download CDN (the host of the default mirror); the game's
+  // own web host is never opened from server text.
   static const QString& ChatInviteHost();
   static const QString& ChatHost();
   static const QString& GameHost();

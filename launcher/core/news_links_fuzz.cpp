@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
   Check(text);
   // Most inputs fail the first tests; also judge them behind a valid start.
-  Check(QStringLiteral("https://chat.example") + text);
+  Check(QStringLiteral("https://community.wn6.example") + text);
   Check(QStringLiteral("https://cdn.wn6.example/") + text);
   return 0;
 }

@@ -20,56 +20,56 @@ void ExpectGate(const std::vector<GateCase>& cases, const QSet<QString>& hosts, 
 TEST(NewsLinksTest, LinkModeAcceptsOnlyHttpsOnTheChatHosts) {
   ExpectGate(
       {
-          {"https://chat.example/", true},
-          {"https://chat.example", true},
-          {"https://invite.chat.example/wn6", true},
-          {"https://CHAT.Example/Path", true},
-          {"https://chat.example./x", true},  // a trailing dot names the same host
-          {"https://chat.example:443/x", true},
-          {"https://chat.example:0443/x", true},
-          {"https://chat.example/x?next=/admin", true},  // the query is not the path
-          {"https://chat.example/u@v", true},            // an at sign after the first slash
-          {"https://chat.example/%41", true},
-          {"http://chat.example/", false},
-          {"HTTPS://chat.example/", false},
-          {"https:/chat.example/", false},
+          {"https://community.wn6.example/", true},
+          {"https://community.wn6.example", true},
+          {"https://chat.wn6.example/wn6", true},
+          {"https://COMMUNITY.wn6.Example/Path", true},
+          {"https://community.wn6.example./x", true},  // a trailing dot names the same host
+          {"https://community.wn6.example:443/x", true},
+          {"https://community.wn6.example:0443/x", true},
+          {"https://community.wn6.example/x?next=/admin", true},  // the query is not the path
+          {"https://community.wn6.example/u@v", true},  // an at sign after the first slash
+          {"https://community.wn6.example/%41", true},
+          {"http://community.wn6.example/", false},
+          {"HTTPS://community.wn6.example/", false},
+          {"https:/community.wn6.example/", false},
           {"https://", false},
           {"", false},
           {"https://other.example/", false},
-          {"https://chat.example.evil.example/", false},
-          {"https://evilchat.example/", false},
+          {"https://community.wn6.example.evil.example/", false},
+          {"https://evilcommunity.wn6.example/", false},
           {"https://cdn.wn6.example/news", false},  // the picture host is not a link host
-          {"https://user@chat.example/", false},
-          {"https://user:pw@chat.example/", false},
-          {"https://chat.example@evil.example/", false},
-          {"https://chat.example:443@evil.example/", false},
-          {"https://chat.example?x@y", false},  // an at sign with no slash after it
-          {"https://chat.example#@evil.example/", false},
-          {"https://chat.example:8443/", false},
-          {"https://chat.example:/", false},
-          {"https://chat.example:44a/", false},
-          {"https://chat.example:99999999999443/", false},
-          {"https://chat.example/a b", false},
-          {"https://chat.example/a\tb", false},
-          {"https://chat.example/a\xc2\xa0"
+          {"https://user@community.wn6.example/", false},
+          {"https://user:pw@community.wn6.example/", false},
+          {"https://community.wn6.example@evil.example/", false},
+          {"https://community.wn6.example:443@evil.example/", false},
+          {"https://community.wn6.example?x@y", false},  // an at sign with no slash after it
+          {"https://community.wn6.example#@evil.example/", false},
+          {"https://community.wn6.example:8443/", false},
+          {"https://community.wn6.example:/", false},
+          {"https://community.wn6.example:44a/", false},
+          {"https://community.wn6.example:99999999999443/", false},
+          {"https://community.wn6.example/a b", false},
+          {"https://community.wn6.example/a\tb", false},
+          {"https://community.wn6.example/a\xc2\xa0"
            "b",
            false},  // no-break space
-          {"https://chat.example/\xe2\x80\xae"
+          {"https://community.wn6.example/\xe2\x80\xae"
            "gpj",
            false},  // right-to-left override
-          {"https://chat.example/\x01", false},
-          {"https://chat.example\\@evil.example/", false},
-          {"https://chat.example\\.evil.example/", false},
-          {"https://ch%61t.example/", false},
-          {"https://chat..example/", false},
-          {"https://.chat.example/", false},
-          {"https://chat.exa$mple/", false},
+          {"https://community.wn6.example/\x01", false},
+          {"https://community.wn6.example\\@evil.example/", false},
+          {"https://community.wn6.example\\.evil.example/", false},
+          {"https://commun%69ty.wn6.example/", false},
+          {"https://community..wn6.example/", false},
+          {"https://.community.wn6.example/", false},
+          {"https://commu$nity.wn6.example/", false},
       },
       NewsLinks::BuiltInHosts(), false);
 }
 
 TEST(NewsLinksTest, LengthIsCountedInUtf16Units) {
-  const QString base = QStringLiteral("https://chat.example/");
+  const QString base = QStringLiteral("https://community.wn6.example/");
   const QString at_limit = base + QString(500 - base.size(), u'a');
   EXPECT_TRUE(NewsLinks::IsAllowed(at_limit, NewsLinks::BuiltInHosts(), false));
   EXPECT_FALSE(NewsLinks::IsAllowed(at_limit + u'a', NewsLinks::BuiltInHosts(), false));
@@ -82,40 +82,40 @@ TEST(NewsLinksTest, LengthIsCountedInUtf16Units) {
 TEST(NewsLinksTest, BlockedPathsAreRefusedHoweverTheyAreSpelled) {
   ExpectGate(
       {
-          {"https://chat.example/admin", false},
-          {"https://chat.example/ADMIN/", false},
-          {"https://chat.example/admin/users", false},
-          {"https://chat.example/admin.php", false},
-          {"https://chat.example/admin;jsessionid=1", false},
-          {"https://chat.example//admin", false},
-          {"https://chat.example/x/..//admin", false},
-          {"https://chat.example/x//../admin", true},  // the browser keeps "/x/admin"
-          {"https://chat.example/%61dmin", false},
-          {"https://chat.example/%2561dmin", false},    // percent sign encoded as %25
-          {"https://chat.example/%252561dmin", false},  // three rounds are undone
-          {"https://chat.example/x/../admin", false},
-          {"https://chat.example/x/./../admin", false},
-          {"https://chat.example/./admin", false},
-          {"https://chat.example/../admin", false},
-          {"https://chat.example/x/%2e%2e/admin", false},
-          {"https://chat.example/x/%2E./admin", false},
-          {"https://chat.example/x/.%2e/admin", false},
-          {"https://chat.example/x/%252e%252e/admin", false},
-          {"https://chat.example/x%2f..%2fadmin", false},
-          {"https://chat.example/%2e/admin", false},
-          {"https://chat.example/admin?x=1", false},
-          {"https://chat.example/admin#top", false},
-          {"https://chat.example/internal/x", false},
-          {"https://chat.example/launcher/session", false},
-          {"https://chat.example/launcher/./session/", false},
-          {"https://chat.example/sdk", false},
-          {"https://chat.example/administrator", true},
-          {"https://chat.example/admins", true},
-          {"https://chat.example/launcher/sessions", true},
-          {"https://chat.example/x/admin", true},
-          {"https://chat.example/x/..admin", true},
-          {"https://chat.example/%25252561dmin", true},  // a fourth round is not made
-          {"https://chat.example/x/..%2/admin", true},
+          {"https://community.wn6.example/admin", false},
+          {"https://community.wn6.example/ADMIN/", false},
+          {"https://community.wn6.example/admin/users", false},
+          {"https://community.wn6.example/admin.php", false},
+          {"https://community.wn6.example/admin;jsessionid=1", false},
+          {"https://community.wn6.example//admin", false},
+          {"https://community.wn6.example/x/..//admin", false},
+          {"https://community.wn6.example/x//../admin", true},  // the browser keeps "/x/admin"
+          {"https://community.wn6.example/%61dmin", false},
+          {"https://community.wn6.example/%2561dmin", false},    // percent sign encoded as %25
+          {"https://community.wn6.example/%252561dmin", false},  // three rounds are undone
+          {"https://community.wn6.example/x/../admin", false},
+          {"https://community.wn6.example/x/./../admin", false},
+          {"https://community.wn6.example/./admin", false},
+          {"https://community.wn6.example/../admin", false},
+          {"https://community.wn6.example/x/%2e%2e/admin", false},
+          {"https://community.wn6.example/x/%2E./admin", false},
+          {"https://community.wn6.example/x/.%2e/admin", false},
+          {"https://community.wn6.example/x/%252e%252e/admin", false},
+          {"https://community.wn6.example/x%2f..%2fadmin", false},
+          {"https://community.wn6.example/%2e/admin", false},
+          {"https://community.wn6.example/admin?x=1", false},
+          {"https://community.wn6.example/admin#top", false},
+          {"https://community.wn6.example/internal/x", false},
+          {"https://community.wn6.example/launcher/session", false},
+          {"https://community.wn6.example/launcher/./session/", false},
+          {"https://community.wn6.example/sdk", false},
+          {"https://community.wn6.example/administrator", true},
+          {"https://community.wn6.example/admins", true},
+          {"https://community.wn6.example/launcher/sessions", true},
+          {"https://community.wn6.example/x/admin", true},
+          {"https://community.wn6.example/x/..admin", true},
+          {"https://community.wn6.example/%25252561dmin", true},  // a fourth round is not made
+          {"https://community.wn6.example/x/..%2/admin", true},
       },
       NewsLinks::BuiltInHosts(), false);
 }
@@ -125,7 +125,7 @@ TEST(NewsLinksTest, IpLiteralsAndTheGameHostAreNeverAllowed) {
   const QSet<QString> hosts{QStringLiteral("127.0.0.1"),  QStringLiteral("2130706433"),
                             QStringLiteral("0x7f.0.0.1"), QStringLiteral("127.1"),
                             QStringLiteral("[::1]"),      QStringLiteral("::1"),
-                            QStringLiteral("10.0.0.1"),   QStringLiteral("wn6.example"),
+                            QStringLiteral("10.0.0.1"),   QStringLiteral("www.wn6.example"),
                             QStringLiteral("a1.example"), QStringLiteral("example.0x")};
   ExpectGate(
       {
@@ -137,8 +137,8 @@ TEST(NewsLinksTest, IpLiteralsAndTheGameHostAreNeverAllowed) {
           {"https://10.0.0.1./", false},
           {"https://[::1]/", false},
           {"https://[::1]:443/", false},
-          {"https://wn6.example/", false},
-          {"https://WN6.example./news", false},
+          {"https://www.wn6.example/", false},
+          {"https://WWW.wn6.example./news", false},
           {"https://a1.example/", true},
           {"https://example.0x/", false},  // read as a number by browsers
       },
@@ -167,8 +167,8 @@ TEST(NewsLinksTest, PictureModeAcceptsOnlyTheCdnHost) {
           {"https://cdn.wn6.example/news/banner.png", true},
           {"https://CDN.wn6.example./news/banner.png", true},
           {"https://cdn.wn6.example:443/a.webp", true},
-          {"https://chat.example/a.png", false},
-          {"https://wn6.example/a.png", false},
+          {"https://community.wn6.example/a.png", false},
+          {"https://www.wn6.example/a.png", false},
           {"http://cdn.wn6.example/a.png", false},
           {"https://cdn.wn6.example/admin/a.png", false},
           {"https://cdn.wn6.example/x/%2e%2e/sdk/a.png", false},

@@ -9,7 +9,7 @@
 namespace wn6::launcher {
 namespace {
 
-const QString kUrl = QStringLiteral("https://chat.example/event");
+const QString kUrl = QStringLiteral("https://community.wn6.example/event");
 
 NewsRun R(const char* text) { return NewsRun{QString::fromUtf8(text), false, std::nullopt}; }
 NewsRun B(const char* text) { return NewsRun{QString::fromUtf8(text), true, std::nullopt}; }
@@ -70,7 +70,8 @@ TEST(NewsMarkdownTest, BlocksFollowHeadingsBulletsAndBlankLines) {
        {P({R("abc")})}},
       {"tab\there", {P({R("tab\there")})}},
       {"# **Big** news", {H1({B("Big"), R(" news")})}},
-      {"- see [this](https://chat.example/event)", {Bullets({{R("see "), L("this", kUrl)}})}},
+      {"- see [this](https://community.wn6.example/event)",
+       {Bullets({{R("see "), L("this", kUrl)}})}},
       {"**not\nbold**", {P({R("**not\nbold**")})}},
   };
   for (const Case& c : cases) {
@@ -90,15 +91,18 @@ TEST(NewsMarkdownTest, InlineRunsCarryBoldAndAllowedLinks) {
   };
   const std::vector<Case> cases{
       {"plain", {R("plain")}},
-      {"see [this](https://chat.example/event) now", {R("see "), L("this", kUrl), R(" now")}},
+      {"see [this](https://community.wn6.example/event) now",
+       {R("see "), L("this", kUrl), R(" now")}},
       {"[this](https://evil.example/event)", {R("this")}},
-      {"[this](http://chat.example/event)", {R("this")}},
-      {"[this](https://chat.example/admin)", {R("this")}},
-      {"[ ](https://chat.example/event)", {R(" ")}},
-      {"[](https://chat.example/event)", {}},
-      {"[this](https://chat.example/a b)", {R("[this](https://chat.example/a b)")}},
-      {"[[this](https://chat.example/event)", {L("[this", kUrl)}},
-      {"[a\nb](https://chat.example/event)", {R("[a\nb](https://chat.example/event)")}},
+      {"[this](http://community.wn6.example/event)", {R("this")}},
+      {"[this](https://community.wn6.example/admin)", {R("this")}},
+      {"[ ](https://community.wn6.example/event)", {R(" ")}},
+      {"[](https://community.wn6.example/event)", {}},
+      {"[this](https://community.wn6.example/a b)",
+       {R("[this](https://community.wn6.example/a b)")}},
+      {"[[this](https://community.wn6.example/event)", {L("[this", kUrl)}},
+      {"[a\nb](https://community.wn6.example/event)",
+       {R("[a\nb](https://community.wn6.example/event)")}},
       {"**bold**", {B("bold")}},
       {"a **b** c", {R("a "), B("b"), R(" c")}},
       {"****", {R("****")}},
@@ -107,12 +111,13 @@ TEST(NewsMarkdownTest, InlineRunsCarryBoldAndAllowedLinks) {
       {"**5** maps and **3** modes", {B("5"), R(" maps and "), B("3"), R(" modes")}},
       {"**ab** and **cd**", {B("ab"), R(" and "), B("cd")}},
       {"**a*b**", {B("a*b")}},
-      {"**x [this](https://chat.example/event) y**", {B("x "), L("this", kUrl, true), B(" y")}},
+      {"**x [this](https://community.wn6.example/event) y**",
+       {B("x "), L("this", kUrl, true), B(" y")}},
       {"**[this](https://evil.example/)**", {B("this")}},
-      {"[**x**](https://chat.example/event)", {L("**x**", kUrl)}},
-      {"[a](https://chat.example/event)**b**", {L("a", kUrl), B("b")}},
-      {"**a[b](https://chat.example/event)", {R("**a"), L("b", kUrl)}},
-      {"[x**](https://chat.example/event) **y**", {L("x**", kUrl), R(" "), B("y")}},
+      {"[**x**](https://community.wn6.example/event)", {L("**x**", kUrl)}},
+      {"[a](https://community.wn6.example/event)**b**", {L("a", kUrl), B("b")}},
+      {"**a[b](https://community.wn6.example/event)", {R("**a"), L("b", kUrl)}},
+      {"[x**](https://community.wn6.example/event) **y**", {L("x**", kUrl), R(" "), B("y")}},
   };
   for (const Case& c : cases) {
     const QList<NewsRun> runs =
@@ -126,14 +131,16 @@ TEST(NewsMarkdownTest, InlineRunsCarryBoldAndAllowedLinks) {
 TEST(NewsMarkdownTest, LinksAreCheckedAgainstTheGivenHosts) {
   const QSet<QString> hosts{QStringLiteral("news.example")};
   const QList<NewsRun> runs = NewsMarkdown::ParseInline(
-      QStringLiteral("[a](https://news.example/x) [b](https://chat.example/x)"), hosts, false);
+      QStringLiteral("[a](https://news.example/x) [b](https://community.wn6.example/x)"), hosts,
+      false);
   EXPECT_EQ(runs,
             (QList<NewsRun>{L("a", QStringLiteral("https://news.example/x")), R(" "), R("b")}));
 }
 
 TEST(NewsMarkdownTest, RecordsPrintTheirFields) {
   EXPECT_EQ(L("a", kUrl, true).ToString(),
-            QStringLiteral("NewsRun { Text = a, Bold = True, Href = https://chat.example/event }"));
+            QStringLiteral(
+                "NewsRun { Text = a, Bold = True, Href = https://community.wn6.example/event }"));
   EXPECT_EQ(R("b").ToString(), QStringLiteral("NewsRun { Text = b, Bold = False, Href =  }"));
   EXPECT_EQ(Bullets({{R("x")}}).ToString(),
             QStringLiteral("NewsBlock { Kind = Bullets, Runs = [], Items = [[NewsRun { Text = x, "
@@ -167,11 +174,12 @@ TEST(NewsMarkdownTest, HugeHostileTextsParseToPlainText) {
 TEST(NewsMarkdownTest, HugeTextWithManyMatchesKeepsEveryRun) {
   QString text;
   constexpr int kPairs = 20000;
-  for (int i = 0; i < kPairs; ++i) text += QStringLiteral("**b** [l](https://chat.example/x) ");
+  for (int i = 0; i < kPairs; ++i)
+    text += QStringLiteral("**b** [l](https://community.wn6.example/x) ");
   const QList<NewsRun> runs = NewsMarkdown::ParseInline(text, NewsLinks::BuiltInHosts(), false);
   ASSERT_EQ(runs.size(), 4 * kPairs);
   EXPECT_EQ(runs[0], B("b"));
-  EXPECT_EQ(runs[2], L("l", QStringLiteral("https://chat.example/x")));
+  EXPECT_EQ(runs[2], L("l", QStringLiteral("https://community.wn6.example/x")));
   EXPECT_EQ(runs.back(), R(" "));
 }
 
