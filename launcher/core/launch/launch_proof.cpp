@@ -133,6 +133,14 @@ bool LaunchProof::TryValidate(QByteArrayView proof, std::int32_t expected_pid, s
   return !error.has_value();
 }
 
+LaunchProof::Written LaunchProof::Write(IProofChannel& channel, std::int32_t pid,
+                                        const async::IClock& clock) {
+  const QDateTime now = clock.UtcNow();
+  const QByteArray proof = Compose(pid, now.toSecsSinceEpoch(), NewNonce());
+  channel.Write(proof);
+  return {static_cast<std::int32_t>(proof.size()), now};
+}
+
 QByteArray LaunchProof::NewNonce() {
   std::array<unsigned char, 32> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {

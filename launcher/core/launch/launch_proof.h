@@ -14,10 +14,14 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
+
+#include "launcher/core/async/clock.h"
+#include "launcher/core/launch/proof_channel.h"
 
 namespace wn6::launcher::launch {
 
@@ -37,6 +41,15 @@ struct LaunchProof {
                           std::optional<QString>& error);
 
   static bool IsLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+  struct Written {
+    std::int32_t bytes;  // the proof's length: unread bytes equal to it mean "untouched"
+    QDateTime issued;    // the clock's time the proof was issued for
+  };
+
+  // Issues a fresh proof for the clock's current second and writes it into `channel`.
+  // The channel's IOException passes unchanged.
+  static Written Write(IProofChannel& channel, std::int32_t pid, const async::IClock& clock);
 
   // 32 bytes from the system's cryptographic generator as 64 lower-case hexadecimal digits.
   // Failure: a CryptographicException.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/core/async/manual_clock.h"
+#include "update/errors.h"
+
 #include <limits>
 #include <string>
 #include <vector>
@@ -46,6 +49,31 @@ TEST(LaunchProofTest, ComposeWritesFiveCrLfLinesWithExpiryThirtySecondsLater) {
   EXPECT_EQ(proof.toStdString(), "WN6_LAUNCH_PROOF_V1\r\n4242\r\n1767225600\r\n1767225630\r\n" +
                                      std::string(64, 'f') + "\r\n");
   EXPECT_FALSE(Validate(proof.toStdString()).has_value());
+}
+
+class RecordingChannel final : public IProofChannel {
+ public:
+  void Write(QByteArrayView bytes) override {
+    if (fail) throw update::IOException("pipe closed");
+    written.append(bytes);
+  }
+  std::int32_t Available() override { return static_cast<std::int32_t>(written.size()); }
+  QByteArray Drain(std::int32_t) override { return {}; }
+  QByteArray written;
+  bool fail = false;
+};
+
+TEST(LaunchProofTest, WriteIssuesAProofForTheClocksSecond) {
+  async::ManualClock clock(QDateTime::fromSecsSinceEpoch(kIssued, Qt::UTC).addMSecs(900));
+  RecordingChannel channel;
+  const LaunchProof::Written written = LaunchProof::Write(channel, kPid, clock);
+  EXPECT_EQ(written.bytes, channel.written.size());
+  EXPECT_EQ(written.issued, clock.UtcNow());
+  EXPECT_FALSE(Validate(channel.written.toStdString(), kIssued + 29).has_value());
+  EXPECT_EQ(Validate(channel.written.toStdString(), kIssued + 30), "proof has expired");
+
+  channel.fail = true;
+  EXPECT_THROW(LaunchProof::Write(channel, kPid, clock), update::IOException);
 }
 
 TEST(LaunchProofTest, NonceIsFreshLowerCaseHex) {

@@ -1,0 +1,63 @@
+#pragma once
+
+// Driving launch flows on a ManualClock in tests: time moves only when the test moves it, and
+// woken coroutines resume through the event loop, so each step spins it until the flow has
+// reached its next wait or its end.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <chrono>
+
+#include <qcoro/qcorotask.h>
+
+#include "launcher/core/async/manual_clock.h"
+#include "launcher/core/async/single_thread_pump.h"
+
+namespace wn6::launcher::launch::test {
+
+// Spins the event loop until `done` holds; false after a generous real-time cap, so a
+// broken resumption fails the test instead of hanging it.
+template <typename Pred>
+bool SpinUntil(Pred done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > 10'000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+// A monotonic reading that follows the manual clock.
+inline auto MonotonicOf(const async::ManualClock& clock) {
+  return [&clock] {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::milliseconds(clock.UtcNow().toMSecsSinceEpoch()));
+  };
+}
+
+// Time passed on `clock` since `start`.
+inline std::chrono::milliseconds Elapsed(const async::ManualClock& clock, const QDateTime& start) {
+  return std::chrono::milliseconds(start.msecsTo(clock.UtcNow()));
+}
+
+// Waits until `waiters` delays are pending (or `task` ended), then moves time by `step`.
+// Returns false when the task has ended instead.
+template <typename Task>
+bool Step(async::ManualClock& clock, const Task& task, std::chrono::milliseconds step,
+          int waiters = 1) {
+  if (!SpinUntil([&] { return task.isReady() || clock.PendingDelays() >= waiters; })) return false;
+  if (task.isReady()) return false;
+  clock.Advance(step);
+  QCoreApplication::processEvents();
+  return true;
+}
+
+// The task's result, or its error rethrown (QCoro::waitFor would hang on an error).
+template <typename T>
+T Await(QCoro::Task<T>& task) {
+  return async::SingleThreadPump::Run([&task] { return std::move(task); });
+}
+
+}  // namespace wn6::launcher::launch::test
