@@ -159,8 +159,11 @@ TEST(ProgressTrackerTest, TimerReportsEveryInterval) {
       20ms);
   std::unique_lock lock(mutex);
   ASSERT_TRUE(arrived.wait_for(lock, 10s, [&] { return times.size() >= 4; }));
-  EXPECT_GE(times[0] - created, 20ms);
-  for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 10ms);
+  // The k-th report never comes before k intervals have passed; a loaded machine may
+  // deliver two late reports close together, so their spacing is not a bound.
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - created, 20ms * static_cast<int>(i + 1)) << i;
+  }
 }
 
 TEST(ProgressTrackerTest, DestructionWaitsForARunningReportAndStopsTheTimer) {
