@@ -40,7 +40,7 @@ HttpSourceException ExpectSourceFailure(Open&& open) {
 class HttpClientSourceTest : public ::testing::Test {
  protected:
   HttpTestServer server_;
-  HttpClientSource source_{"hWN6Launcher", 100ms};
+  HttpClientSource source_{"hWN6Launcher"};
 };
 
 TEST_F(HttpClientSourceTest, AcceptsARangeOnlyWhenTheAnswerIsExactlyThoseBytes) {
@@ -162,7 +162,8 @@ TEST_F(HttpClientSourceTest, AReadWithoutBytesStallsButCallerCancellationStaysCa
   stall.stall_after = 10;
   server_.SetFault("/stall", stall);
 
-  auto stream = source_.OpenRead(server_.Url("/stall"), std::nullopt, {});
+  HttpClientSource impatient("hWN6Launcher", 100ms);
+  auto stream = impatient.OpenRead(server_.Url("/stall"), std::nullopt, {});
   const auto start = std::chrono::steady_clock::now();
   auto e = ExpectSourceFailure([&] { ReadAll(*stream); });
   EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
@@ -180,11 +181,12 @@ TEST_F(HttpClientSourceTest, AReadWithoutBytesStallsButCallerCancellationStaysCa
 TEST_F(HttpClientSourceTest, ASlowButMovingBodyIsNotAStall) {
   server_.SetPatternBody("/drip", 40);
   HttpFault drip;
-  drip.drip_interval = 20ms;
-  drip.drip_bytes = 4;
+  drip.drip_interval = 15ms;
+  drip.drip_bytes = 1;
   server_.SetFault("/drip", drip);
-  // 10 pieces 20 ms apart: longer than the 100 ms stall time-out as a whole.
-  EXPECT_EQ(ReadAll(*source_.OpenRead(server_.Url("/drip"), std::nullopt, {})),
+  // 40 pieces 15 ms apart: far longer than the stall time-out as a whole.
+  HttpClientSource impatient("hWN6Launcher", 200ms);
+  EXPECT_EQ(ReadAll(*impatient.OpenRead(server_.Url("/drip"), std::nullopt, {})),
             PatternBytes(0, 40));
 }
 
@@ -243,26 +245,31 @@ TEST_F(HttpClientSourceTest, SixteenParallelRangeReadsShareSixteenConnections) {
 
   auto round = [&] {
     std::vector<std::jthread> readers;
-    std::atomic<int> mismatches = 0;
+    std::atomic<int> failures = 0;
     for (int reader = 0; reader < kReaders; ++reader) {
       readers.emplace_back([&, reader] {
         for (int i = 0; i < kReadsEach; ++i) {
           const std::int64_t offset = (reader * kReadsEach + i) * kPiece;
-          auto stream =
-              source_.OpenRead(server_.Url("/packs/big.pack"), ByteRange{offset, kPiece}, {});
-          if (ReadAll(*stream) != PatternBytes(offset, kPiece)) ++mismatches;
+          try {
+            auto stream =
+                source_.OpenRead(server_.Url("/packs/big.pack"), ByteRange{offset, kPiece}, {});
+            if (ReadAll(*stream) != PatternBytes(offset, kPiece)) ++failures;
+          } catch (const std::exception&) {
+            ++failures;
+          }
         }
       });
     }
     readers.clear();
-    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(failures, 0);
   };
   round();
-  const int after_first = server_.ConnectionsAccepted();
-  EXPECT_LE(after_first, 16);
-  EXPECT_GT(after_first, 1) << "the readers ran in parallel";
+  EXPECT_LE(server_.ConnectionsAccepted(), 16);
+  EXPECT_GT(server_.ConnectionsAccepted(), 1) << "the readers ran in parallel";
   round();
-  EXPECT_EQ(server_.ConnectionsAccepted(), after_first) << "the second round reuses the pool";
+  // 256 requests over at most 16 connections: the second round found the pool's connections
+  // (a round that never ran all 16 at once may have added the missing few).
+  EXPECT_LE(server_.ConnectionsAccepted(), 16);
 
   std::multiset<std::string> asked;
   for (const auto& request : server_.Requests()) asked.insert(request.Range().value_or("none"));

@@ -74,6 +74,7 @@ void HttpIoLoop::Run() {
     batch.clear();
     int running = 0;
     curl_multi_perform(multi_, &running);
+    for (const auto& [easy, transfer] : active_) transfer->WakeReader();
     ReapFinished();
     curl_multi_poll(multi_, nullptr, 0, kIdleWaitMs, nullptr);
   }

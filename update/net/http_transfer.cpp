@@ -141,6 +141,25 @@ std::size_t HttpTransfer::BodyBytes(std::span<const char> bytes) {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     CompleteHeaders(static_cast<int>(status));
   }
+  const std::size_t total = bytes.size();
+  if (direct_open_ && body_.Empty()) {
+    // A reader is waiting: copy straight into its buffer, saving a pass through the ring.
+    const std::size_t count = std::min(bytes.size(), direct_.size() - direct_filled_);
+    std::memcpy(direct_.data() + direct_filled_, bytes.data(), count);
+    direct_filled_ += count;
+    wake_reader_ = true;
+    if (direct_filled_ == direct_.size()) {
+      // A full buffer is worth a wake-up now: the reader works on it while this thread
+      // goes on receiving into the ring.
+      direct_open_ = false;
+      wake_reader_ = false;
+      changed_.notify_all();
+    }
+    bytes = bytes.subspan(count);
+    // What does not fit goes to the ring, which is empty and holds at least one chunk; the
+    // transfer cannot pause now that part of this chunk is taken.
+    if (bytes.size() > body_.Free()) body_.Reserve(bytes.size());
+  }
   if (bytes.size() > body_.Free()) {
     if (body_.Capacity() < max_buffer_) {
       body_.Reserve(
@@ -154,10 +173,11 @@ std::size_t HttpTransfer::BodyBytes(std::span<const char> bytes) {
       return CURL_WRITEFUNC_PAUSE;
     }
   }
-  const bool was_empty = body_.Empty();
+  // The reader is woken once per round of the I/O loop (WakeReader), not once per chunk:
+  // a wake-up for every 16 KiB would cost more than the bytes.
+  if (body_.Empty()) wake_reader_ = true;
   body_.Write(bytes);
-  if (was_empty) changed_.notify_all();
-  return bytes.size();
+  return total;
 }
 
 void HttpTransfer::Finish(CURLcode code, std::string message) {
@@ -178,6 +198,13 @@ void HttpTransfer::Finish(CURLcode code, std::string message) {
   result_ = code;
   failure_ = std::move(message);
   finished_ = true;
+  changed_.notify_all();
+}
+
+void HttpTransfer::WakeReader() {
+  std::lock_guard lock(mutex_);
+  if (!wake_reader_) return;
+  wake_reader_ = false;
   changed_.notify_all();
 }
 
@@ -205,10 +232,23 @@ std::size_t HttpTransfer::Read(std::span<char> out, const std::stop_token& token
   ThrowIfStopRequested(token);
   if (out.empty()) return 0;
   std::unique_lock lock(mutex_);
-  auto arrived = [&] { return !body_.Empty() || finished_; };
+  if (body_.Empty() && !finished_) {
+    direct_ = out;
+    direct_filled_ = 0;
+    direct_open_ = true;
+  }
+  auto arrived = [&] { return direct_filled_ > 0 || !body_.Empty() || finished_; };
   const bool ready = deadline == std::chrono::steady_clock::time_point::max()
                          ? changed_.wait(lock, token, arrived)
                          : changed_.wait_until(lock, token, deadline, arrived);
+  // The I/O thread must not touch `out` once this read returns.
+  const std::size_t direct = direct_filled_;
+  direct_open_ = false;
+  direct_ = {};
+  direct_filled_ = 0;
+  // Bytes already copied into `out` are delivered even when the token stopped meanwhile;
+  // they are gone from the transfer.
+  if (direct > 0) return direct;
   if (token.stop_requested()) throw OperationCanceled();
   if (!ready) throw TimeoutException("no body bytes arrived in time");
   if (body_.Empty()) {

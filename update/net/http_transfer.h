@@ -6,6 +6,7 @@
 // The I/O thread owns the curl easy handle and runs curl's callbacks, which append the body
 // to a bounded ring buffer and ask curl to pause the transfer when it is full. The reader
 // takes bytes out and, once half the buffer is free again, asks the I/O thread to resume.
+// While a reader waits on an empty ring, the callback copies straight into its buffer.
 // Everything else here is guarded by one mutex.
 
 #include <curl/curl.h>
@@ -70,6 +71,9 @@ class HttpTransfer {
   // I/O thread: the transfer ended with `code` (the easy handle is still valid). A code
   // other than CURLE_OK with an empty `message` takes curl's error text.
   void Finish(CURLcode code, std::string message = {});
+  // I/O thread, after each round of curl's work: wakes the reader if body bytes arrived
+  // for it since the last round.
+  void WakeReader();
   // I/O thread, before resuming: clears the paused state so a callback that runs inside
   // curl_easy_pause can pause again.
   void ClearPause();
@@ -99,6 +103,11 @@ class HttpTransfer {
   std::condition_variable_any changed_;
   bool headers_complete_ = false;
   bool finished_ = false;
+  bool wake_reader_ = false;
+  // The buffer of a reader waiting in Read, filled by the callback while the ring is empty.
+  std::span<char> direct_;
+  std::size_t direct_filled_ = 0;
+  bool direct_open_ = false;
   bool paused_ = false;
   bool resume_requested_ = false;
   CURLcode result_ = CURLE_OK;
