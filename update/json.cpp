@@ -35,8 +35,35 @@ struct JsonDocument::Node {
   } v{};
 };
 
+// Nodes in fixed blocks: growing never copies what is already there, so a large document
+// never needs its tree twice in memory.
+class NodeStore {
+ public:
+  using Node = JsonDocument::Node;
+  static constexpr std::size_t kBlockBits = 14;
+  static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
+
+  Node& operator[](std::size_t i) { return blocks_[i >> kBlockBits][i & (kBlockSize - 1)]; }
+  const Node& operator[](std::size_t i) const {
+    return blocks_[i >> kBlockBits][i & (kBlockSize - 1)];
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Node& back() { return (*this)[size_ - 1]; }
+  Node& emplace_back() {
+    if ((size_ & (kBlockSize - 1)) == 0) blocks_.push_back(std::make_unique<Node[]>(kBlockSize));
+    Node& n = (*this)[size_++];
+    n = Node();
+    return n;
+  }
+
+ private:
+  std::vector<std::unique_ptr<Node[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
 struct JsonDocument::Storage {
-  std::vector<Node> nodes;
+  NodeStore nodes;
   std::string arena;
 
   std::string_view Str(std::uint32_t off, std::uint32_t len) const {
@@ -189,7 +216,9 @@ JsonDocument JsonDocument::Parse(std::string_view utf8) {
     throw JsonException("a byte-order mark is not allowed before the JSON value");
   }
   JsonDocument doc;
-  doc.storage_->nodes.reserve(std::min<std::size_t>(utf8.size() / 8 + 1, 1u << 20));
+  // Decoded strings are never longer than the text they came from; pages reserved but never
+  // written cost nothing.
+  doc.storage_->arena.reserve(utf8.size());
   JsonTreeBuilder builder(*doc.storage_);
   const bool ok = nlohmann::json::sax_parse(utf8.begin(), utf8.end(), &builder,
                                             nlohmann::json::input_format_t::json,
@@ -197,7 +226,6 @@ JsonDocument JsonDocument::Parse(std::string_view utf8) {
   if (!ok || doc.storage_->nodes.empty()) {
     throw JsonException(builder.error().empty() ? "invalid JSON" : builder.error());
   }
-  doc.storage_->nodes.shrink_to_fit();
   return doc;
 }
 
