@@ -66,4 +66,10 @@ int FaultyFileOperations::Flock(int fd, int operation) {
   return real_.Flock(fd, operation);
 }
 
+int FaultyFileOperations::Close(int fd) {
+  const int error = Enter(FileCall::Close, nullptr);
+  const int real = real_.Close(fd);
+  return error != 0 ? error : real;
+}
+
 }  // namespace wn6::testing

@@ -13,15 +13,15 @@
 
 namespace wn6::testing {
 
-enum class FileCall { Rename, Unlink, Write, Fsync, Flock };
+enum class FileCall { Rename, Unlink, Write, Fsync, Flock, Close };
 
 class FaultyFileOperations final : public update::IFileOperations {
  public:
   static constexpr int kAlways = -1;
 
   // The next `times` calls of `call` whose name contains `name_part` fail with `error`.
-  // Renames match on the target name, unlinks on the name; writes, fsyncs and flocks
-  // have no name and match only an empty `name_part`.
+  // Renames match on the target name, unlinks on the name; writes, fsyncs, flocks and
+  // closes have no name and match only an empty `name_part`.
   void Fail(FileCall call, int error, int times = kAlways, std::string name_part = "");
 
   // Runs `hook` before each later call of `call` (outside the rules' lock).
@@ -35,6 +35,8 @@ class FaultyFileOperations final : public update::IFileOperations {
   int Write(int fd, std::span<const char> data) override;
   int Fsync(int fd) override;
   int Flock(int fd, int operation) override;
+  // A failing close still releases the descriptor, as the real one does.
+  int Close(int fd) override;
 
  private:
   struct Rule {
@@ -50,7 +52,7 @@ class FaultyFileOperations final : public update::IFileOperations {
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   std::vector<std::pair<FileCall, std::function<void()>>> hooks_;
-  int calls_[5] = {};
+  int calls_[6] = {};
   update::PosixFileOperations real_;
 };
 

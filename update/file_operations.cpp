@@ -43,6 +43,13 @@ int PosixFileOperations::Flock(int fd, int operation) {
   return 0;
 }
 
+int PosixFileOperations::Close(int fd) {
+  // Linux releases the descriptor even when close is interrupted; retrying could close a
+  // descriptor another thread has just been given.
+  if (::close(fd) == 0 || errno == EINTR) return 0;
+  return errno;
+}
+
 IFileOperations& SystemFileOperations() {
   static PosixFileOperations operations;
   return operations;

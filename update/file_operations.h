@@ -24,6 +24,9 @@ class IFileOperations {
   virtual int Fsync(int fd) = 0;
   // flock(2).
   virtual int Flock(int fd, int operation) = 0;
+  // close(2): the descriptor is released whatever the answer, but a write the kernel could
+  // only fail at close (a full network volume) is reported here.
+  virtual int Close(int fd) = 0;
 };
 
 // The real calls.
@@ -34,6 +37,7 @@ class PosixFileOperations final : public IFileOperations {
   int Write(int fd, std::span<const char> data) override;
   int Fsync(int fd) override;
   int Flock(int fd, int operation) override;
+  int Close(int fd) override;
 };
 
 // A stateless PosixFileOperations for callers that pass none.
