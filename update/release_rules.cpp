@@ -203,7 +203,11 @@ void ReleaseRules::ValidateManifest(const ReleaseManifest& m) {
     }
     // Files of one folder usually follow each other: their folders are in the set already.
     const std::string_view path(f.path);
-    const std::string_view folder = path.substr(0, std::min(path.rfind('/'), path.size()));
+    // A top-level file has the folder "" (the one it starts from), never its own name: a
+    // file "a" followed by "a/b" must still put "a" into the folder set.
+    const std::size_t last_slash = path.rfind('/');
+    const std::string_view folder =
+        last_slash == std::string_view::npos ? std::string_view() : path.substr(0, last_slash);
     if (folder != last_folder) {
       for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
            slash = path.find('/', slash + 1)) {

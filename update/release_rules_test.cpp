@@ -275,6 +275,7 @@ TEST(ReleaseRulesTest, ManifestRulesAndMessages) {
        },
        "'a/b' is both a file and a folder"},
       {[](auto& m) { m.files[4].path = "Overlay/HD"; }, "'Overlay/HD' is both a file and a folder"},
+      {[](auto& m) { m.files[0].path = "data"; }, "'data' is both a file and a folder"},
       {[](auto& m) { m.remove.push_back("old//x"); }, "bad path 'old//x': empty segment"},
       {[](auto& m) { m.remove.push_back("D3D11.DLL"); },
        "'D3D11.DLL' is a player add-on file (graphics wrapper); releases never remove it"},
