@@ -10,6 +10,10 @@
 //   UpdateCheck check = co_await RunBlocking(token, [&](std::stop_token t) {
 //     return client.Check(t);
 //   });
+//
+// A job whose captures have destructors (strings, shared pointers) must be built in a local
+// variable and moved in: GCC 12 destroys such temporaries twice when they are created
+// inside the co_await expression itself.
 
 #include <coroutine>
 #include <exception>
