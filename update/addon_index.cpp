@@ -15,9 +15,11 @@ int AddonVersion::LabelRank(std::string_view label) {
 
 std::optional<bool> Addon::AutoFor(std::uint32_t vendor_id) const {
   if (!auto_by_vendor) return std::nullopt;
-  const auto it = auto_by_vendor->find(fmt::format("{:04x}", vendor_id));
-  if (it == auto_by_vendor->end()) return std::nullopt;
-  return it->second;
+  const std::string key = fmt::format("{:04x}", vendor_id);
+  for (const auto& [vendor, on] : *auto_by_vendor) {
+    if (vendor == key) return on;
+  }
+  return std::nullopt;
 }
 
 const Addon* AddonIndex::Find(std::string_view id) const {
@@ -48,7 +50,7 @@ std::string AddonVersion::ToString() const {
 
 namespace {
 
-std::string ChoicesText(const std::map<std::string, bool>& choices) {
+std::string ChoicesText(const Addon::VendorChoices& choices) {
   std::string out("{");
   for (const auto& [vendor, on] : choices) {
     out.append(out.size() > 1 ? ", " : " ").append(vendor).append(on ? " = true" : " = false");

@@ -8,10 +8,10 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "update/release_documents.h"
@@ -55,8 +55,10 @@ struct Addon {
   std::string name;
   std::vector<AddonVersion> versions;
   // JSON "auto": PCI vendor id as 4 lower-case hex digits to whether the automatic mode
-  // turns the add-on on for that vendor's cards; null when the index gives no choice.
-  std::optional<std::map<std::string, bool>> auto_by_vendor;
+  // turns the add-on on for that vendor's cards; null when the index gives no choice. Kept
+  // in document order, so the first bad key the index names is the one reported.
+  using VendorChoices = std::vector<std::pair<std::string, bool>>;
+  std::optional<VendorChoices> auto_by_vendor;
 
   // The automatic choice for a vendor, or nullopt when the index says nothing about it.
   std::optional<bool> AutoFor(std::uint32_t vendor_id) const;

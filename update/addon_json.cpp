@@ -73,13 +73,15 @@ VersionText ReadVersion(const JsonObject& o, const std::string& id) {
   return text;
 }
 
-std::map<std::string, bool> ReadChoices(const JsonObject& o) {
-  std::map<std::string, bool> choices;
+Addon::VendorChoices ReadChoices(const JsonObject& o) {
+  Addon::VendorChoices choices;
+  std::unordered_set<std::string_view> seen;
   for (const JsonObject::Member& member : o.Members()) {
-    if (!choices.emplace(member.name, member.value.AsBool()).second) {
+    if (!seen.insert(member.name).second) {
       throw JsonException("key '" + std::string(member.name) + "' appears twice in " +
                           o.AsValue().Path());
     }
+    choices.emplace_back(member.name, member.value.AsBool());
   }
   return choices;
 }

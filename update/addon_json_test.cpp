@@ -243,10 +243,15 @@ TEST(AddonJsonTest, Refusals) {
     testing::ExpectInvalidData([&] { AddonJson::Parse(text); }, c.message, c.what);
   }
   // The same vendor twice exactly cannot be held by the map.
-  std::string twice = IndexJson().dump();
   const std::string key = R"("auto":{)";
+  std::string twice = IndexJson().dump();
   twice.insert(twice.find(key) + key.size(), R"("10de":false,)");
   testing::ExpectInvalidData([&] { AddonJson::Parse(twice); }, "add-on index is not valid JSON: ");
+  // Keys are checked in the order the index gives them (the fixture's writer sorts them).
+  std::string unsorted = IndexJson().dump();
+  unsorted.insert(unsorted.find(key) + key.size(), R"("zzzz":true,"10DE":false,)");
+  testing::ExpectInvalidData([&] { AddonJson::Parse(unsorted); },
+                             "gfx: auto key 'zzzz' must be a 4-digit lower-case hex vendor id");
   testing::ExpectInvalidData([&] { AddonJson::Parse(""); }, "add-on index is not valid JSON: ");
   testing::ExpectInvalidData([&] { AddonJson::Parse("{\"schema\":1,}"); },
                              "add-on index is not valid JSON: ");
