@@ -242,8 +242,15 @@ std::int64_t EndpointsDiscovery::ReadFloor() const {
   try {
     const auto text = ReadLocal(cache_folder_ / kFloorFile);
     if (!text) return 0;
-    std::string_view digits = TrimWhiteSpace(*text);
-    if (digits.starts_with('+')) digits.remove_prefix(1);
+    // Read as text: a byte-order mark is not part of it.
+    std::string_view digits = *text;
+    if (digits.starts_with("\xEF\xBB\xBF")) digits.remove_prefix(3);
+    digits = TrimWhiteSpace(digits);
+    // One sign at most; from_chars takes a "-" but not a "+".
+    if (digits.starts_with('+')) {
+      digits.remove_prefix(1);
+      if (digits.starts_with('-')) return 0;
+    }
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return 0;

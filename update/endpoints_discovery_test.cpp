@@ -280,6 +280,33 @@ TEST_F(DiscoveryTest, FloorThatIsNotANumberCountsAsZero) {
   EXPECT_EQ(Floor(), "2");
 }
 
+TEST_F(DiscoveryTest, FloorFileForms) {
+  struct Case {
+    std::string text;
+    std::int64_t floor;
+  } cases[] = {
+      {"7", 7},
+      {" 7\r\n", 7},
+      {"+7", 7},
+      {"-3", -3},
+      {"\xEF\xBB\xBF"
+       "12",
+       12},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", 0},
+      {"+-7", 0},
+      {"--7", 0},
+      {"7 7", 0},
+      {"0x10", 0},
+      {"", 0},
+  };
+  const EndpointsDiscovery discovery(source_, cache_.path(), nullptr, nullptr);
+  for (const auto& c : cases) {
+    testing::WriteFile(cache_.path() / "hWN6Launcher.endpoints.floor", c.text);
+    EXPECT_EQ(discovery.ReadFloor(), c.floor) << c.text;
+  }
+}
+
 TEST_F(DiscoveryTest, ManyOriginsAreProbedAFewAtATime) {
   std::vector<std::string> extra;
   for (int i = 0; i < 200; ++i) extra.push_back("https://o" + std::to_string(i) + ".example/");
