@@ -99,18 +99,17 @@ void HttpTransfer::HeaderLine(std::string_view line) {
   if (content.empty()) {
     // The end of one header block. Interim answers (1xx) and redirects that curl follows
     // are followed by another block; any other ends the waiting.
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    const int status = ResponseCode();
     const bool more =
         (status >= 100 && status < 200) ||
-        (follow_redirects_ && IsFollowedRedirect(static_cast<int>(status)) &&
+        (follow_redirects_ && IsFollowedRedirect(status) &&
          std::any_of(pending_headers_.begin(), pending_headers_.end(), [](const HttpHeader& h) {
            return EqualsAsciiIgnoreCase(h.name, "Location");
          }));
     if (more) {
       pending_headers_.clear();
     } else {
-      CompleteHeaders(static_cast<int>(status));
+      CompleteHeaders(status);
     }
     return;
   }
@@ -136,42 +135,17 @@ void HttpTransfer::CompleteHeaders(int status) {
 
 std::size_t HttpTransfer::BodyBytes(std::span<const char> bytes) {
   std::lock_guard lock(mutex_);
-  if (!headers_complete_) {
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    CompleteHeaders(static_cast<int>(status));
-  }
+  if (!headers_complete_) CompleteHeaders(ResponseCode());
   const std::size_t total = bytes.size();
   if (direct_open_ && body_.Empty()) {
-    // A reader is waiting: copy straight into its buffer, saving a pass through the ring.
-    const std::size_t count = std::min(bytes.size(), direct_.size() - direct_filled_);
-    std::memcpy(direct_.data() + direct_filled_, bytes.data(), count);
-    direct_filled_ += count;
-    wake_reader_ = true;
-    if (direct_filled_ == direct_.size()) {
-      // A full buffer is worth a wake-up now: the reader works on it while this thread
-      // goes on receiving into the ring.
-      direct_open_ = false;
-      wake_reader_ = false;
-      changed_.notify_all();
-    }
-    bytes = bytes.subspan(count);
-    // What does not fit goes to the ring, which is empty and holds at least one chunk; the
-    // transfer cannot pause now that part of this chunk is taken.
-    if (bytes.size() > body_.Free()) body_.Reserve(bytes.size());
-  }
-  if (bytes.size() > body_.Free()) {
-    if (body_.Capacity() < max_buffer_) {
-      body_.Reserve(
-          std::min(max_buffer_, std::max(body_.Capacity() * 2, body_.Size() + bytes.size())));
-    }
-    // A single chunk larger than the whole bound is taken anyway once the reader has caught
-    // up: refusing it would stall the transfer for good.
-    if (bytes.size() > body_.Free() && body_.Empty()) body_.Reserve(bytes.size());
-    if (bytes.size() > body_.Free()) {
-      paused_ = true;
-      return CURL_WRITEFUNC_PAUSE;
-    }
+    bytes = bytes.subspan(FillDirect(bytes));
+    if (bytes.empty()) return total;
+    // Part of this chunk is taken, so the transfer cannot pause on it: the rest goes to
+    // the ring (empty now) whatever its bound.
+    body_.Reserve(bytes.size());
+  } else if (!MakeRoom(bytes.size())) {
+    paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
   }
   // The reader is woken once per round of the I/O loop (WakeReader), not once per chunk:
   // a wake-up for every 16 KiB would cost more than the bytes.
@@ -180,14 +154,42 @@ std::size_t HttpTransfer::BodyBytes(std::span<const char> bytes) {
   return total;
 }
 
+std::size_t HttpTransfer::FillDirect(std::span<const char> bytes) {
+  const std::size_t count = std::min(bytes.size(), direct_.size() - direct_filled_);
+  std::memcpy(direct_.data() + direct_filled_, bytes.data(), count);
+  direct_filled_ += count;
+  wake_reader_ = true;
+  if (direct_filled_ == direct_.size()) {
+    // A full buffer is worth a wake-up now: the reader works on it while this thread goes
+    // on receiving into the ring.
+    direct_open_ = false;
+    wake_reader_ = false;
+    changed_.notify_all();
+  }
+  return count;
+}
+
+bool HttpTransfer::MakeRoom(std::size_t count) {
+  if (count <= body_.Free()) return true;
+  if (body_.Capacity() < max_buffer_) {
+    body_.Reserve(std::min(max_buffer_, std::max(body_.Capacity() * 2, body_.Size() + count)));
+  }
+  // A single chunk larger than the whole bound is taken anyway once the reader has caught
+  // up: refusing it would stall the transfer for good.
+  if (count > body_.Free() && body_.Empty()) body_.Reserve(count);
+  return count <= body_.Free();
+}
+
+int HttpTransfer::ResponseCode() const {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  return static_cast<int>(status);
+}
+
 void HttpTransfer::Finish(CURLcode code, std::string message) {
   std::lock_guard lock(mutex_);
   if (finished_) return;
-  if (code == CURLE_OK && !headers_complete_) {
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    CompleteHeaders(static_cast<int>(status));
-  }
+  if (code == CURLE_OK && !headers_complete_) CompleteHeaders(ResponseCode());
   if (code != CURLE_OK) {
     if (message.empty()) message = error_buffer;
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {

@@ -94,6 +94,13 @@ class HttpTransfer {
   void HeaderLine(std::string_view line);
   std::size_t BodyBytes(std::span<const char> bytes);
   void CompleteHeaders(int status);
+  // Copies the front of `bytes` into the waiting reader's buffer; returns how many.
+  std::size_t FillDirect(std::span<const char> bytes);
+  // Grows the ring within its bound (or past it for one chunk into an empty ring) so that
+  // `count` more bytes fit; false when they do not.
+  bool MakeRoom(std::size_t count);
+  // The status of the response being received (I/O thread).
+  int ResponseCode() const;
   [[noreturn]] void ThrowFailure() const;
 
   const bool follow_redirects_;
