@@ -81,6 +81,8 @@ TEST(EndpointsDocTest, RefusesWhatBreaksTheRules) {
        "channel origin 'http://cdn.wn6.example' is not an https URL"},
       {Replace(kValid, "https://cdn.wn6.example", "https://user@cdn.wn6.example"),
        "channel origin 'https://user@cdn.wn6.example' is not an https URL"},
+      {Replace(kValid, "https://cdn.wn6.example", "https:///cdn.wn6.example"),
+       "channel origin 'https:///cdn.wn6.example' is not an https URL"},
       {Replace(kValid, "https://cdn.wn6.example", long_base),
        "channel origin '" + long_base + "' is not an https URL"},
       {Replace(kValid, "https://www.wn6.example\", \"priority\"",

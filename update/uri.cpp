@@ -53,6 +53,19 @@ bool SetUrl(CURLU* handle, std::string_view text) {
   return curl_url_set(handle, CURLUPART_URL, std::string(text).c_str(), kParseFlags) == CURLUE_OK;
 }
 
+// curl repairs authorities the way browsers do ("https:/h/x" and "https:///h" both name the
+// host "h"); an address from a document that needs such a repair names no host and is
+// refused. Only file URLs may leave the authority empty.
+bool HasAuthority(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme(text.substr(0, colon));
+  LowerAscii(scheme);
+  const std::string_view rest = text.substr(colon + 1);
+  if (!rest.starts_with("//")) return false;
+  return scheme == "file" || (rest.size() > 2 && rest.find_first_of("/?#", 2) != 2);
+}
+
 }  // namespace
 
 std::optional<Uri> Uri::FromHandle(Curl_URL* handle) {
@@ -89,6 +102,7 @@ std::optional<Uri> Uri::FromHandle(Curl_URL* handle) {
 }
 
 std::optional<Uri> Uri::TryParse(std::string_view text) {
+  if (!HasAuthority(text)) return std::nullopt;
   CurluPtr handle = NewHandle();
   if (!SetUrl(handle.get(), text)) return std::nullopt;
   return FromHandle(handle.get());

@@ -53,6 +53,11 @@ TEST(UriTest, RefusesTextThatIsNotAnAbsoluteUri) {
       "https://example.com:99999/",
       "file:///tmp/a%00b",
       "mailto:someone@example.com",
+      "https:///x",  // no host: curl would take "x" as the host
+      "https:/h/x",
+      "https:h/x",
+      "https://?q",
+      "https://#f",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
