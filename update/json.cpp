@@ -549,6 +549,11 @@ std::optional<JsonDateTime> ParseIso8601(std::string_view text) {
     offset_minutes = static_cast<int>((local_seconds - static_cast<std::int64_t>(t)) / 60);
   }
   const std::int64_t utc_seconds = local_seconds - std::int64_t{*offset_minutes} * 60;
+  // The instant itself must lie in the years 1 to 9999, not only its wall time.
+  constexpr std::int64_t kLastSecond = 253402300799;  // 9999-12-31T23:59:59Z
+  if (utc_seconds < DaysFromCivil(1, 1, 1) * 86400 || utc_seconds > kLastSecond) {
+    return std::nullopt;
+  }
   JsonDateTime result;
   result.utc = UtcTime(std::chrono::duration_cast<UtcTicks>(std::chrono::seconds(utc_seconds)) +
                        UtcTicks(fraction_ns / 100));

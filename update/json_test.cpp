@@ -125,6 +125,9 @@ TEST(JsonTest, DateTimes) {
       {"2026-10-01 12:30:00Z", false, 0, 0},
       {"2026-10-01T12:30:00+0200", false, 0, 0},
       {"26-10-01", false, 0, 0},
+      {"0001-01-01T00:30:00+01:00", false, 0, 0},  // the instant falls before the year 1
+      {"9999-12-31T23:30:00-01:00", false, 0, 0},  // and after the year 9999
+      {"9999-12-31T23:30:00+01:00", true, 253402295400, 60},
       {"", false, 0, 0},
   };
   for (const auto& c : cases) {
