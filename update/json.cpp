@@ -524,7 +524,9 @@ std::optional<JsonDateTime> ParseIso8601(std::string_view text) {
     } else if (c.Peek() == '+' || c.Peek() == '-') {
       const int sign = c.Take('-') ? -1 : (c.Take('+'), 1);
       int oh = 0, om = 0;
-      if (!c.Digits(2, oh) || !c.Take(':') || !c.Digits(2, om) || oh > 14 || om > 59) {
+      // An offset lies within -14:00 .. +14:00.
+      if (!c.Digits(2, oh) || !c.Take(':') || !c.Digits(2, om) || om > 59 ||
+          oh * 60 + om > 14 * 60) {
         return std::nullopt;
       }
       offset_minutes = sign * (oh * 60 + om);
