@@ -264,6 +264,24 @@ TEST(SingleThreadPumpTest, FlowThatNeverSuspendsAndVoidFlows) {
                std::runtime_error);
 }
 
+TEST(SingleThreadPumpTest, RunsFlowsOnAThreadWithoutAnEventLoopOfItsOwn) {
+  std::thread::id flow_thread;
+  int result = 0;
+  std::jthread plain([&] {
+    result = SingleThreadPump::Run([&]() -> QCoro::Task<int> {
+      const auto before = std::this_thread::get_id();
+      co_await Delay(1ms);
+      int value = co_await RunBlocking([] { return 20; });
+      EXPECT_EQ(std::this_thread::get_id(), before);
+      flow_thread = before;
+      co_return value + 1;
+    });
+  });
+  plain.join();
+  EXPECT_EQ(result, 21);
+  EXPECT_NE(flow_thread, std::this_thread::get_id());
+}
+
 TEST(ThreadContextTest, WorkPostedFromAnotherThreadRunsHereInOrder) {
   auto context = ThreadContext::Current();
   EXPECT_TRUE(context.IsCurrent());

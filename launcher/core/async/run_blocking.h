@@ -78,7 +78,10 @@ class BlockingAwaiter {
       } catch (...) {
         state->error = std::current_exception();
       }
-      job.reset();  // what the job holds is released before the owner goes on
+      // Whatever the job and the state hold is released here or by the owner after it
+      // resumed, never by this thread after the hand-over (the awaiter keeps the state).
+      job.reset();
+      state.reset();
       context.Post([handle] { handle.resume(); });
     });
   }

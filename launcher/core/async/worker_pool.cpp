@@ -1,5 +1,7 @@
 #include "launcher/core/async/worker_pool.h"
 
+#include <algorithm>
+
 namespace wn6::launcher::async {
 
 WorkerPool& WorkerPool::Shared() {
