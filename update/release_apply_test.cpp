@@ -500,5 +500,143 @@ TEST_F(ReleaseApplyTest, LocalWriteFailuresAreTheDisksNotTheMirrors) {
       << diagnostics_[0];
 }
 
+TEST_F(ReleaseApplyTest, ARepairFetchesOnlyTheFramesOfDamagedAndMissingFiles) {
+  const std::vector<ChannelFile> files = MixedRelease();
+  const BuiltChannel built = Publish(files);
+  Apply(CheckOf(built));
+  WriteFile(Game() / "data/a.pak", "damaged");
+  fs::remove(Game() / "copy2/shared.bin");
+  const std::size_t before = PackRanges(mirror_a_).size();
+  settings_.max_gap_bytes = 0;  // so each frame is its own request and the ranges are exact
+
+  const UpdateResult result =
+      Apply(CheckOf(built, std::set<std::string>{"data/a.pak", "copy2/shared.bin"}));
+
+  EXPECT_EQ(FolderContents(Game()), Contents(files));
+  std::vector<std::string> ranges = PackRanges(mirror_a_);
+  ranges.erase(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(before));
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::string> expected;
+  std::int64_t frame_bytes = 0;
+  for (const char* path : {"data/a.pak", "copy2/shared.bin"}) {
+    const testing::BuiltFile& f = *built.Find(path);
+    expected.push_back("bytes=" + std::to_string(f.offset) + "-" +
+                       std::to_string(f.offset + f.csize - 1));
+    frame_bytes += f.csize;
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ranges, expected);
+  EXPECT_EQ(result.bytes_downloaded, frame_bytes);
+  EXPECT_EQ(result.files_downloaded, 2);
+}
+
+TEST_F(ReleaseApplyTest, ALinkPlantedAtATwinsNameIsReplacedNotWrittenThrough) {
+  TempDir outside;
+  WriteFile(outside / "victim", "must stay");
+  WriteFile(outside / "victim2", "must stay too");
+  fs::create_directories(Game() / "copy2");
+  fs::create_symlink(outside / "victim", Game() / "wn6.exe.wn6tmp");
+  // The twin of a file copied from its frame's first file gets the same treatment.
+  fs::create_symlink(outside / "victim2", Game() / "copy2/shared.bin.wn6tmp");
+  fs::create_directories(Game() / "data");
+  ASSERT_EQ(::mkfifo((Game() / "data/b.pak.wn6tmp").c_str(), 0644), 0);  // would block an open
+  const std::vector<ChannelFile> files = MixedRelease();
+
+  Apply(CheckOf(Publish(files)));
+
+  EXPECT_EQ(ReadFile(outside / "victim"), "must stay");
+  EXPECT_EQ(ReadFile(outside / "victim2"), "must stay too");
+  EXPECT_EQ(FolderContents(Game()), Contents(files));
+  EXPECT_TRUE(Twins(Game()).empty());
+  EXPECT_FALSE(fs::is_symlink(Game() / "wn6.exe"));
+}
+
+TEST_F(ReleaseApplyTest, ATargetThatStaysLockedFailsAsALocalWriteAfterThreeTries) {
+  const BuiltChannel built = Publish({{.path = "game.dat", .bytes = PatternBytes(1, 1000)}});
+  faults_->Fail(FileCall::Rename, EBUSY, FaultyFileOperations::kAlways, "game.dat");
+
+  const UpdateException error = ApplyFails(CheckOf(built));
+
+  EXPECT_EQ(error.Kind(), UpdateErrorKind::LocalWrite);
+  EXPECT_EQ(error.Message(), "cannot replace '" + (Game() / "game.dat").string() +
+                                 "' (is the game running?): Device or resource busy");
+  EXPECT_EQ(PackRanges(mirror_a_).size(), 3u);
+  EXPECT_TRUE(Twins(Game()).empty());
+  EXPECT_FALSE(fs::exists(Game() / "game.dat"));
+}
+
+TEST_F(ReleaseApplyTest, CancellingSavesWhatWasInstalledAndARerunCompletes) {
+  std::vector<ChannelFile> files;
+  for (int i = 0; i < 8; ++i) {
+    files.push_back({.path = "part" + std::to_string(i), .bytes = PatternBytes(i, 40'000)});
+  }
+  ChannelOptions options;
+  options.pack_count = 8;  // eight jobs, one at a time
+  const BuiltChannel built = Publish(files, options);
+  for (const auto& pack : built.packs) {
+    mirror_a_.SetFault("/packs/" + pack.id + ".pack",
+                       HttpFault{.drip_interval = 1ms, .drip_bytes = 2000});
+  }
+  settings_.download_parallelism = 1;
+  std::stop_source stop;
+  on_progress_ = [&](const UpdateProgress& p) {
+    if (p.phase == UpdatePhase::Downloading && p.files_done >= 2) stop.request_stop();
+  };
+
+  EXPECT_THROW(Apply(CheckOf(built), stop.get_token()), OperationCanceled);
+
+  EXPECT_TRUE(Twins(Game()).empty()) << "the frame in progress leaves nothing behind";
+  const InstallState state = State().value();
+  EXPECT_GE(state.files.size(), 2u);
+  EXPECT_LT(state.files.size(), files.size());
+  EXPECT_EQ(state.release_id, "") << "the release is not recorded as installed";
+  std::set<std::string> missing;
+  for (const auto& f : built.files) {
+    if (state.files.contains(f.path)) {
+      EXPECT_EQ(ReadFile(Game() / f.path), Contents(files)[f.path]) << "recorded means whole";
+    } else {
+      missing.insert(f.path);
+    }
+  }
+
+  on_progress_ = nullptr;
+  const UpdateResult result = Apply(CheckOf(built, missing));
+  EXPECT_EQ(FolderContents(Game()), Contents(files));
+  EXPECT_EQ(result.files_downloaded, static_cast<std::int32_t>(missing.size()));
+  EXPECT_EQ(State()->release_id, "r1");
+}
+
+TEST_F(ReleaseApplyTest, TheFirstFailingJobStopsTheOthersAtOnce) {
+  // Two jobs stall forever (a source that never gives up on a stall), the third fails on
+  // the local disk. The apply can only end if the failure stops the stalled ones.
+  ChannelOptions options;
+  options.pack_count = 3;
+  const BuiltChannel built = Publish({{.path = "slow1", .bytes = PatternBytes(1, 300'000)},
+                                      {.path = "slow2", .bytes = PatternBytes(2, 300'000)},
+                                      {.path = "blocked/file", .bytes = PatternBytes(3, 100)}},
+                                     options);
+  for (const char* slow : {"slow1", "slow2"}) {
+    mirror_a_.SetFault("/packs/" + built.Find(slow)->pack + ".pack",
+                       HttpFault{.stall_after = 1000});
+  }
+  WriteFile(Game() / "blocked", "a file where a folder must go");
+  net::HttpClientSource patient("wn6-test", std::chrono::hours(1));
+  InstallFolder folder(Game(), *faults_, 1ms);
+  ProgressTracker tracker(nullptr, 5ms);
+  const ApplyEnvironment environment{settings_, patient, folder, tracker, client_lock_};
+
+  try {
+    ApplyRelease(environment, CheckOf(built), {});
+    ADD_FAILURE() << "the apply succeeded";
+  } catch (const UpdateException& e) {
+    EXPECT_EQ(e.Kind(), UpdateErrorKind::LocalWrite);
+    EXPECT_EQ(e.Message(),
+              "a file is in the way of folder '" + (Game() / "blocked").string() + "'");
+  }
+  EXPECT_FALSE(fs::exists(Game() / "slow1"));
+  EXPECT_FALSE(fs::exists(Game() / "slow2"));
+  EXPECT_TRUE(Twins(Game()).empty());
+}
+
 }  // namespace
 }  // namespace wn6::update
