@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 #include <string_view>
-#include <vector>
 
 #include "update/sha256.h"
 
@@ -26,7 +25,9 @@ struct DCtxFree {
 class FrameDecoder {
  public:
   explicit FrameDecoder(ReadStream& input)
-      : input_(input), ctx_(ZSTD_createDCtx()), buffer_(kInputBufferSize) {
+      : input_(input),
+        ctx_(ZSTD_createDCtx()),
+        buffer_(std::make_unique_for_overwrite<char[]>(kInputBufferSize)) {
     if (!ctx_) throw std::bad_alloc();
   }
 
@@ -37,13 +38,13 @@ class FrameDecoder {
       if (in_.pos == in_.size && !flush_pending_) {
         if (input_ended_) break;
         ThrowIfStopRequested(token);
-        const std::size_t n = input_.Read(buffer_, token);
+        const std::size_t n = input_.Read(std::span<char>(buffer_.get(), kInputBufferSize), token);
         if (n == 0) {
           input_ended_ = true;
           if (frame_open_) throw EndOfStreamException("input ended inside a zstd frame");
           break;
         }
-        in_ = ZSTD_inBuffer{buffer_.data(), n, 0};
+        in_ = ZSTD_inBuffer{buffer_.get(), n, 0};
       }
       const std::size_t in_before = in_.pos;
       const std::size_t out_before = output.pos;
@@ -66,7 +67,8 @@ class FrameDecoder {
  private:
   ReadStream& input_;
   std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx_;
-  std::vector<char> buffer_;
+  // Not zeroed: a frame of a few bytes must not pay for clearing a megabyte.
+  std::unique_ptr<char[]> buffer_;
   ZSTD_inBuffer in_{nullptr, 0, 0};
   bool frame_open_ = false;
   bool flush_pending_ = false;
@@ -80,19 +82,20 @@ ZstdException::ZstdException(std::size_t code) : Exception(ZSTD_getErrorName(cod
 std::string PackCodec::DecompressFrame(ReadStream& input, WriteStream& destination,
                                        std::int64_t expected, std::stop_token token) {
   Sha256 hash;
-  std::vector<char> chunk(kChunkSize);
+  // Not zeroed, for the same reason as the input buffer.
+  const auto chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
   std::int64_t total = 0;
   FrameDecoder decoder(input);
   for (;;) {
     ThrowIfStopRequested(token);
-    const std::size_t n = decoder.Read(chunk, token);
+    const std::size_t n = decoder.Read(std::span<char>(chunk.get(), kChunkSize), token);
     if (n == 0) break;
     total += static_cast<std::int64_t>(n);
     if (total > expected) {
       throw InvalidDataException("frame decompresses to more bytes than the manifest says");
     }
-    hash.Update(std::string_view(chunk.data(), n));
-    destination.Write(std::span<const char>(chunk.data(), n), token);
+    hash.Update(std::string_view(chunk.get(), n));
+    destination.Write(std::span<const char>(chunk.get(), n), token);
   }
   if (total != expected) {
     throw InvalidDataException("frame decompressed to " + std::to_string(total) +
