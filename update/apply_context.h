@@ -8,9 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -22,10 +20,6 @@
 
 namespace wn6::update {
 
-// Receives failures that are not the one an operation reports (a state save that failed
-// after a download had already failed), for the caller's log.
-using DiagnosticSink = std::function<void(std::string_view what, const std::exception_ptr& error)>;
-
 // Everything an apply borrows from the client that runs it. All must outlive the apply.
 struct ApplyEnvironment {
   const UpdateClientSettings& settings;
@@ -34,7 +28,6 @@ struct ApplyEnvironment {
   ProgressTracker& tracker;
   // Guards the install state's file map and every save of the state file.
   std::mutex& client_lock;
-  DiagnosticSink diagnostics = {};
 };
 
 class ApplyContext {

@@ -166,10 +166,10 @@ UpdateResult ApplyRelease(const ApplyEnvironment& environment, const UpdateCheck
     context.SaveStateThrottled(true);
   } catch (...) {
     if (!download_failure) throw;
-    // The download's failure is the one to report; the save's goes to the caller's log.
-    if (environment.diagnostics) {
-      environment.diagnostics("cannot save the install state after a failed download",
-                              std::current_exception());
+    // The download's failure is the one to report; the save's goes to the diagnostics.
+    if (settings.diagnostics) {
+      settings.diagnostics("cannot save the install state after a failed download",
+                           std::current_exception());
     }
   }
   if (download_failure) std::rethrow_exception(download_failure);

@@ -93,6 +93,10 @@ class ReleaseApplyTest : public ::testing::Test {
     settings_.free_space_probe = [](const std::string&) {
       return std::optional<std::int64_t>(std::int64_t{1} << 40);
     };
+    settings_.diagnostics = [this](std::string_view what, const std::exception_ptr& e) {
+      std::lock_guard lock(mutex_);
+      diagnostics_.push_back(std::string(what) + ": " + MessageOf(e));
+    };
   }
 
   fs::path Game() const { return dir_ / "game"; }
@@ -119,16 +123,7 @@ class ReleaseApplyTest : public ::testing::Test {
   UpdateResult Apply(const UpdateCheck& check, std::stop_token token = {}) {
     InstallFolder folder(Game(), *faults_, 1ms);
     ProgressTracker tracker([this](const UpdateProgress& p) { OnProgress(p); }, 5ms);
-    const ApplyEnvironment environment{
-        settings_,
-        source_,
-        folder,
-        tracker,
-        client_lock_,
-        [this](std::string_view what, const std::exception_ptr& e) {
-          std::lock_guard lock(mutex_);
-          diagnostics_.push_back(std::string(what) + ": " + MessageOf(e));
-        }};
+    const ApplyEnvironment environment{settings_, source_, folder, tracker, client_lock_};
     return ApplyRelease(environment, check, std::move(token));
   }
 

@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,12 @@ struct UpdateProgress;
 
 // Receives every progress report of a folder operation, from any thread; must be quick.
 using ProgressReceiver = std::function<void(const UpdateProgress&)>;
+
+// Receives failures that are not the one an operation reports (a state save that failed
+// after a download had already failed), with a short note of what failed, for the caller's
+// log. The library has no log of its own. Called from the operation's thread.
+using DiagnosticReceiver =
+    std::function<void(std::string_view what, const std::exception_ptr& error)>;
 
 // Free bytes on the drive of `folder`, or nullopt when that cannot be told.
 using FreeSpaceProbe = std::function<std::optional<std::int64_t>(const std::string& folder)>;
@@ -42,6 +50,7 @@ struct UpdateClientSettings {
   // Tried in this order by every fetch; a client makes each one end with "/".
   std::vector<Uri> base_urls;
   ProgressReceiver progress;
+  DiagnosticReceiver diagnostics;
   // Replaces the drive query of the free-space check when set.
   FreeSpaceProbe free_space_probe;
   // PEM text of the launcher signing key; none means the key built into the library.
