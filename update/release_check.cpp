@@ -19,6 +19,7 @@
 #include "update/errors.h"
 #include "update/file_times.h"
 #include "update/manifest_decoder.h"
+#include "update/net/read_small.h"
 #include "update/parallel_for.h"
 #include "update/release_rules.h"
 #include "update/sha256.h"
@@ -272,18 +273,7 @@ UpdateClient::FetchedRelease UpdateClient::FetchRelease(const std::optional<Inst
 }
 
 std::string UpdateClient::GetSmall(const Uri& uri, std::int32_t cap, std::stop_token token) {
-  const std::unique_ptr<ReadStream> stream = source_->OpenRead(uri, std::nullopt, token);
-  std::string body;
-  char piece[kDocumentPiece];
-  for (;;) {
-    const std::size_t got = stream->Read(piece, token);
-    if (got == 0) return body;
-    body.append(piece, got);
-    if (body.size() > static_cast<std::size_t>(cap)) {
-      throw HttpSourceException(uri.ToString() + " is larger than " + std::to_string(cap) +
-                                " bytes");
-    }
-  }
+  return net::ReadSmall(*source_, uri, cap, std::move(token));
 }
 
 std::string UpdateClient::GetExact(const Uri& uri, std::int64_t size, std::stop_token token) {

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "update/addon_index.h"
 #include "update/install_folder.h"
 #include "update/launcher_gate.h"
 #include "update/net/http_source.h"
@@ -82,6 +83,18 @@ class UpdateClient {
 
   // Checks the folder against the channel's current release and remembers the result.
   UpdateCheck Check(std::stop_token token);
+
+  // The signed description of the newest launcher build ("launcher/latest.json"), or
+  // nullopt when no mirror publishes one. Not a folder operation: it runs beside one, on the
+  // caller's token alone (Cancel does not reach it).
+  std::optional<LauncherInfo> CheckLauncher(std::stop_token token);
+  // The signed add-on index at `path` below the mirrors, or nullopt when none publishes it.
+  std::optional<AddonIndex> CheckAddons(const std::string& path, std::stop_token token);
+  // Fetches one file a signed document names, checks its size and SHA-256 and only then
+  // moves it over `destination` (whose folder must exist). Runs beside folder operations.
+  void DownloadVerified(const std::string& relative_path, std::int64_t size,
+                        const std::string& sha256, const std::string& destination,
+                        const std::string& label, std::stop_token token);
 
   // Asks the running folder operation, if any, to stop. Any thread.
   void Cancel();
