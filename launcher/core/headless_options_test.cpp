@@ -1,8 +1,8 @@
 #include "launcher/core/headless_options.h"
 
-#include "update/errors.h"
-
 #include <gtest/gtest.h>
+
+#include "update/errors.h"
 
 namespace wn6::launcher {
 namespace {

@@ -1,11 +1,11 @@
 #include "launcher/core/news_markdown.h"
 
-#include "launcher/core/news_links.h"
-
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <functional>
+
+#include "launcher/core/news_links.h"
 
 namespace wn6::launcher {
 

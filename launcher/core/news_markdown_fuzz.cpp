@@ -1,11 +1,11 @@
 // Server news bodies are untrusted: parsing must never crash, hang or hand out a link the
 // address gate would refuse.
 
-#include "launcher/core/news_links.h"
-#include "launcher/core/news_markdown.h"
-
 #include <cstdint>
 #include <cstdlib>
+
+#include "launcher/core/news_links.h"
+#include "launcher/core/news_markdown.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "launcher/core/news_markdown.h"
 
-#include "launcher/core/news_links.h"
-
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include "launcher/core/news_links.h"
 
 namespace wn6::launcher {
 namespace {
