@@ -44,7 +44,7 @@ std::string AddonVersion::ToString() const {
       .Text("Label", label)
       .Text("Note", note)
       .Raw("Files", ListText(files))
-      .Raw("License", license ? license->ToString() : "null")
+      .Raw("License", license ? license->ToString() : "")
       .Take();
 }
 
@@ -61,7 +61,7 @@ std::string ChoicesText(const Addon::VendorChoices& choices) {
 }  // namespace
 
 std::string Addon::ToString() const {
-  const std::string choices = auto_by_vendor ? ChoicesText(*auto_by_vendor) : "null";
+  const std::string choices = auto_by_vendor ? ChoicesText(*auto_by_vendor) : "";
   return RecordText("Addon")
       .Text("Id", id)
       .Text("Name", name)

@@ -28,7 +28,7 @@ RecordText& RecordText::Text(std::string_view member, std::string_view value) {
 RecordText& RecordText::NullableText(std::string_view member,
                                      const std::optional<std::string>& value) {
   Name(member);
-  out_ += value ? std::string_view(*value) : std::string_view("null");
+  if (value) out_ += *value;  // an absent text prints as nothing
   return *this;
 }
 
@@ -40,7 +40,7 @@ RecordText& RecordText::Int(std::string_view member, std::int64_t value) {
 
 RecordText& RecordText::Flag(std::string_view member, bool value) {
   Name(member);
-  out_ += value ? "true" : "false";
+  out_ += value ? "True" : "False";
   return *this;
 }
 

@@ -2,7 +2,8 @@
 
 // The diagnostic text form of the library's records: "Name { Member = value, ... }" with
 // the members in declaration order. Text stands as it is, a null text or record prints as
-// "null", lists print their elements in brackets and maps their entries in braces.
+// nothing, flags as "True" or "False", lists print their elements in brackets and maps
+// their entries in braces.
 
 #include <cstdint>
 #include <optional>

@@ -22,7 +22,7 @@ std::string ReleasePointer::ToString() const {
       .Text("ReleaseId", release_id)
       .Int("Sequence", sequence)
       .Text("PublishedUtc", published_utc)
-      .Raw("Manifest", manifest ? manifest->ToString() : "null")
+      .Raw("Manifest", manifest ? manifest->ToString() : "")
       .Text("MinLauncherVersion", min_launcher_version)
       .Text("EntryPoint", entry_point)
       .Take();

@@ -9,13 +9,13 @@ TEST(ReleaseDocumentsTest, TextForm) {
   EXPECT_EQ((PackEntry{"p", 5}).ToString(), "PackEntry { Id = p, Size = 5 }");
   const FileEntry f{.path = "a", .size = 1, .sha256 = "s", .pack = std::nullopt, .csize = 2};
   EXPECT_EQ(f.ToString(),
-            "FileEntry { Path = a, Size = 1, Sha256 = s, Pack = null, Offset = 0, CSize = 2, "
-            "Critical = false, Layer = base }");
+            "FileEntry { Path = a, Size = 1, Sha256 = s, Pack = , Offset = 0, CSize = 2, "
+            "Critical = False, Layer = base }");
   ReleasePointer p;
   p.manifest = std::nullopt;
   EXPECT_EQ(p.ToString(),
             "ReleasePointer { Schema = wn6kinfolk-release/1, KeyId = wn6kinfolk-2026-10, "
-            "Channel = live, ReleaseId = , Sequence = 0, PublishedUtc = , Manifest = null, "
+            "Channel = live, ReleaseId = , Sequence = 0, PublishedUtc = , Manifest = , "
             "MinLauncherVersion = 1.0.0, EntryPoint = wn6.exe }");
   InstallState s;
   s.files.emplace("b", InstalledFile{1, 2, "x"});

@@ -131,8 +131,8 @@ TEST(LauncherJsonStatusTest, EmptyObjectAndNull) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, ServerStatus());
   EXPECT_EQ(empty->ToString(),
-            "ServerStatus { Online = false, PlayersOnline = 0, Maintenance = null, Notices = null, "
-            "News = null, NewsLinkHosts = null, Launcher = null, Links = null }");
+            "ServerStatus { Online = False, PlayersOnline = 0, Maintenance = , Notices = , "
+            "News = , NewsLinkHosts = , Launcher = , Links =  }");
   EXPECT_EQ(LauncherJson::ReadServerStatus(" null "), std::nullopt);
 }
 

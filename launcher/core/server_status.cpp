@@ -17,21 +17,21 @@ std::string TimeText(const QDateTime& time) {
 }
 
 std::string TimeText(const std::optional<QDateTime>& time) {
-  return time ? TimeText(*time) : std::string("null");
+  return time ? TimeText(*time) : std::string();
 }
 
 template <class T>
 std::string NullableRecord(const std::optional<T>& record) {
-  return record ? record->ToString() : std::string("null");
+  return record ? record->ToString() : std::string();
 }
 
 template <class T>
 std::string NullableList(const std::optional<std::vector<T>>& items) {
-  return items ? update::ListText(*items) : std::string("null");
+  return items ? update::ListText(*items) : std::string();
 }
 
 std::string NullableList(const std::optional<std::vector<QString>>& items) {
-  if (!items) return "null";
+  if (!items) return "";
   std::vector<std::string> texts;
   for (const auto& item : *items) texts.push_back(item.toStdString());
   return update::ListText(texts);
