@@ -20,6 +20,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "update/update_check.h"
 #include "update/update_client_options.h"
 #include "update/update_progress.h"
+#include "update/update_result.h"
 #include "update/uri.h"
 
 namespace wn6::update {
@@ -84,6 +86,22 @@ class UpdateClient {
   // Checks the folder against the channel's current release and remembers the result.
   UpdateCheck Check(std::stop_token token);
 
+  // Installs the channel's current release, or brings the folder up to date with it: applies
+  // the remembered check when it was made for this folder (however old), else checks first.
+  // Leaves no remembered check behind, whatever the outcome.
+  UpdateResult Update(std::stop_token token);
+  // Like Update, but always checks anew, hashing every file whatever the install state
+  // vouches for.
+  UpdateResult Repair(std::stop_token token);
+  // Finds a game client in `folder` (see FindGameFolder), makes it this client's install
+  // root for good (in the options) and updates it. Raises, before changing anything,
+  // UpdateException kind NotAGameFolder "no wn6.exe in '<folder>'" (even on a busy client),
+  // then kind Busy "an operation is already running".
+  UpdateResult Adopt(std::string_view folder, std::stop_token token);
+  // The full path of the game client in `folder`, itself or one level or two below; reads
+  // the file system only and needs no client.
+  static std::optional<std::string> FindGameFolder(std::string_view folder);
+
   // The signed description of the newest launcher build ("launcher/latest.json"), or
   // nullopt when no mirror publishes one. Not a folder operation: it runs beside one, on the
   // caller's token alone (Cancel does not reach it).
@@ -126,6 +144,11 @@ class UpdateClient {
   // hashes every file that is not obviously wrong, whatever the install state vouches for.
   UpdateCheck CheckCore(InstallFolder& folder, ProgressTracker& tracker,
                         const UpdateClientSettings& settings, bool force, std::stop_token token);
+
+  // Makes the folder identical to the check's release (see release_apply.h).
+  UpdateResult Apply(InstallFolder& folder, ProgressTracker& tracker,
+                     const UpdateClientSettings& settings, const UpdateCheck& check,
+                     std::stop_token token);
 
   // The signed pointer and its manifest from the first mirror that gives an acceptable
   // answer, with anti-rollback against `state`. When every mirror fails, the most telling
@@ -182,6 +205,9 @@ class UpdateClient {
   void EndOperation();
   void OnProgress(const ProgressReceiver& receiver, const UpdateProgress& progress);
   void SetRememberedCheck(UpdateCheck check);
+  // Forgets the remembered check and returns it when it was made for `root`.
+  std::optional<UpdateCheck> TakeRememberedCheck(const std::string& root);
+  void ForgetRememberedCheck() { TakeRememberedCheck({}); }
 
   UpdateClientOptions& options_;
   std::unique_ptr<net::IHttpSource> own_source_;
