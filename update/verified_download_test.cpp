@@ -138,8 +138,11 @@ TEST_F(VerifiedDownloadTest, CancellationLeavesTheDestinationAlone) {
   server_.SetFault("/m/addons/gfx/a/d3d9.dll", {.stall_after = 1000});
   testing::WriteFile(dir_ / "d3d9.dll", "old");
   std::stop_source stop;
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Cancel once the first mirror is in the middle of its body, however slow the machine.
+  std::jthread canceller([&](std::stop_token done) {
+    while (!done.stop_requested() && server_.BodyBytesSent() < 1000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     stop.request_stop();
   });
   EXPECT_THROW(DownloadVerified(source_, {server_.Url("/m/"), server_.Url("/m/")},
