@@ -86,7 +86,10 @@ std::exception_ptr InnerOf(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const Exception& e) {
-    return e.Inner();
+    if (e.Inner()) return e.Inner();
+    // std::throw_with_nested wraps our types too; the cause then sits in the nested part.
+    if (auto* nested = dynamic_cast<const std::nested_exception*>(&e)) return nested->nested_ptr();
+    return nullptr;
   } catch (const std::nested_exception& e) {
     return e.nested_ptr();
   } catch (...) {
