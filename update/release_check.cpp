@@ -306,44 +306,59 @@ std::vector<FileEntry> UpdateClient::Scan(InstallFolder& folder, const ReleaseMa
   const int workers = std::max(1, hash_parallelism);
   tracker.SetPhase(UpdatePhase::Verifying, 0, static_cast<std::int32_t>(files.size()));
 
-  // Quick test: one look at each file (never following a link, never opening anything) and
-  // one look at its record. Only what the record cannot vouch for is read.
+  // The folders on the way to each file are examined once per parent folder: the files of
+  // one folder share the answer, and parallel workers do not all walk the same new folder.
+  std::vector<std::size_t> parent_of(files.size());
+  std::vector<std::size_t> first_in_parent;
+  {
+    std::unordered_map<std::string_view, std::size_t> parents;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string_view path = files[i].path;
+      const std::size_t slash = path.rfind('/');
+      const std::string_view parent = slash == std::string_view::npos ? "" : path.substr(0, slash);
+      auto [it, added] = parents.emplace(parent, first_in_parent.size());
+      if (added) first_in_parent.push_back(i);
+      parent_of[i] = it->second;
+    }
+  }
+  std::vector<char> plain_folders(first_in_parent.size(), 0);
+  ParallelFor(first_in_parent.size(), workers, token, [&](std::size_t p, std::stop_token) {
+    try {
+      plain_folders[p] = folder.NoLinkOnPath(files[first_in_parent[p]].path) ? 1 : 0;
+    } catch (const IOException&) {
+      plain_folders[p] = 0;  // a folder on the way that cannot be examined is not trusted
+    }
+  });
+
+  // Quick test: one look at each file (never following a link, never opening anything),
+  // then one look at its record. Only what the record cannot vouch for is read.
   std::vector<Verdict> verdicts(files.size(), Verdict::Nothing);
+  std::vector<std::pair<std::int64_t, std::int64_t>> seen(files.size());  // (length, mtime)
   ParallelFor(files.size(), workers, token, [&](std::size_t i, std::stop_token) {
     const FileEntry& e = files[i];
     struct stat info {};
     if (::lstat(folder.Resolve(e.path).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size != e.size) {
+        info.st_size != e.size || !plain_folders[parent_of[i]]) {
       verdicts[i] = Verdict::Download;
-      return;
-    }
-    bool plain_folders;
-    try {
-      plain_folders = folder.NoLinkOnPath(e.path);
-    } catch (const IOException&) {
-      plain_folders = false;  // a folder on the way that cannot be examined is not trusted
-    }
-    if (!plain_folders) {
-      verdicts[i] = Verdict::Download;
-      return;
-    }
-    if (e.size == 0) return;  // an empty file of the right length is right
-
-    std::optional<std::string> vouched;
-    {
-      std::lock_guard lock(client_lock_);
-      auto record = state.files.find(e.path);
-      if (record != state.files.end() && record->second.size == info.st_size &&
-          record->second.mtime == LastWriteTicks(info)) {
-        vouched = record->second.sha256;
-      }
-    }
-    if (vouched && !force && !e.critical) {
-      verdicts[i] = *vouched == e.sha256 ? Verdict::Nothing : Verdict::Download;
-    } else {
+    } else if (e.size > 0) {  // an empty file of the right length is right
       verdicts[i] = Verdict::Hash;
+      seen[i] = {info.st_size, LastWriteTicks(info)};
     }
   });
+  {
+    // Every lookup in one short hold of the lock, rather than the workers queueing for it
+    // once a file; no file is touched while it is held.
+    std::lock_guard lock(client_lock_);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const FileEntry& e = files[i];
+      if (verdicts[i] != Verdict::Hash || force || e.critical) continue;
+      auto record = state.files.find(e.path);
+      if (record != state.files.end() && record->second.size == seen[i].first &&
+          record->second.mtime == seen[i].second) {
+        verdicts[i] = record->second.sha256 == e.sha256 ? Verdict::Nothing : Verdict::Download;
+      }
+    }
+  }
 
   std::vector<FileEntry> result;
   std::vector<std::size_t> suspects;
