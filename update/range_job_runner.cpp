@@ -65,6 +65,7 @@ JobResult RunJob(ApplyContext& context, const RangeJob& job, std::stop_token tok
   const UpdateClientSettings& settings = context.Settings();
   ProgressTracker& tracker = context.Tracker();
   const int mirrors = static_cast<int>(settings.base_urls.size());
+  if (mirrors == 0) throw ArgumentException("at least one base URL is required");
   const int max_tries = std::max(settings.max_tries, mirrors);
   const std::string pack_reference = "packs/" + job.pack + ".pack";
 
