@@ -153,7 +153,11 @@ QString ReplaceIgnoringCase(const QString& text, const QString& needle,
 
 QString RedactWith(const std::vector<Log::Redaction>& redactions, const QString& message) {
   QString text = message;
-  for (const auto& pair : redactions) text = ReplaceIgnoringCase(text, pair.text, pair.replacement);
+  for (const auto& pair : redactions) {
+    // An empty text matches everywhere and would never let the search move on.
+    if (pair.text.isEmpty()) continue;
+    text = ReplaceIgnoringCase(text, pair.text, pair.replacement);
+  }
   return text;
 }
 

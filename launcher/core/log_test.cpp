@@ -97,6 +97,12 @@ TEST_F(LogTest, ShortOrEmptyTextsAreNeverMasked) {
   Log::AddRedaction(QStringLiteral("ab"), QStringLiteral("<user>"));
   ASSERT_EQ(Log::Redactions().size(), 1u);
   EXPECT_EQ(Log::Redact(QStringLiteral("a cab")), QStringLiteral("a c<user>"));
+
+  // A pair set directly with an empty text masks nothing and never stalls a line.
+  Log::SetRedactions({{QString(), QStringLiteral("<user>")}});
+  EXPECT_EQ(Log::Redact(QStringLiteral("a cab")), QStringLiteral("a cab"));
+  Log::Info(QStringLiteral("still written"));
+  EXPECT_NE(FileText().find(" INFO still written\r\n"), std::string::npos);
 }
 
 TEST_F(LogTest, InitMasksTheProfileFolderAndAccountName) {
