@@ -48,12 +48,14 @@ std::chrono::seconds HeartbeatOf(const update::JsonObject& root) {
   if (!value) return kDefaultHeartbeat;
   switch (value->Kind()) {
     case update::JsonKind::Integer: {
-      const std::int64_t seconds = value->AsInt64();
-      if (seconds < std::numeric_limits<std::int32_t>::min() ||
-          seconds > std::numeric_limits<std::int32_t>::max()) {
+      // The size is judged as a double first: an integer past 64 bits has no exact value.
+      const double size = value->AsDouble();
+      if (size < std::numeric_limits<std::int32_t>::min() ||
+          size > std::numeric_limits<std::int32_t>::max()) {
         return kDefaultHeartbeat;
       }
-      return std::chrono::seconds(std::clamp(seconds, kMinHeartbeatSeconds, kMaxHeartbeatSeconds));
+      return std::chrono::seconds(
+          std::clamp(value->AsInt64(), kMinHeartbeatSeconds, kMaxHeartbeatSeconds));
     }
     case update::JsonKind::Float:
       return kDefaultHeartbeat;
