@@ -111,10 +111,10 @@ QCoro::Task<void> LaunchSessionKeeper::RunAsync(std::shared_ptr<State> state,
     HeartbeatReply reply = HeartbeatReply::Unreachable;
     try {
       reply = co_await state->source.HeartbeatAsync(state->session.ticket, beat, token);
-      // Only the report that went out counts as delivered; one offered while the beat was
-      // under way stays pending.
+      // The report goes to the service once per session: after an answered beat carried one,
+      // nothing stays pending, not even a report offered while that beat was under way.
       if (report && reply != HeartbeatReply::Unreachable) {
-        if (state->pending == report) state->pending.reset();
+        state->pending.reset();
         state->delivered = true;
       }
     } catch (const update::OperationCanceled&) {

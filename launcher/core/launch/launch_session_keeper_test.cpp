@@ -240,7 +240,7 @@ TEST_F(LaunchSessionKeeperTest, ReportRidesUntilAnsweredThenGoneEndsTheLoop) {
   EXPECT_EQ(source_.ended.size(), 1u);  // the end request still goes out
 }
 
-TEST_F(LaunchSessionKeeperTest, ReportOfferedDuringABeatWaitsForTheNextOne) {
+TEST_F(LaunchSessionKeeperTest, AnsweredReportIsSentOnceEvenIfReplacedDuringItsBeat) {
   source_.beat_takes = 5s;
   ClientGfxReport first, second;
   first.quality = 1;
@@ -250,10 +250,13 @@ TEST_F(LaunchSessionKeeperTest, ReportOfferedDuringABeatWaitsForTheNextOne) {
   keeper->Start();
   Pass(32s);  // the first beat is in flight
   keeper->SetPendingClientGfx(second);
+  EXPECT_FALSE(keeper->ClientGfxDelivered());
   Pass(33s);
   ASSERT_EQ(source_.beats.size(), 2u);
   EXPECT_EQ(source_.beats[0].client, first);
-  EXPECT_EQ(source_.beats[1].client, second);
+  EXPECT_EQ(source_.beats[1].client, std::nullopt);
+  EXPECT_TRUE(keeper->ClientGfxDelivered());
+  EXPECT_EQ(keeper->PendingClientGfx(), std::nullopt);
   Stop(*keeper);
 }
 
