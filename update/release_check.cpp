@@ -49,13 +49,14 @@ int Rank(UpdateErrorKind kind) {
   }
 }
 
-const UpdateException* AsUpdateException(const std::exception_ptr& error) {
+// The kind of a collected failure that is an UpdateException.
+std::optional<UpdateErrorKind> KindOf(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const UpdateException& e) {
-    return &e;
+    return e.Kind();
   } catch (...) {
-    return nullptr;
+    return std::nullopt;
   }
 }
 
@@ -197,6 +198,8 @@ UpdateCheck UpdateClient::CheckCore(InstallFolder& folder, ProgressTracker& trac
 UpdateClient::FetchedRelease UpdateClient::FetchRelease(const std::optional<InstallState>& state,
                                                         const UpdateClientSettings& settings,
                                                         std::stop_token token) {
+  // The constructor saw mirrors; the caller may have emptied the list since.
+  if (settings.base_urls.empty()) throw ArgumentException("at least one base URL is required");
   const EcdsaPublicKey key = update::LauncherKey(settings.launcher_key_pem);
   std::vector<std::exception_ptr> errors;
 
@@ -259,9 +262,9 @@ UpdateClient::FetchedRelease UpdateClient::FetchRelease(const std::optional<Inst
   const std::exception_ptr* chosen = nullptr;
   int chosen_rank = 0;
   for (const std::exception_ptr& error : errors) {
-    const UpdateException* e = AsUpdateException(error);
-    if (e == nullptr) continue;
-    const int rank = Rank(e->Kind());
+    const std::optional<UpdateErrorKind> kind = KindOf(error);
+    if (!kind) continue;
+    const int rank = Rank(*kind);
     if (chosen == nullptr || rank < chosen_rank) {
       chosen = &error;
       chosen_rank = rank;

@@ -138,6 +138,10 @@ void UpdateClient::RunOperation(const Body<void>& body, std::stop_token token) {
   }
 
   const UpdateClientSettings settings = options_.Snapshot();
+  // The constructor saw a folder; a blank one now would mean the current folder.
+  if (IsNullOrWhiteSpace(settings.install_root)) {
+    throw ArgumentException("InstallRoot is required");
+  }
   ProgressTracker tracker([this, receiver = settings.progress](
                               const UpdateProgress& progress) { OnProgress(receiver, progress); },
                           settings.progress_interval);

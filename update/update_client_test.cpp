@@ -82,6 +82,22 @@ TEST_F(UpdateClientTest, RequiredOptions) {
   }
 }
 
+TEST_F(UpdateClientTest, RequiredOptionsEmptiedAfterConstructionFailTheOperation) {
+  // A blank root must never turn into the current folder, nor an empty list into a crash.
+  UpdateClient client(options_);
+  const std::vector<Uri> mirrors = options_.base_urls;
+  options_.Edit([](UpdateClientSettings& s) { s.base_urls.clear(); });
+  EXPECT_THROW(client.Check({}), ArgumentException);
+  options_.Edit([&](UpdateClientSettings& s) {
+    s.base_urls = mirrors;
+    s.install_root = " ";
+  });
+  EXPECT_THROW(client.Check({}), ArgumentException);
+  EXPECT_FALSE(client.IsBusy());
+  options_.Edit([&](UpdateClientSettings& s) { s.install_root = game_.string(); });
+  EXPECT_EQ(client.Check({}).pointer.release_id, "r1");
+}
+
 TEST_F(UpdateClientTest, BaseUrlsBecomeFoldersAndChooseTheSource) {
   struct Case {
     std::vector<std::string> urls;
