@@ -17,9 +17,12 @@ namespace {
                         std::move(reason));
 }
 
-// The decoded size the frame headers declare, summed over every frame.
+// The decoded size the frame headers declare, summed over every frame. Every header is
+// read even once the sum is past the cap: a damaged frame further on makes the data not
+// zstd, whatever the frames before it declared.
 std::int64_t DeclaredSize(std::string_view data) {
   std::int64_t total = 0;
+  bool over_cap = false;
   std::size_t pos = 0;
   while (pos < data.size()) {
     const char* frame = data.data() + pos;
@@ -37,13 +40,14 @@ std::int64_t DeclaredSize(std::string_view data) {
           ZstdException(static_cast<std::size_t>(-ZSTD_error_prefix_unknown))));
     }
     // Stop adding once over the cap, so no sum of huge declarations can overflow.
-    if (content > static_cast<unsigned long long>(kMaxManifestBytes - total)) {
-      return kMaxManifestBytes + 1;
+    if (over_cap || content > static_cast<unsigned long long>(kMaxManifestBytes - total)) {
+      over_cap = true;
+    } else {
+      total += static_cast<std::int64_t>(content);
     }
-    total += static_cast<std::int64_t>(content);
     pos += frame_size;
   }
-  return total;
+  return over_cap ? kMaxManifestBytes + 1 : total;
 }
 
 }  // namespace

@@ -102,11 +102,23 @@ TEST(ManifestDecoderTest, RefusesWhatIsNotAFramedManifest) {
 TEST(ManifestDecoderTest, DecodedSizeAtTheLimitAndOneOver) {
   const std::string at_limit = ZeroFrame(kMaxManifestBytes);
   EXPECT_EQ(DecodeManifest(at_limit).size(), static_cast<std::size_t>(kMaxManifestBytes));
-  try {
-    DecodeManifest(at_limit + ZstdFrame("x"));
-    ADD_FAILURE() << "one byte over the limit was decoded";
-  } catch (const UpdateException& e) {
-    EXPECT_EQ(e.Message(), "manifest size is invalid");
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"one byte over", at_limit + ZstdFrame("x"), "manifest size is invalid"},
+      // Every header is read before the sum is judged.
+      {"over, then damaged", at_limit + ZstdFrame("x") + "not zstd", "manifest is not valid zstd"},
+  };
+  for (const Case& c : cases) {
+    try {
+      DecodeManifest(c.data);
+      ADD_FAILURE() << c.name << ": decoded";
+    } catch (const UpdateException& e) {
+      EXPECT_EQ(e.Message(), c.message) << c.name;
+    }
   }
 }
 
