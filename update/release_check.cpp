@@ -152,7 +152,10 @@ UpdateCheck UpdateClient::CheckCore(InstallFolder& folder, ProgressTracker& trac
     }
 
     struct stat info {};
-    const bool state_file_exists = ::lstat(folder.StatePath().c_str(), &info) == 0;
+    // A folder at the state file's place is no state file: with no records to keep, the
+    // check leaves it alone rather than fail on it.
+    const bool state_file_exists =
+        ::lstat(folder.StatePath().c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
     if (state_file_exists || !state.files.empty()) folder.SaveState(state);
   }
 

@@ -97,6 +97,12 @@ TEST_F(ReleaseCheckTest, FirstCheckOfAnEmptyFolderFetchesEverythingAndWritesNoSt
   EXPECT_EQ(reports[1].files_total, 5);
   EXPECT_EQ(reports[2].phase, UpdatePhase::Verifying);
   EXPECT_EQ(reports[3].phase, UpdatePhase::Done);
+
+  // A folder in the state file's place is no state file: with nothing to record, the check
+  // neither writes nor fails.
+  fs::create_directories(InstallFolder(game_).StatePath());
+  EXPECT_EQ(Check().status, CheckStatus::NotInstalled);
+  EXPECT_TRUE(fs::is_directory(InstallFolder(game_).StatePath()));
 }
 
 TEST_F(ReleaseCheckTest, CopiesAreHashedOnceThenTrustedUntilTheirTimeChanges) {
