@@ -184,6 +184,31 @@ TEST_F(FolderTest, EnsureParentFoldersNeverWritesThroughALinkOrPastAFile) {
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
+TEST_F(FolderTest, EnsureParentFoldersReportsAFolderItCannotCreate) {
+  WriteFile(root / "plain", "x");
+  // A name longer than this file system allows, yet within the release path rules.
+  const std::string long_name(300, 'n');
+  struct Case {
+    fs::path root;
+    std::string path;
+    std::string folder;  // the one named in the message
+  } cases[] = {
+      {root / "plain" / "game", "file.bin", (root / "plain" / "game").string()},
+      {root, long_name + "/file.bin", (root / long_name).string()},
+  };
+  for (const auto& c : cases) {
+    InstallFolder folder(c.root);
+    try {
+      folder.EnsureParentFolders(c.path);
+      ADD_FAILURE() << c.folder << ": created";
+    } catch (const LocalFileException& e) {
+      EXPECT_TRUE(e.Message().starts_with("cannot create folder '" + c.folder + "': "))
+          << e.Message();
+      EXPECT_TRUE(e.Inner()) << e.Message();
+    }
+  }
+}
+
 TEST_F(FolderTest, ParallelJobsCreateTheSameFoldersWithoutError) {
   InstallFolder folder(root);
   std::vector<std::thread> jobs;
