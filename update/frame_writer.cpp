@@ -1,6 +1,7 @@
 #include "update/frame_writer.h"
 
 #include <string>
+#include <utility>
 
 #include "update/errors.h"
 #include "update/pack_codec.h"
@@ -9,12 +10,6 @@
 namespace wn6::update {
 
 namespace {
-
-std::filesystem::path TwinOf(const std::filesystem::path& full_path) {
-  std::filesystem::path twin = full_path;
-  twin += TemporaryGameFile::kSuffix;
-  return twin;
-}
 
 // Runs `write` and deletes `twin` when it fails, so a failed file leaves nothing behind.
 template <class Write>
@@ -44,7 +39,7 @@ void WriteFrame(ApplyContext& context, const Frame& frame, BoundedStream& input,
   const std::filesystem::path full_path = folder.Resolve(primary.path);
   context.Tracker().SetCurrentFile(primary.path);
   folder.EnsureParentFolders(primary.path);
-  const std::filesystem::path twin = TwinOf(full_path);
+  const std::filesystem::path twin = TemporaryGameFile::TwinOf(full_path);
 
   DeletingTwinOnFailure(context, twin, [&] {
     TemporaryGameFile file(twin, primary.size, operations);
@@ -65,7 +60,7 @@ void WriteFrame(ApplyContext& context, const Frame& frame, BoundedStream& input,
     const FileEntry& sibling = frame.files[i];
     const std::filesystem::path sibling_path = folder.Resolve(sibling.path);
     folder.EnsureParentFolders(sibling.path);
-    const std::filesystem::path sibling_twin = TwinOf(sibling_path);
+    const std::filesystem::path sibling_twin = TemporaryGameFile::TwinOf(sibling_path);
     DeletingTwinOnFailure(context, sibling_twin, [&] {
       TemporaryGameFile::CopyFrom(full_path, sibling_twin, sibling.size, operations, token);
       ReplaceLocal(context, sibling_twin, sibling_path, token);

@@ -25,18 +25,12 @@ namespace {
 
 using IgnoreCaseSet = std::unordered_set<std::string, IgnoreCaseHash, IgnoreCaseEqual>;
 
-std::filesystem::path TwinOf(const std::filesystem::path& full_path) {
-  std::filesystem::path twin = full_path;
-  twin += TemporaryGameFile::kSuffix;
-  return twin;
-}
-
 // An empty file needs no download: its twin is created empty and moved into place.
 void WriteEmptyFile(ApplyContext& context, const FileEntry& entry, const std::stop_token& token) {
   InstallFolder& folder = context.Folder();
   const std::filesystem::path full_path = folder.Resolve(entry.path);
   folder.EnsureParentFolders(entry.path);
-  const std::filesystem::path twin = TwinOf(full_path);
+  const std::filesystem::path twin = TemporaryGameFile::TwinOf(full_path);
   try {
     TemporaryGameFile file(twin, 0, folder.FileOperations());
     file.Close();
@@ -95,7 +89,7 @@ std::int32_t RemoveStale(ApplyContext& context, const ReleaseManifest& manifest,
 void RemoveStrayTwins(ApplyContext& context, const ReleaseManifest& manifest) {
   InstallFolder& folder = context.Folder();
   for (const FileEntry& file : manifest.files) {
-    const std::filesystem::path twin = TwinOf(folder.Resolve(file.path));
+    const std::filesystem::path twin = TemporaryGameFile::TwinOf(folder.Resolve(file.path));
     struct stat info {};
     if (::lstat(twin.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
     try {

@@ -21,6 +21,13 @@ class TemporaryGameFile final : public WriteStream {
  public:
   static constexpr std::string_view kSuffix = ".wn6tmp";
 
+  // The twin of a game file: its full path followed by kSuffix, in the same folder.
+  static std::filesystem::path TwinOf(const std::filesystem::path& full_path) {
+    std::filesystem::path twin = full_path;
+    twin += kSuffix;
+    return twin;
+  }
+
   // Removes whatever sits at `path` (a stale twin, a link, a FIFO: the entry itself, never
   // what it points to), then creates the file with O_EXCL | O_NOFOLLOW | O_CLOEXEC and
   // reserves `reserve` bytes without changing its length (a volume without that room
