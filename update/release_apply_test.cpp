@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -561,16 +563,21 @@ TEST_F(ReleaseApplyTest, ATargetThatStaysLockedFailsAsALocalWriteAfterThreeTries
 }
 
 TEST_F(ReleaseApplyTest, CancellingSavesWhatWasInstalledAndARerunCompletes) {
+  // Content that does not compress, so every frame takes many drips and the download is
+  // still running when the second file lands, however fast or loaded the machine is.
+  std::mt19937 random(7);
   std::vector<ChannelFile> files;
   for (int i = 0; i < 8; ++i) {
-    files.push_back({.path = "part" + std::to_string(i), .bytes = PatternBytes(i, 40'000)});
+    std::string bytes(40'000, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    files.push_back({.path = "part" + std::to_string(i), .bytes = std::move(bytes)});
   }
   ChannelOptions options;
   options.pack_count = 8;  // eight jobs, one at a time
   const BuiltChannel built = Publish(files, options);
   for (const auto& pack : built.packs) {
     mirror_a_.SetFault("/packs/" + pack.id + ".pack",
-                       HttpFault{.drip_interval = 1ms, .drip_bytes = 2000});
+                       HttpFault{.drip_interval = 2ms, .drip_bytes = 1000});
   }
   settings_.download_parallelism = 1;
   std::stop_source stop;

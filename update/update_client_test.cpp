@@ -300,18 +300,21 @@ TEST_F(UpdateClientTest, ProgressReachesTheReceiverAndTheHandlers) {
 
 TEST_F(UpdateClientTest, OptionsChangedDuringAnOperationApplyToTheNextOne) {
   UpdateClient client(options_);
+  std::latch started(1);
   std::latch release(1);
   std::atomic<int> parallelism_seen{0};
   std::future<void> running = std::async(std::launch::async, [&] {
     client.Run(
         [&](InstallFolder&, ProgressTracker&, const UpdateClientSettings& settings,
             std::stop_token) {
+          started.count_down();
           release.wait();
           parallelism_seen = settings.download_parallelism;
         },
         {});
   });
-  while (!client.IsBusy()) std::this_thread::sleep_for(1ms);
+  // The body runs, so the operation has taken its snapshot (the busy flag comes earlier).
+  started.wait();
   options_.Edit([](UpdateClientSettings& s) { s.download_parallelism = 2; });
   release.count_down();
   running.get();
