@@ -29,14 +29,6 @@ bool SpinUntil(Pred done) {
   return true;
 }
 
-// A monotonic reading that follows the manual clock.
-inline auto MonotonicOf(const async::ManualClock& clock) {
-  return [&clock] {
-    return std::chrono::steady_clock::time_point(
-        std::chrono::milliseconds(clock.UtcNow().toMSecsSinceEpoch()));
-  };
-}
-
 // Time passed on `clock` since `start`.
 inline std::chrono::milliseconds Elapsed(const async::ManualClock& clock, const QDateTime& start) {
   return std::chrono::milliseconds(start.msecsTo(clock.UtcNow()));

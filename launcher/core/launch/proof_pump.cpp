@@ -10,15 +10,27 @@ void Emit(const LogSink& log, const char* line) {
   if (log) log(QString::fromLatin1(line));
 }
 
+using AgeClock = std::function<std::chrono::steady_clock::time_point()>;
+
+AgeClock AgesFrom(const async::IClock& clock, AgeClock given) {
+  if (given) return given;
+  if (dynamic_cast<const async::SystemClock*>(&clock)) return &std::chrono::steady_clock::now;
+  return [&clock] {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::milliseconds(clock.UtcNow().toMSecsSinceEpoch()));
+  };
+}
+
 }  // namespace
 
 QCoro::Task<ProofOutcome> ProofPump::RunAsync(IProofChannel& channel, std::int32_t pid,
                                               std::function<bool()> has_exited,
                                               async::IClock& clock, LogSink log,
                                               std::stop_token token, ProofPumpOptions options) {
-  const auto start = options.monotonic_now();
+  const AgeClock now_of = AgesFrom(clock, std::move(options.monotonic_now));
+  const auto start = now_of();
   std::int32_t written = LaunchProof::Write(channel, pid, clock).bytes;
-  auto last_write = options.monotonic_now();
+  auto last_write = now_of();
   Emit(log, "launch proof written");
 
   for (;;) {
@@ -38,7 +50,7 @@ QCoro::Task<ProofOutcome> ProofPump::RunAsync(IProofChannel& channel, std::int32
       co_return ProofOutcome::Consumed;
     }
 
-    const auto now = options.monotonic_now();
+    const auto now = now_of();
     if (now - start > options.give_up_after) {
       Emit(log, "launch proof still unread after 600 s, giving up");
       co_return ProofOutcome::GaveUp;
@@ -54,7 +66,7 @@ QCoro::Task<ProofOutcome> ProofPump::RunAsync(IProofChannel& channel, std::int32
     }
     if (taken.size() == written) {
       written = LaunchProof::Write(channel, pid, clock).bytes;
-      last_write = options.monotonic_now();
+      last_write = now_of();
       Emit(log, "launch proof unread for 20 s, refreshed");
     } else if (!taken.isEmpty()) {
       // The game started reading between the count and the drain: hand it back the rest of

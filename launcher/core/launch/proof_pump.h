@@ -30,10 +30,10 @@ struct ProofPumpOptions {
   std::chrono::milliseconds grace_after_read{3'000};
   std::chrono::milliseconds refresh_after{20'000};
   std::chrono::milliseconds give_up_after{600'000};
-  // Ages are measured on a monotonic clock so a wall-clock step cannot cut a proof's wait
-  // short or stretch it; tests pass a clock of their own that follows their test clock.
-  std::function<std::chrono::steady_clock::time_point()> monotonic_now =
-      &std::chrono::steady_clock::now;
+  // Where the proof's ages are read. Empty: from the pump's clock, except that a SystemClock's
+  // are read from the monotonic clock, so a wall-clock step can neither cut a proof's wait
+  // short nor stretch it.
+  std::function<std::chrono::steady_clock::time_point()> monotonic_now;
 };
 
 struct ProofPump {

@@ -54,9 +54,7 @@ class FakePipe final : public IProofChannel {
 
 class ProofPumpTest : public ::testing::Test {
  public:
-  QCoro::Task<ProofOutcome> Start() {
-    ProofPumpOptions options;
-    options.monotonic_now = test::MonotonicOf(clock_);
+  QCoro::Task<ProofOutcome> Start(ProofPumpOptions options = {}) {
     return ProofPump::RunAsync(
         pipe_, kPid, [this] { return exited_; }, clock_,
         [this](const QString& line) { log_.push_back(line); }, stop_.get_token(), options);
@@ -156,6 +154,32 @@ TEST_F(ProofPumpTest, NeverReadRefreshesEvery20SecondsAndGivesUpAfter600) {
   EXPECT_EQ(pipe_.content.count("WN6_LAUNCH_PROOF_V1"), 1);
 }
 
+TEST_F(ProofPumpTest, AgesComeFromTheClockUnlessASourceIsGiven) {
+  // A clock that jumps past the give-up age between two polls: the pump gives up at once,
+  // without refreshing first.
+  auto pump = Start();
+  ASSERT_TRUE(test::SpinUntil([&] { return clock_.PendingDelays() > 0; }));
+  clock_.Advance(601s);
+  EXPECT_EQ(Finish(pump), ProofOutcome::GaveUp);
+  EXPECT_EQ(log_, (std::vector<QString>{"launch proof written",
+                                        "launch proof still unread after 600 s, giving up"}));
+
+  // Ages read elsewhere ignore the jump.
+  pipe_ = FakePipe();
+  log_.clear();
+  ProofPumpOptions frozen;
+  frozen.monotonic_now = [] { return std::chrono::steady_clock::time_point(); };
+  auto patient = Start(frozen);
+  ASSERT_TRUE(test::SpinUntil([&] { return clock_.PendingDelays() > 0; }));
+  clock_.Advance(601s);
+  RunFor(patient, 1s);
+  EXPECT_FALSE(patient.isReady());
+  pipe_.Take(256);
+  RunFor(patient, 5s);
+  EXPECT_EQ(Finish(patient), ProofOutcome::Consumed);
+  EXPECT_EQ(Count("launch proof unread for 20 s, refreshed"), 0);
+}
+
 TEST_F(ProofPumpTest, PartlyReadProofIsLeftAlone) {
   auto pump = Start();
   const QByteArray head = pipe_.Take(10);
@@ -223,10 +247,7 @@ TEST_F(ProofPumpTest, CancellationEndsTheTaskAndNoSinkStillGivesOutcomes) {
   EXPECT_THROW(test::Await(pump), update::OperationCanceled);
 
   pipe_ = FakePipe();
-  ProofPumpOptions options;
-  options.monotonic_now = test::MonotonicOf(clock_);
-  auto silent = ProofPump::RunAsync(
-      pipe_, kPid, [] { return true; }, clock_, {}, {}, options);
+  auto silent = ProofPump::RunAsync(pipe_, kPid, [] { return true; }, clock_, {}, {});
   RunFor(silent, 10s);
   EXPECT_EQ(Finish(silent), ProofOutcome::GameExited);
 }
