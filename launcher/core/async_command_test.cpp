@@ -1,4 +1,5 @@
 #include "launcher/core/async_command.h"
+#include "launcher/core/async/spin_until_test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,16 +18,7 @@
 namespace wn6::launcher {
 namespace {
 
-template <typename Pred>
-bool SpinUntil(Pred done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 10'000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using async::test::SpinUntil;
 
 // Counts canExecuteChanged of one command for as long as it lives.
 class ChangeCount {

@@ -16,6 +16,7 @@
 #include "launcher/core/async/run_blocking.h"
 #include "launcher/core/async/shared_task.h"
 #include "launcher/core/async/single_thread_pump.h"
+#include "launcher/core/async/spin_until_test_support.h"
 #include "launcher/core/log.h"
 #include "launcher/core/qt_print_test_support.h"
 #include "testing/temp_dir.h"
@@ -27,18 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using update::OperationCanceled;
 
-// Spins the event loop until `done` holds; fails the test after a generous real-time cap so
-// a broken resumption shows as a failure instead of a hung run.
-template <typename Pred>
-bool SpinUntil(Pred done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 10'000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using test::SpinUntil;
 
 TEST(RunBlockingTest, ResultArrivesOnTheOwnerThreadFromAWorker) {
   QThread* owner = QThread::currentThread();

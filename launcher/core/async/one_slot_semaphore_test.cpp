@@ -1,4 +1,5 @@
 #include "launcher/core/async/one_slot_semaphore.h"
+#include "launcher/core/async/spin_until_test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,16 +15,7 @@
 namespace wn6::launcher::async {
 namespace {
 
-template <typename Pred>
-bool SpinUntil(Pred done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 10'000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using test::SpinUntil;
 
 void SpinOnce() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();

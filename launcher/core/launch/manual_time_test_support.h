@@ -13,21 +13,11 @@
 
 #include "launcher/core/async/manual_clock.h"
 #include "launcher/core/async/single_thread_pump.h"
+#include "launcher/core/async/spin_until_test_support.h"
 
 namespace wn6::launcher::launch::test {
 
-// Spins the event loop until `done` holds; false after a generous real-time cap, so a
-// broken resumption fails the test instead of hanging it.
-template <typename Pred>
-bool SpinUntil(Pred done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 10'000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using async::test::SpinUntil;
 
 // Time passed on `clock` since `start`.
 inline std::chrono::milliseconds Elapsed(const async::ManualClock& clock, const QDateTime& start) {
