@@ -13,6 +13,7 @@
 #include "update/bounded_stream.h"
 #include "update/release_rules.h"
 #include "update/sha256.h"
+#include "update/text.h"
 #include "update/unique_fd.h"
 
 namespace wn6::update {
@@ -77,6 +78,19 @@ void FetchInto(net::IHttpSource& source, const Uri& uri, const VerifiedDownloadR
   if (const int error = operations.Fsync(fd)) ThrowLocal(temp, "write", error);
 }
 
+// The reference of a release path below a mirror: every segment escaped as data, so a
+// blank, "#" or "%" in a file name names that file, never a fragment or an escape.
+std::string MirrorReference(std::string_view relative_path) {
+  std::string reference;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = relative_path.find('/', start);
+    reference += PercentEncodeDataString(relative_path.substr(start, slash - start));
+    if (slash == std::string_view::npos) return reference;
+    reference += '/';
+    start = slash + 1;
+  }
+}
+
 }  // namespace
 
 std::filesystem::path VerifiedDownloadTemporary(const std::filesystem::path& destination) {
@@ -88,14 +102,14 @@ void DownloadVerified(net::IHttpSource& source, const std::vector<Uri>& base_url
                       IFileOperations& operations, std::chrono::milliseconds replace_retry_step) {
   ReleaseRules::CheckPath(request.relative_path);
   const std::filesystem::path temp = VerifiedDownloadTemporary(request.destination);
+  const std::string reference = MirrorReference(request.relative_path);
   std::exception_ptr last_failure;
   for (const Uri& base : base_urls) {
     ThrowIfStopRequested(token);
     UniqueFd fd;
     try {
       fd = OpenLockedTemporary(temp, operations, token);
-      FetchInto(source, base.Resolve(request.relative_path), request, fd.Get(), operations, token,
-                temp);
+      FetchInto(source, base.Resolve(reference), request, fd.Get(), operations, token, temp);
       InstallFolder::Replace(temp, request.destination, token, operations, replace_retry_step);
       return;
     } catch (const OperationCanceled&) {

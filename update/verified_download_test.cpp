@@ -46,6 +46,36 @@ TEST_F(VerifiedDownloadTest, NextMirrorAfterA404) {
   EXPECT_FALSE(std::filesystem::exists(VerifiedDownloadTemporary(dir_ / "d3d9.dll")));
 }
 
+TEST_F(VerifiedDownloadTest, PathsAreEscapedIntoTheMirrorsUrl) {
+  // Release paths may hold blanks, "#", "%" and letters beyond ASCII; each names a file,
+  // never a fragment or an escape of its own.
+  struct Case {
+    std::string path;
+    std::string target;  // what the mirror is asked for
+  } cases[] = {
+      {"addons/my addon/d3d9.dll", "/m/addons/my%20addon/d3d9.dll"},
+      {"addons/a#1.dll", "/m/addons/a%231.dll"},
+      {"addons/100%20.dll", "/m/addons/100%2520.dll"},
+      {"addons/caf\xc3\xa9.dll", "/m/addons/caf%C3%A9.dll"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::filesystem::path served = dir_ / "mirror" / "m" / c.path;
+    testing::WriteFile(served, content_);
+    server_.ServeFolder(dir_ / "mirror");
+    const std::size_t before = server_.RequestCount();
+    auto request = Request(content_);
+    request.relative_path = c.path;
+
+    EXPECT_EQ(Failure({server_.Url("/m/")}, request), "");
+
+    ASSERT_EQ(server_.RequestCount(), before + 1);
+    EXPECT_EQ(server_.Requests().back().target, c.target);
+    EXPECT_EQ(testing::ReadFile(dir_ / "d3d9.dll"), content_);
+    std::filesystem::remove(dir_ / "d3d9.dll");
+  }
+}
+
 TEST_F(VerifiedDownloadTest, SizeAndDigestDecide) {
   struct Case {
     std::string served;
