@@ -53,12 +53,11 @@ UniqueFd OpenLockedTemporary(const std::filesystem::path& temp, IFileOperations&
   }
 }
 
-void FetchInto(net::IHttpSource& source, const Uri& uri, const VerifiedDownloadRequest& request,
-               int fd, IFileOperations& operations, std::stop_token token,
-               const std::filesystem::path& temp) {
-  const std::unique_ptr<ReadStream> answer = source.OpenRead(uri, std::nullopt, token);
+void CopyVerified(ReadStream& answer, const VerifiedDownloadRequest& request, int fd,
+                  IFileOperations& operations, std::stop_token token,
+                  const std::filesystem::path& temp) {
   if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) ThrowLocal(temp, "write", errno);
-  BoundedStream body(*answer, request.size);
+  BoundedStream body(answer, request.size);
   Sha256 hash;
   std::vector<char> buffer(kBuffer);
   std::int64_t written = 0;
@@ -108,8 +107,13 @@ void DownloadVerified(net::IHttpSource& source, const std::vector<Uri>& base_url
     ThrowIfStopRequested(token);
     UniqueFd fd;
     try {
-      fd = OpenLockedTemporary(temp, operations, token);
-      FetchInto(source, base.Resolve(reference), request, fd.Get(), operations, token, temp);
+      {
+        // The mirror is asked first; its answer is closed before the replace.
+        const std::unique_ptr<ReadStream> answer =
+            source.OpenRead(base.Resolve(reference), std::nullopt, token);
+        fd = OpenLockedTemporary(temp, operations, token);
+        CopyVerified(*answer, request, fd.Get(), operations, token, temp);
+      }
       InstallFolder::Replace(temp, request.destination, token, operations, replace_retry_step);
       return;
     } catch (const OperationCanceled&) {

@@ -109,17 +109,42 @@ TEST_F(VerifiedDownloadTest, EmptyFile) {
   EXPECT_EQ(std::filesystem::file_size(dir_ / "d3d9.dll"), 0u);
 }
 
-TEST_F(VerifiedDownloadTest, UnreplaceableDestinationTriesEveryMirror) {
+TEST_F(VerifiedDownloadTest, ALocalFailureStillAsksEveryMirror) {
+  // Each mirror is asked before the temporary file is made, and a local failure moves on
+  // to the next mirror, which downloads the file again.
+  struct Case {
+    const char* name;
+    std::filesystem::path destination;
+    bool locked;
+    const char* failure_start;
+  };
+  const Case cases[] = {
+      {"destination cannot be replaced", dir_ / "d3d9.dll", true,
+       "kind 0: gfx download failed: cannot replace"},
+      {"temporary file cannot be created", dir_ / "missing" / "d3d9.dll", false,
+       "kind 0: gfx download failed: cannot create"},
+  };
   server_.SetBody("/m/addons/gfx/a/d3d9.dll", content_);
-  testing::WriteFile(dir_ / "d3d9.dll", "old");
-  testing::FaultyFileOperations faulty;
-  faulty.Fail(testing::FileCall::Rename, EBUSY);
-  const std::string failure =
-      Failure({server_.Url("/m/"), server_.Url("/m/")}, Request(content_), faulty);
-  EXPECT_TRUE(failure.starts_with("kind 0: gfx download failed: cannot replace")) << failure;
-  EXPECT_EQ(server_.RequestCount(), 2u);
-  EXPECT_EQ(testing::ReadFile(dir_ / "d3d9.dll"), "old");
-  EXPECT_FALSE(std::filesystem::exists(VerifiedDownloadTemporary(dir_ / "d3d9.dll")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::filesystem::exists(c.destination.parent_path())) {
+      testing::WriteFile(c.destination, "old");
+    }
+    testing::FaultyFileOperations faulty;
+    if (c.locked) faulty.Fail(testing::FileCall::Rename, EBUSY);
+    auto request = Request(content_);
+    request.destination = c.destination;
+    const std::size_t before = server_.RequestCount();
+
+    const std::string failure = Failure({server_.Url("/m/"), server_.Url("/m/")}, request, faulty);
+
+    EXPECT_TRUE(failure.starts_with(c.failure_start)) << failure;
+    EXPECT_EQ(server_.RequestCount() - before, 2u);
+    if (c.locked) {
+      EXPECT_EQ(testing::ReadFile(c.destination), "old");
+    }
+    EXPECT_FALSE(std::filesystem::exists(VerifiedDownloadTemporary(c.destination)));
+  }
 }
 
 TEST_F(VerifiedDownloadTest, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
