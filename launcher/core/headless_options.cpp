@@ -82,15 +82,16 @@ QString ToString(HeadlessMode mode) {
 }
 
 QString HeadlessOptions::ToString() const {
+  // Joined piece by piece: a folder may hold "%1", which a placeholder pass would replace.
   const auto text = [](const std::optional<QString>& value) { return value.value_or(QString()); };
-  return QStringLiteral(
-             "HeadlessOptions { Mode = %1, Dir = %2, AdoptFolder = %3, Fake = %4, DxvkAction = %5, "
-             "DxvkMode = %6, KeepDozen = %7, GfxFrom = %8, GfxWatch = %9, GfxKeepDozen = %10, "
-             "Yes = %11 }")
-      .arg(wn6::launcher::ToString(mode), text(dir), text(adopt_folder), BoolText(fake),
-           text(dxvk_action), text(dxvk_mode), BoolText(keep_dozen), text(gfx_from),
-           BoolText(gfx_watch))
-      .arg(BoolText(gfx_keep_dozen), BoolText(yes));
+  return QStringLiteral("HeadlessOptions { Mode = ") + wn6::launcher::ToString(mode) +
+         QStringLiteral(", Dir = ") + text(dir) + QStringLiteral(", AdoptFolder = ") +
+         text(adopt_folder) + QStringLiteral(", Fake = ") + BoolText(fake) +
+         QStringLiteral(", DxvkAction = ") + text(dxvk_action) + QStringLiteral(", DxvkMode = ") +
+         text(dxvk_mode) + QStringLiteral(", KeepDozen = ") + BoolText(keep_dozen) +
+         QStringLiteral(", GfxFrom = ") + text(gfx_from) + QStringLiteral(", GfxWatch = ") +
+         BoolText(gfx_watch) + QStringLiteral(", GfxKeepDozen = ") + BoolText(gfx_keep_dozen) +
+         QStringLiteral(", Yes = ") + BoolText(yes) + QStringLiteral(" }");
 }
 
 std::optional<HeadlessOptions> HeadlessOptions::Parse(const QStringList& args) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/core/qt_print_test_support.h"
 #include "update/errors.h"
 
 namespace wn6::launcher {
@@ -112,11 +113,28 @@ TEST(HeadlessOptionsTest, BadArgumentsFailWithTheMessageShownToTheUser) {
 }
 
 TEST(HeadlessOptionsTest, PrintsAsARecord) {
-  const HeadlessOptions options = With(Dxvk("on", "a"), [](auto& o) { o.dir = "/g"; });
-  EXPECT_EQ(options.ToString(),
-            QStringLiteral("HeadlessOptions { Mode = Dxvk, Dir = /g, AdoptFolder = , Fake = False, "
-                           "DxvkAction = on, DxvkMode = a, KeepDozen = False, GfxFrom = , "
-                           "GfxWatch = False, GfxKeepDozen = False, Yes = False }"));
+  struct Case {
+    HeadlessOptions options;
+    const char* text;
+  };
+  const std::vector<Case> cases{
+      {With(Dxvk("on", "a"), [](auto& o) { o.dir = "/g"; }),
+       "HeadlessOptions { Mode = Dxvk, Dir = /g, AdoptFolder = , Fake = False, DxvkAction = on, "
+       "DxvkMode = a, KeepDozen = False, GfxFrom = , GfxWatch = False, GfxKeepDozen = False, "
+       "Yes = False }"},
+      // Folders are printed as they are, placeholders of a format text included.
+      {With(Mode(HeadlessMode::Adopt),
+            [](auto& o) {
+              o.dir = "/games/%1%5";
+              o.adopt_folder = "/old/%10";
+              o.gfx_from = "%2";
+              o.yes = true;
+            }),
+       "HeadlessOptions { Mode = Adopt, Dir = /games/%1%5, AdoptFolder = /old/%10, Fake = False, "
+       "DxvkAction = , DxvkMode = , KeepDozen = False, GfxFrom = %2, GfxWatch = False, "
+       "GfxKeepDozen = False, Yes = True }"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.options.ToString(), QString::fromUtf8(c.text));
 }
 
 }  // namespace
