@@ -1,12 +1,14 @@
 #include "launcher/core/launcher_config.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "launcher/core/utf8_text.h"
 #include "update/default_origins.h"
 #include "update/errors.h"
 #include "update/text.h"
@@ -105,9 +107,15 @@ Uri LauncherConfig::EnsureSlash(const Uri& address) {
 LauncherConfig LauncherConfig::Load(const std::string& folder) {
   const std::string path = (std::filesystem::path(folder) / "launcher.ini").string();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // No file of that name, also when a folder bears the name: the defaults.
   if (fd < 0) {
-    if (errno == ENOENT) return LauncherConfig();
+    if (errno == ENOENT || errno == ENOTDIR) return LauncherConfig();
     throw update::LocalFileException(path + ": " + std::strerror(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return LauncherConfig();
   }
   std::string text;
   char buf[4096];
@@ -123,9 +131,7 @@ LauncherConfig LauncherConfig::Load(const std::string& folder) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  std::string_view content = text;
-  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
-  return Parse(SplitLines(content));
+  return Parse(SplitLines(Utf8Text(text)));
 }
 
 LauncherConfig LauncherConfig::Parse(const std::vector<std::string>& lines) {

@@ -91,11 +91,18 @@ TEST(LauncherConfigTest, LoadsTheFile) {
             Texts(LauncherConfig().Mirrors()));
   testing::WriteFile(
       dir / "launcher.ini",
-      "\xEF\xBB\xBFmirror = https://a.example/\r\nstatus=https://s.example/x\rjunk\n");
+      "\xEF\xBB\xBFmirror = https://a.example/\r\nstatus=https://s.example/x\rjunk\xE9\n");
   const auto config = LauncherConfig::Load(dir.path().string());
   EXPECT_EQ(Texts(config.Mirrors()), std::vector<std::string>{"https://a.example/"});
   EXPECT_EQ(config.StatusUrl().ToString(), "https://s.example/x");
-  EXPECT_EQ(config.Ignored(), std::vector<std::string>{"junk"});
+  EXPECT_EQ(config.Ignored(), std::vector<std::string>{"junk\xEF\xBF\xBD"});
+
+  // A folder named like the file, or a folder path that is a file, is no file: the defaults.
+  testing::TempDir other;
+  std::filesystem::create_directory(other / "launcher.ini");
+  EXPECT_EQ(Texts(LauncherConfig::Load(other.path().string()).Mirrors()),
+            Texts(LauncherConfig().Mirrors()));
+  EXPECT_FALSE(LauncherConfig::Load((dir / "launcher.ini").string()).HasMirror());
 }
 
 update::VerifiedEndpoints Verified(update::EndpointsDoc doc) {

@@ -13,6 +13,7 @@
 
 #include "launcher/core/launcher_json.h"
 #include "launcher/core/log.h"
+#include "launcher/core/utf8_text.h"
 #include "update/errors.h"
 
 namespace wn6::launcher {
@@ -106,7 +107,7 @@ LauncherSettings FileSettingsStore::Load() {
   std::string text;
   if (ReadWhole(path_, text) == ReadOutcome::Unusable) return Defaults();
   try {
-    auto settings = LauncherJson::ReadSettings(text);
+    auto settings = LauncherJson::ReadSettings(Utf8Text(text));
     if (!settings) return Defaults();
     settings->Normalize();
     return *std::move(settings);

@@ -68,6 +68,28 @@ TEST_F(FileSettingsStoreTest, UnusableFilesGiveNormalisedDefaults) {
   EXPECT_EQ(repaired.dxvk_mode, std::nullopt);
 }
 
+TEST_F(FileSettingsStoreTest, ReadsTheFileAsText) {
+  // A file saved by an editor with a byte-order mark, or with a stray Latin-1 byte, keeps
+  // every setting instead of falling back to the defaults.
+  struct Case {
+    std::string text;
+    std::optional<QString> install_root;
+  };
+  const std::vector<Case> cases{
+      {"\xEF\xBB\xBF{\"install_root\": \"/srv/wn6\", \"parallel_downloads\": 3}",
+       QStringLiteral("/srv/wn6")},
+      {"{\"install_root\": \"/srv/Gr\xF6\xDF"
+       "e\", \"parallel_downloads\": 3}",
+       QStringLiteral("/srv/Gr\uFFFD\uFFFDe")},
+  };
+  for (const Case& c : cases) {
+    testing::WriteFile(File(), c.text);
+    const LauncherSettings loaded = store_.Load();
+    EXPECT_EQ(loaded.install_root, c.install_root) << c.text;
+    EXPECT_EQ(loaded.parallel_downloads, 3) << c.text;
+  }
+}
+
 TEST_F(FileSettingsStoreTest, LinksFifosAndFoldersAreNotRead) {
   LauncherSettings defaults;
   defaults.Normalize();

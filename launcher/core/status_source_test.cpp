@@ -54,6 +54,19 @@ TEST_F(HttpStatusSourceTest, GoodDocument) {
   EXPECT_EQ(Logged(), "");
 }
 
+TEST_F(HttpStatusSourceTest, TheBodyIsReadAsText) {
+  // A byte-order mark, and a title in Latin-1, do not make the server look offline.
+  server_.SetBody(
+      "/launcher/status.json",
+      "\xEF\xBB\xBF{\"online\": true, \"news\": [{\"id\": 1, \"title\": \"Caf\xE9\"}]}");
+  const auto status = Get();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->online);
+  ASSERT_TRUE(status->news);
+  EXPECT_EQ(status->news->at(0).title, QStringLiteral("Caf\uFFFD"));
+  EXPECT_EQ(Logged(), "");
+}
+
 TEST_F(HttpStatusSourceTest, NullDocumentIsAbsentWithoutALogLine) {
   server_.SetBody("/launcher/status.json", "null");
   EXPECT_EQ(Get(), std::nullopt);
