@@ -45,14 +45,14 @@ QDateTime RequiredDateTime(const JsonObject& object, std::string_view name) {
   return ToQDateTime(value->AsDateTime());  // null is a mismatch
 }
 
+// A null element is a list entry like any other, kept as a null QString (and written back
+// as null); refusing it would throw away the whole document for one entry.
 std::vector<QString> TextList(const JsonArray& array) {
   std::vector<QString> texts;
   texts.reserve(array.Size());
   for (const JsonValue& element : array.Elements()) {
-    auto text = element.AsText();
-    if (!text)
-      throw update::JsonException("the value at " + element.Path() + " must be a string, not null");
-    texts.push_back(ToQString(*text));
+    const auto text = element.AsText();
+    texts.push_back(text ? ToQString(*text) : QString());
   }
   return texts;
 }
@@ -209,7 +209,13 @@ void DateTime(JsonWriter& w, std::string_view name, const std::optional<QDateTim
 
 void TextList(JsonWriter& w, std::string_view name, const std::vector<QString>& texts) {
   w.Key(name).BeginArray();
-  for (const auto& text : texts) w.String(text.toStdString());
+  for (const auto& text : texts) {
+    if (text.isNull()) {
+      w.Null();
+    } else {
+      w.String(text.toStdString());
+    }
+  }
   w.EndArray();
 }
 
@@ -321,13 +327,10 @@ std::string LauncherJson::WriteServerStatus(const ServerStatus& status) {
     Text(w, "url", p.url);
     w.EndObject();
   });
-  w.Key("news_link_hosts");
   if (status.news_link_hosts) {
-    w.BeginArray();
-    for (const auto& host : *status.news_link_hosts) w.String(host.toStdString());
-    w.EndArray();
+    TextList(w, "news_link_hosts", *status.news_link_hosts);
   } else {
-    w.Null();
+    w.Key("news_link_hosts").Null();
   }
   w.Key("launcher");
   if (const auto& l = status.launcher) {

@@ -75,6 +75,22 @@ TEST(LauncherJsonSettingsTest, ReadingFillsOverDefaultsAndNormalizeRepairs) {
          EXPECT_TRUE(s.dxvk_auto.probes.empty());
          EXPECT_EQ(s.dxvk_auto.pick, QString());  // empty, not null: no mode works
        }},
+      // A null entry of a text list is kept, not a reason to drop the whole file.
+      {R"({"dxvk_auto": {"failed": ["a", null, ""], "probes": [null]}, "parallel_downloads": 3})",
+       [](auto& s) {
+         ASSERT_EQ(s.dxvk_auto.failed.size(), 3u);
+         EXPECT_EQ(s.dxvk_auto.failed[0], QStringLiteral("a"));
+         EXPECT_TRUE(s.dxvk_auto.failed[1].isNull());
+         EXPECT_FALSE(s.dxvk_auto.failed[2].isNull());
+         ASSERT_EQ(s.dxvk_auto.probes.size(), 1u);
+         EXPECT_TRUE(s.dxvk_auto.probes[0].isNull());
+         EXPECT_EQ(s.parallel_downloads, 3);
+         const std::string text = LauncherJson::WriteSettings(s);
+         EXPECT_NE(text.find("\"failed\": [\n      \"a\",\n      null,\n      \"\"\n    ],"),
+                   std::string::npos)
+             << text;
+         EXPECT_NE(text.find("\"probes\": [\n      null\n    ]"), std::string::npos) << text;
+       }},
       {R"({"dxvk_auto": {"hangs": {"a": 1, "a": 4}}})",
        [](auto& s) { EXPECT_EQ(s.dxvk_auto.hangs.at(QStringLiteral("a")), 4); }},
       {R"({"news_seen": null, "news_popups_seen": [5, 9]})",
@@ -192,6 +208,17 @@ TEST(LauncherJsonStatusTest, EdgeMembers) {
   EXPECT_EQ(status->maintenance->start_utc, MinDateTime());
   EXPECT_EQ(status->maintenance->end_utc, MinDateTime());
   EXPECT_EQ(MinDateTime().toString(Qt::ISODate), QStringLiteral("0001-01-01T00:00:00Z"));
+
+  // A null host in the unused host list does not cost the whole document.
+  const auto hosts =
+      LauncherJson::ReadServerStatus(R"({"online": true, "news_link_hosts": [null, "a"]})");
+  ASSERT_TRUE(hosts && hosts->news_link_hosts);
+  EXPECT_TRUE(hosts->online);
+  ASSERT_EQ(hosts->news_link_hosts->size(), 2u);
+  EXPECT_TRUE(hosts->news_link_hosts->at(0).isNull());
+  EXPECT_EQ(hosts->news_link_hosts->at(1), QStringLiteral("a"));
+  EXPECT_NE(LauncherJson::WriteServerStatus(*hosts).find("\"news_link_hosts\": [\n    null,\n"),
+            std::string::npos);
 }
 
 TEST(LauncherJsonStatusTest, TypeMismatchesRefuseTheWholeDocument) {
