@@ -81,9 +81,10 @@ std::optional<ImageSize> WebpSize(QByteArrayView bytes) {
 
 }  // namespace
 
-std::uint32_t NewsLinks::ReadBigEndian32(QByteArrayView bytes, qsizetype offset) {
+std::int32_t NewsLinks::ReadBigEndian32(QByteArrayView bytes, qsizetype offset) {
   if (!Inside(bytes, offset, 4)) return 0;
-  return ReadBigEndian16(bytes, offset) << 16 | ReadBigEndian16(bytes, offset + 2);
+  return static_cast<std::int32_t>(ReadBigEndian16(bytes, offset) << 16 |
+                                   ReadBigEndian16(bytes, offset + 2));
 }
 
 std::optional<ImageSize> NewsLinks::TryGetImageSize(QByteArrayView bytes) {

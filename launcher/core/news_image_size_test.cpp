@@ -68,6 +68,8 @@ TEST(NewsImageSizeTest, ReadsThePixelSizeOfEachFormat) {
   };
   const std::vector<Case> cases{
       {"png", Png(640, 480), ImageSize{640, 480}},
+      {"png sides read as signed numbers", Png(0xFFFFFFFFu, 0x80000000u),
+       ImageSize{-1, -2147483648LL}},
       {"gif", Gif(300, 2), ImageSize{300, 2}},
       {"webp VP8X", WebpVp8x(2048, 1), ImageSize{2048, 1}},
       {"webp VP8", WebpVp8(1000, 16383), ImageSize{1000, 16383}},
@@ -153,10 +155,11 @@ TEST(NewsImageSizeTest, AcceptsOnlyPicturesUpTo2048PixelsEachWay) {
 
 TEST(NewsImageSizeTest, ReadBigEndian32StaysInsideTheBytes) {
   const QByteArray bytes = Bytes({0x12, 0x34, 0x56, 0x78, 0x9A});
-  EXPECT_EQ(NewsLinks::ReadBigEndian32(bytes, 0), 0x12345678u);
-  EXPECT_EQ(NewsLinks::ReadBigEndian32(bytes, 1), 0x3456789Au);
-  EXPECT_EQ(NewsLinks::ReadBigEndian32(bytes, 2), 0u);
-  EXPECT_EQ(NewsLinks::ReadBigEndian32(bytes, -1), 0u);
+  EXPECT_EQ(NewsLinks::ReadBigEndian32(bytes, 0), 0x12345678);
+  EXPECT_EQ(NewsLinks::ReadBigEndian32(bytes, 1), 0x3456789A);
+  EXPECT_EQ(NewsLinks::ReadBigEndian32(Bytes({0xFF, 0xFF, 0xFF, 0xFE}), 0), -2);  // signed
+  EXPECT_EQ(NewsLinks::ReadBigEndian32(bytes, 2), 0);
+  EXPECT_EQ(NewsLinks::ReadBigEndian32(bytes, -1), 0);
 }
 
 }  // namespace

@@ -62,8 +62,9 @@ class NewsLinks final {
   static std::optional<ImageSize> TryGetImageSize(QByteArrayView bytes);
   // A recognised picture of 1 to 2048 pixels in each direction.
   static bool IsAcceptableImage(QByteArrayView bytes);
-  // Big-endian 32-bit value at offset; 0 when the four bytes are not all inside `bytes`.
-  static std::uint32_t ReadBigEndian32(QByteArrayView bytes, qsizetype offset);
+  // Big-endian signed 32-bit value at offset (a PNG side of 2^31 or more reads negative);
+  // 0 when the four bytes are not all inside `bytes`.
+  static std::int32_t ReadBigEndian32(QByteArrayView bytes, qsizetype offset);
 
   static constexpr int kMaxImageSide = 2048;
 };
