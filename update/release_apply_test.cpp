@@ -27,6 +27,7 @@
 #include "testing/signing_key.h"
 #include "testing/temp_dir.h"
 #include "update/errors.h"
+#include "update/job_plan.h"
 #include "update/net/http_client_source.h"
 #include "update/range_job_runner.h"
 #include "update/update_json.h"
@@ -363,6 +364,38 @@ TEST_F(ReleaseApplyTest, ARetryAsksOnlyForTheFramesNotYetWritten) {
             std::vector<std::string>{"bytes=" + std::to_string(fourth.offset) + "-" +
                                      std::to_string(last.offset + last.csize - 1)});
   EXPECT_EQ(result.bytes_downloaded, last.offset + last.csize);
+}
+
+TEST_F(ReleaseApplyTest, AFrameCutOffMidwayCountsOnceInTheProgress) {
+  std::vector<ChannelFile> files;
+  for (int i = 0; i < 5; ++i) {
+    files.push_back({.path = "f" + std::to_string(i), .bytes = PatternBytes(i * 1000, 20'000)});
+  }
+  const BuiltChannel built = Publish(files);
+  const testing::BuiltFile& fourth = *built.Find("f3");
+  mirror_a_.SetFault("/packs/" + fourth.pack + ".pack",
+                     HttpFault{.drop_after = fourth.offset + fourth.csize / 2});
+  settings_.base_urls = {mirror_a_.BaseUrl(), mirror_b_.BaseUrl()};
+  InstallFolder folder(Game(), *faults_, 1ms);
+  ProgressTracker tracker(nullptr, 5ms);
+  const ApplyEnvironment environment{settings_, source_, folder, tracker, client_lock_};
+  InstallState state;
+  ApplyContext context(environment, state);
+  const std::vector<RangeJob> jobs =
+      PlanJobs(CheckOf(built).to_download, settings_.max_gap_bytes, settings_.max_range_bytes);
+  ASSERT_EQ(jobs.size(), 1u);
+  std::int64_t frame_bytes = 0;
+  for (const Frame& frame : jobs[0].frames) frame_bytes += frame.csize;
+  context.BeginDownloads();
+
+  const JobResult written = RunJob(context, jobs[0], {});
+
+  EXPECT_EQ(written.written_bytes, frame_bytes);
+  EXPECT_EQ(written.written_files, 5);
+  EXPECT_EQ(tracker.FilesDone(), 5);
+  EXPECT_EQ(tracker.BytesDone(), frame_bytes) << "the counted part of the cut frame is taken back";
+  EXPECT_GT(tracker.Transferred(), frame_bytes) << "what crossed the network stays counted";
+  EXPECT_EQ(state.files.size(), 5u);
 }
 
 TEST_F(ReleaseApplyTest, AMirrorThatRefusesEverythingSteersLaterJobsToTheNext) {
