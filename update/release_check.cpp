@@ -243,7 +243,8 @@ UpdateClient::FetchedRelease UpdateClient::FetchRelease(const std::optional<Inst
       }
 
       const ManifestRef& ref = *pointer.manifest;
-      const std::string compressed = GetExact(base.Resolve(ref.path), ref.size, token);
+      const std::string compressed =
+          GetExact(base.Resolve(ReleasePathReference(ref.path)), ref.size, token);
       if (Sha256Hex(compressed) != ref.sha256) {
         throw UpdateException(UpdateErrorKind::Integrity,
                               host + ": manifest does not match the signed pointer");

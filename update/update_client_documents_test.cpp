@@ -67,3 +67,22 @@ TEST_F(ClientDocumentsTest, TheEmbeddedKeyRefusesOtherSigners) {
 
 }  // namespace
 }  // namespace wn6::update
+
+namespace wn6::update {
+namespace {
+
+// A manifest whose path holds characters a URL would read as syntax is still found.
+TEST_F(ClientDocumentsTest, ManifestPathWithBlanksAndHashes) {
+  testing::ChannelOptions channel;
+  channel.manifest_path = "manifests/release 1#a%b.json.zst";
+  testing::BuildChannel(
+      {{"wn6.exe", "game"}}, channel, [&](std::string_view d) { return key_.SignatureFile(d); },
+      mirror_.path());
+  UpdateClient client(options_);
+  const UpdateCheck check = client.Check({});
+  EXPECT_EQ(check.status, CheckStatus::NotInstalled);
+  EXPECT_EQ(check.to_download.size(), 1u);
+}
+
+}  // namespace
+}  // namespace wn6::update

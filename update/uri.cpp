@@ -1,5 +1,7 @@
 #include "update/uri.h"
 
+#include "update/text.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -154,6 +156,17 @@ Uri Uri::Resolve(std::string_view reference) const {
   auto uri = TryResolve(reference);
   if (!uri) throw ArgumentException("invalid URI reference '" + std::string(reference) + "'");
   return *std::move(uri);
+}
+
+std::string ReleasePathReference(std::string_view relative_path) {
+  std::string reference;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = relative_path.find('/', start);
+    reference += PercentEncodeDataString(relative_path.substr(start, slash - start));
+    if (slash == std::string_view::npos) return reference;
+    reference += '/';
+    start = slash + 1;
+  }
 }
 
 }  // namespace wn6::update

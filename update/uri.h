@@ -72,4 +72,8 @@ class Uri {
   bool has_user_info_ = false;
 };
 
+// The relative reference of a release path below a mirror: every segment escaped as data,
+// so a blank, "#" or "%" in a file name names that file, never a fragment or an escape.
+std::string ReleasePathReference(std::string_view relative_path);
+
 }  // namespace wn6::update

@@ -128,3 +128,26 @@ TEST(UriTest, EqualityFollowsTheCanonicalText) {
 
 }  // namespace
 }  // namespace wn6::update
+
+namespace wn6::update {
+namespace {
+
+TEST(ReleasePathReferenceTest, EscapesEachSegmentAsData) {
+  struct Case {
+    std::string path, reference;
+  } cases[] = {
+      {"data/file.bin", "data/file.bin"},
+      {"my maps/a#1.dat", "my%20maps/a%231.dat"},
+      {"100%/x", "100%25/x"},
+      {"caf\xC3\xA9/x", "caf%C3%A9/x"},
+  };
+  const Uri base = Uri::Parse("https://cdn.example/game/");
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReleasePathReference(c.path), c.reference);
+    EXPECT_EQ(base.Resolve(ReleasePathReference(c.path)).ToString(),
+              "https://cdn.example/game/" + c.reference);
+  }
+}
+
+}  // namespace
+}  // namespace wn6::update

@@ -77,19 +77,6 @@ void CopyVerified(ReadStream& answer, const VerifiedDownloadRequest& request, in
   if (const int error = operations.Fsync(fd)) ThrowLocal(temp, "write", error);
 }
 
-// The reference of a release path below a mirror: every segment escaped as data, so a
-// blank, "#" or "%" in a file name names that file, never a fragment or an escape.
-std::string MirrorReference(std::string_view relative_path) {
-  std::string reference;
-  for (std::size_t start = 0;;) {
-    const std::size_t slash = relative_path.find('/', start);
-    reference += PercentEncodeDataString(relative_path.substr(start, slash - start));
-    if (slash == std::string_view::npos) return reference;
-    reference += '/';
-    start = slash + 1;
-  }
-}
-
 }  // namespace
 
 std::filesystem::path VerifiedDownloadTemporary(const std::filesystem::path& destination) {
@@ -101,7 +88,7 @@ void DownloadVerified(net::IHttpSource& source, const std::vector<Uri>& base_url
                       IFileOperations& operations, std::chrono::milliseconds replace_retry_step) {
   ReleaseRules::CheckPath(request.relative_path);
   const std::filesystem::path temp = VerifiedDownloadTemporary(request.destination);
-  const std::string reference = MirrorReference(request.relative_path);
+  const std::string reference = ReleasePathReference(request.relative_path);
   std::exception_ptr last_failure;
   for (const Uri& base : base_urls) {
     ThrowIfStopRequested(token);
