@@ -158,7 +158,9 @@ std::optional<std::vector<T>> OptionalRecordList(const JsonObject& o, std::strin
   std::vector<T> records;
   records.reserve(array->Size());
   for (const JsonValue& element : array->Elements()) {
-    // A null element has no record to stand for; the whole document is refused.
+    // A null entry stands for no post or notice: it is left out. Refusing the document for
+    // it would show a running server as offline.
+    if (element.IsNull()) continue;
     records.push_back(read(element.AsObject()));
   }
   return records;

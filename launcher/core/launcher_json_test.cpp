@@ -209,6 +209,15 @@ TEST(LauncherJsonStatusTest, EdgeMembers) {
   EXPECT_EQ(status->maintenance->end_utc, MinDateTime());
   EXPECT_EQ(MinDateTime().toString(Qt::ISODate), QStringLiteral("0001-01-01T00:00:00Z"));
 
+  // A null post or notice is left out; the list stays present.
+  const auto nulls = LauncherJson::ReadServerStatus(
+      R"({"online": true, "news": [null, {"id": 4}, null], "notices": [null]})");
+  ASSERT_TRUE(nulls && nulls->news && nulls->notices);
+  EXPECT_TRUE(nulls->online);
+  ASSERT_EQ(nulls->news->size(), 1u);
+  EXPECT_EQ(nulls->news->at(0).id, 4);
+  EXPECT_TRUE(nulls->notices->empty());
+
   // A null host in the unused host list does not cost the whole document.
   const auto hosts =
       LauncherJson::ReadServerStatus(R"({"online": true, "news_link_hosts": [null, "a"]})");
@@ -228,7 +237,6 @@ TEST(LauncherJsonStatusTest, TypeMismatchesRefuseTheWholeDocument) {
            R"({"players_online": 1.5})",
            R"({"maintenance": {"start_utc": null}})",
            R"({"maintenance": {"end_utc": "tomorrow"}})",
-           R"({"news": [null]})",
            R"({"news": [{"id": "7"}]})",
            R"({"news": {"id": 7}})",
            R"({"links": {"website": 5}})",
