@@ -78,6 +78,9 @@ TEST_F(HttpStatusSourceTest, FailuresGiveNoStatusAndOneInfoLine) {
     const char* name;
     std::function<void(testing::HttpTestServer&)> arrange;
     const char* type;
+    // Only the time-out case has a short one: on a loaded machine any other request may take
+    // longer than a fraction of a second, and must not turn into a time-out.
+    std::chrono::milliseconds timeout = 30s;
   };
   const std::vector<Case> cases = {
       {"server error", [](auto& s) { s.SetFault("/launcher/status.json", {.status = 500}); },
@@ -94,22 +97,24 @@ TEST_F(HttpStatusSourceTest, FailuresGiveNoStatusAndOneInfoLine) {
                    std::string(HttpStatusSource::kMaxBodyBytes + 1, ' ') + "{}");
        },
        "HttpRequestException"},
+      // The server would answer a good document a minute later: only the time-out can make
+      // this a failure, and the minute shows the request did not wait for the server.
       {"slower than the time-out",
        [](auto& s) {
          s.SetBody("/launcher/status.json", "{}");
-         s.SetFault("/launcher/status.json", {.header_delay = 3s});
+         s.SetFault("/launcher/status.json", {.header_delay = 1min});
        },
-       "TimeoutException"},
+       "TimeoutException", 300ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::HttpTestServer server;
     c.arrange(server);
     echo_.str("");
-    HttpStatusSource source(client_, server.Url("/launcher/status.json"), 300ms);
+    HttpStatusSource source(client_, server.Url("/launcher/status.json"), c.timeout);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(SingleThreadPump::Run([&] { return source.GetAsync({}); }), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     const std::string line = Logged();
     EXPECT_NE(line.find(" INFO status: 127.0.0.1 unreachable (" + std::string(c.type) + ")\n"),
               std::string::npos)
