@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -245,23 +246,37 @@ TEST_F(HttpClientSourceTest, SixteenParallelRangeReadsShareSixteenConnections) {
 
   auto round = [&] {
     std::vector<std::jthread> readers;
-    std::atomic<int> failures = 0;
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    auto fail = [&](std::string what) {
+      std::lock_guard lock(mutex);
+      failures.push_back(std::move(what));
+    };
     for (int reader = 0; reader < kReaders; ++reader) {
       readers.emplace_back([&, reader] {
         for (int i = 0; i < kReadsEach; ++i) {
           const std::int64_t offset = (reader * kReadsEach + i) * kPiece;
+          const auto started = std::chrono::steady_clock::now();
           try {
             auto stream =
                 source_.OpenRead(server_.Url("/packs/big.pack"), ByteRange{offset, kPiece}, {});
-            if (ReadAll(*stream) != PatternBytes(offset, kPiece)) ++failures;
+            if (ReadAll(*stream) != PatternBytes(offset, kPiece)) fail("wrong bytes");
           } catch (const std::exception&) {
-            ++failures;
+            std::string what = MessageOf(std::current_exception());
+            for (auto inner = InnerOf(std::current_exception()); inner; inner = InnerOf(inner)) {
+              what += " <- " + TypeNameOf(inner) + ": " + MessageOf(inner);
+            }
+            fail(what + " after " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - started)
+                                    .count()) +
+                 " ms");
           }
         }
       });
     }
     readers.clear();
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(failures, std::vector<std::string>{});
   };
   round();
   EXPECT_LE(server_.ConnectionsAccepted(), 16);
