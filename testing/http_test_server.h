@@ -141,10 +141,6 @@ class HttpTestServer {
   std::thread accept_thread_;
 };
 
-// A loopback port that nothing listens on (bound once and released), for "connection
-// refused" cases.
-std::uint16_t UnusedLoopbackPort();
-
 // Polls `condition` until it holds or `timeout` passes; the last answer of `condition`.
 bool Eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "testing/channel_builder.h"
+#include "testing/closed_loopback_port.h"
 #include "testing/faulty_file_operations.h"
 #include "testing/http_test_server.h"
 #include "testing/signing_key.h"
@@ -458,8 +459,8 @@ TEST_F(ReleaseApplyTest, DataThatNeverVerifiesEndsAsACorruptDownload) {
 }
 
 TEST_F(ReleaseApplyTest, AnUnreachableMirrorEndsAsUnavailableAfterTheTries) {
-  settings_.base_urls = {
-      Uri::Parse("http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort()) + "/")};
+  const testing::ClosedLoopbackPort unreachable;
+  settings_.base_urls = {unreachable.Url()};
   settings_.max_tries = 3;
   const UpdateException error = ApplyFails(CheckOf(Publish({{.path = "x", .bytes = "bytes"}})));
   EXPECT_EQ(error.Kind(), UpdateErrorKind::Unavailable);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/core/async/single_thread_pump.h"
+#include "testing/closed_loopback_port.h"
 #include "testing/http_test_server.h"
 #include "testing/stop_after.h"
 #include "update/errors.h"
@@ -119,9 +120,8 @@ TEST_F(LauncherHttpClientTest, TimeOutIsNotTheCallersCancellation) {
 
 TEST(LauncherHttpClientTransportTest, RefusedConnectionIsATransportError) {
   LauncherHttpClient client;
-  const auto url =
-      update::Uri::Parse("http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort()) + "/");
-  EXPECT_THROW(SingleThreadPump::Run([&] { return client.GetAsync(url, {}, {}); }),
+  const testing::ClosedLoopbackPort closed;
+  EXPECT_THROW(SingleThreadPump::Run([&] { return client.GetAsync(closed.Url(), {}, {}); }),
                update::net::HttpTransportException);
 }
 

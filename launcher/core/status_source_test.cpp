@@ -7,6 +7,7 @@
 
 #include "launcher/core/async/single_thread_pump.h"
 #include "launcher/core/log.h"
+#include "testing/closed_loopback_port.h"
 #include "testing/http_test_server.h"
 #include "testing/stop_after.h"
 #include "testing/temp_dir.h"
@@ -134,9 +135,8 @@ TEST_F(HttpStatusSourceTest, ABodyOfExactlyTheCapIsRead) {
 
 TEST_F(HttpStatusSourceTest, UnreachableHost) {
   LauncherHttpClient client;
-  HttpStatusSource source(client, update::Uri::Parse("http://127.0.0.1:" +
-                                                     std::to_string(testing::UnusedLoopbackPort()) +
-                                                     "/launcher/status.json"));
+  const testing::ClosedLoopbackPort closed;
+  HttpStatusSource source(client, closed.Url("/launcher/status.json"));
   EXPECT_EQ(SingleThreadPump::Run([&] { return source.GetAsync({}); }), std::nullopt);
   EXPECT_NE(Logged().find("status: 127.0.0.1 unreachable (HttpTransportException)"),
             std::string::npos)

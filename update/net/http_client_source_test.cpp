@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/closed_loopback_port.h"
 #include "testing/http_test_server.h"
 #include "testing/read_all.h"
 #include "testing/stop_after.h"
@@ -211,9 +212,9 @@ TEST_F(HttpClientSourceTest, ABrokenConnectionIsAnIOErrorWithTheTransportMessage
 }
 
 TEST_F(HttpClientSourceTest, TransportFailuresAndTimeOutsNameTheHost) {
-  const Uri unreachable =
-      Uri::Parse("http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort()) + "/x");
-  auto refused = ExpectSourceFailure([&] { source_.OpenRead(unreachable, std::nullopt, {}); });
+  const testing::ClosedLoopbackPort unreachable;
+  auto refused =
+      ExpectSourceFailure([&] { source_.OpenRead(unreachable.Url("/x"), std::nullopt, {}); });
   EXPECT_TRUE(refused.Message().starts_with("127.0.0.1: ")) << refused.Message();
   EXPECT_GT(refused.Message().size(), std::string("127.0.0.1: ").size());
   EXPECT_EQ(refused.StatusCode(), std::nullopt);

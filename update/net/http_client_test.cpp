@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "testing/closed_loopback_port.h"
 #include "testing/http_test_server.h"
 #include "testing/read_all.h"
 #include "testing/stop_after.h"
@@ -198,9 +199,8 @@ TEST(HttpClientTest, ReportsTransportFailures) {
     EXPECT_NE(std::string(e.what()).find("99000 bytes remaining"), std::string::npos) << e.what();
   }
 
-  const auto refused =
-      Uri::Parse("http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort()) + "/");
-  EXPECT_THROW(client.Send(HttpRequest::Get(refused), {}), HttpTransportException);
+  const testing::ClosedLoopbackPort refused;
+  EXPECT_THROW(client.Send(HttpRequest::Get(refused.Url()), {}), HttpTransportException);
 }
 
 TEST(HttpClientTest, ConnectTimeOutIsATimeout) {

@@ -9,6 +9,7 @@
 #include "launcher/core/launch/launch_session_keeper.h"
 #include "launcher/core/launch/manual_time_test_support.h"
 #include "launcher/core/qt_print_test_support.h"
+#include "testing/closed_loopback_port.h"
 #include "testing/http_test_server.h"
 #include "update/errors.h"
 
@@ -131,9 +132,8 @@ TEST_F(HttpLaunchSessionSourceTest, OversizedReplyAfterAFailureIsNoSession) {
 }
 
 TEST_F(HttpLaunchSessionSourceTest, NoServerOrASlowOneIsUnreachable) {
-  const update::Uri closed =
-      update::Uri::Parse("http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort()) + "/");
-  HttpLaunchSessionSource nobody(client_, closed, "1.4.2", std::nullopt);
+  const testing::ClosedLoopbackPort closed;
+  HttpLaunchSessionSource nobody(client_, closed.Url(), "1.4.2", std::nullopt);
   EXPECT_EQ(Open(nobody), OpenResult(Unreachable{"HttpTransportException"}));
   EXPECT_EQ(Beat(nobody), HeartbeatReply::Unreachable);
   EXPECT_THROW(End(nobody), LaunchSessionUnreachableException);
