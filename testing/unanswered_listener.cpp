@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,8 +37,24 @@ UnansweredListener::UnansweredListener() {
     connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     fillers_.push_back(fd);
   }
-  // Let the handshakes of the fillers finish before a client tries its luck.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The handshakes of the fillers finish in the kernel, not inside connect(): wait until
+  // the accept queue is seen full, however slow the machine, before a client tries its luck.
+  // For a listening socket, TCP_INFO reports the queue's length and its bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (getsockopt(listen_fd_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+        info.tcpi_unacked > info.tcpi_sacked) {
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      for (int fd : fillers_) close(fd);
+      close(listen_fd_);
+      throw std::runtime_error("the accept queue of the unanswered listener never filled");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 UnansweredListener::~UnansweredListener() {
