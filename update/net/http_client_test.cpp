@@ -173,9 +173,11 @@ TEST(HttpClientTest, CancellationWakesAWaitingSendAndAWaitingRead) {
   }
   {
     auto response = client.Send(HttpRequest::Get(server.Url("/stall")), {});
-    StopAfter cancel(50ms);
     char buffer[100];
-    EXPECT_EQ(response->Read(buffer, cancel.Token()), 5u);
+    // The bytes before the stall are read first: they may come later than the headers, and
+    // a cancel armed before them could fire before they arrive.
+    EXPECT_EQ(response->Read(buffer, {}), 5u);
+    StopAfter cancel(50ms);
     EXPECT_THROW(response->Read(buffer, cancel.Token()), OperationCanceled);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
