@@ -100,15 +100,17 @@ TEST_F(LauncherHttpClientTest, PostsJson) {
 }
 
 TEST_F(LauncherHttpClientTest, TimeOutIsNotTheCallersCancellation) {
+  // Neither server gives a whole answer within a minute, so only the time-out ends these
+  // requests, and ending well within that minute shows it did, however loaded the machine.
   server_.SetBody("/slow", "late");
-  server_.SetFault("/slow", {.header_delay = 3s});
+  server_.SetFault("/slow", {.header_delay = 1min});
   server_.SetPatternBody("/stall", 100'000);
   server_.SetFault("/stall", {.stall_after = 10});
 
   const auto started = std::chrono::steady_clock::now();
   EXPECT_THROW(Get("/slow", {150ms, 1000}), update::TimeoutException);
   EXPECT_THROW(Get("/stall", {150ms, 1'000'000}), update::TimeoutException);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 
   testing::StopAfter caller(100ms);
   EXPECT_THROW(Get("/slow", {10s, 1000}, caller.Token()), update::OperationCanceled);
