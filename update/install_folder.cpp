@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -78,6 +80,33 @@ UniqueFd OpenChildFolder(int parent, const std::string& name, int& error) {
 // lstat of one entry; returns 0 or errno.
 int StatEntry(int parent, const std::string& name, struct stat& st) {
   return ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+// The regular file `name` in `folder` when it holds exactly `bytes`, opened for reading
+// without following a link or blocking on a FIFO; invalid otherwise.
+UniqueFd OpenIfHolding(int folder, const std::string& name, std::string_view bytes) {
+  UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!file || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != bytes.size()) {
+    return UniqueFd();
+  }
+  char buffer[65536];
+  std::size_t compared = 0;
+  while (true) {
+    const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return UniqueFd();
+    }
+    if (got == 0) return compared == bytes.size() ? std::move(file) : UniqueFd();
+    const auto n = static_cast<std::size_t>(got);
+    if (n > bytes.size() - compared ||
+        bytes.compare(compared, n, std::string_view(buffer, n)) != 0) {
+      return UniqueFd();
+    }
+    compared += n;
+  }
 }
 
 void CreateRoot(const std::filesystem::path& root) {
@@ -315,6 +344,17 @@ void InstallFolder::SaveState(const InstallState& state) {
   const std::string bytes = UpdateJson::WriteState(state);
   const std::string temporary(kStateTemporaryName);
   const std::filesystem::path temporary_path = StateFolder() / temporary;
+
+  // A check of an unchanged folder ends with the very state it loaded: writing it again
+  // would only cost two flushes to the disk. The file and its folder are still flushed
+  // (nothing is pending, so that is cheap), in case whoever wrote them stopped before
+  // their own flushes were done.
+  if (const UniqueFd stored = OpenIfHolding(folder.Get(), std::string(kStateFileName), bytes)) {
+    int flushed = operations_.Fsync(stored.Get());
+    if (flushed == 0) flushed = operations_.Fsync(folder.Get());
+    if (flushed == 0 || flushed == EINVAL) return;
+    // A failed flush is disk trouble the full save below meets and reports as it should.
+  }
 
   // A stale twin (or anything planted in its place: a link, a FIFO) is removed unopened, so
   // the exclusive create below cannot write through it or block on it.

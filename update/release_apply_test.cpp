@@ -314,7 +314,11 @@ TEST_F(ReleaseApplyTest, NothingToDoStillRaisesTheFloorAndSavesThreeTimes) {
 
   EXPECT_EQ(result, (UpdateResult{"r40", 40, 0, 0, 0, result.elapsed}));
   EXPECT_EQ(probes, 0);
-  EXPECT_EQ(faults_->Calls(FileCall::Rename), 3) << "saved after the floor, the downloads, the end";
+  // Every save flushes the state file and its folder; one that would write what is there
+  // already writes nothing.
+  EXPECT_EQ(faults_->Calls(FileCall::Fsync), 6) << "saved after the floor, the downloads, the end";
+  EXPECT_EQ(faults_->Calls(FileCall::Rename), 2)
+      << "the floor, then the release; not the downloads";
   EXPECT_EQ(State()->highest_sequence, 40);
   EXPECT_TRUE(PackRanges(mirror_a_).empty());
 }
@@ -508,6 +512,9 @@ TEST_F(ReleaseApplyTest, LocalWriteFailuresAreTheDisksNotTheMirrors) {
     on_progress_ = [&](const UpdateProgress& p) {
       if (p.phase == UpdatePhase::Downloading && !failing.exchange(true)) {
         faults_->Fail(c.call, c.error);
+        // A full disk refuses to flush too, so the forced save cannot settle for the state
+        // already on the disk and must write.
+        if (c.call == FileCall::Write) faults_->Fail(FileCall::Fsync, c.error);
       }
     };
 

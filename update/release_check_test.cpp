@@ -119,15 +119,24 @@ TEST_F(ReleaseCheckTest, CopiesAreHashedOnceThenTrustedUntilTheirTimeChanges) {
   EXPECT_EQ(state.files.at("data/a.bin").sha256, Sha256Hex(std::string(5000, 'a')));
   EXPECT_EQ(state.release_id, "");  // a check never records a release
 
+  // Nothing changed, so the state on the disk is left as it is (a save would replace it).
+  auto state_inode = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(InstallFolder(game_).StatePath().c_str(), &info), 0);
+    return info.st_ino;
+  };
+  const ino_t saved = state_inode();
   progress_.Clear();
   Check();
   EXPECT_EQ(Hashed(), std::make_pair(0, std::int64_t{0}));
+  EXPECT_EQ(state_inode(), saved);
 
   progress_.Clear();
   Touch("readme.txt");
   const UpdateCheck touched = Check();
   EXPECT_EQ(Hashed(), std::make_pair(1, std::int64_t{7}));
   EXPECT_TRUE(touched.to_download.empty());
+  EXPECT_NE(state_inode(), saved);
   struct stat info {};
   ASSERT_EQ(::stat((game_ / "readme.txt").c_str(), &info), 0);
   EXPECT_EQ(LoadState().files.at("readme.txt").mtime, LastWriteTicks(info));
@@ -307,6 +316,7 @@ TEST_F(ReleaseCheckTest, RemovalList) {
 TEST_F(ReleaseCheckTest, AStateThatCannotBeSavedFailsTheCheck) {
   Publish(SmallRelease());
   Install(SmallRelease());
+  Touch("readme.txt");  // its record changes, so the state must be saved
   fs::create_directories(fs::path(InstallFolder(game_).StatePath().string() + ".tmp"));
   const UpdateException e = CatchUpdateException([&] { Check(); });
   EXPECT_EQ(e.Kind(), UpdateErrorKind::LocalWrite);
