@@ -82,28 +82,69 @@ class GameFileStream final : public ReadStream {
   int fd_;
 };
 
-// Opens the regular file at a release path below `root`, one folder at a time with
-// O_NOFOLLOW, so neither a link on the way nor one at the end can lead the read outside the
-// folder, whatever changed since the quick test. O_NONBLOCK keeps a FIFO from hanging the
-// open. Invalid (and errno set) for anything that is not a plain file reached through plain
-// folders.
-UniqueFd OpenGameFile(int root, std::string_view relative) {
+// Opens the folder at a release path below `root` ("" is the root itself, returned as -1
+// with nothing owned), one folder at a time with O_NOFOLLOW, so a link anywhere on the way
+// cannot lead outside the game folder. Invalid (and errno set) for anything else.
+UniqueFd OpenFolderBelow(int root, std::string_view relative, int& at) {
+  at = root;
   UniqueFd folder;
-  int at = root;
   std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = relative.find('/', start);
+  while (start < relative.size()) {
+    std::size_t slash = relative.find('/', start);
+    if (slash == std::string_view::npos) slash = relative.size();
     const std::string piece(relative.substr(start, slash - start));
-    if (slash == std::string_view::npos) {
-      UniqueFd file(::openat(at, piece.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-      return file;
-    }
     UniqueFd next(::openat(at, piece.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return next;
+    at = next.Get();
     folder = std::move(next);
-    at = folder.Get();
+    if (!folder) return folder;
     start = slash + 1;
   }
+  return folder;
+}
+
+std::string_view ParentOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string NameOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Opens the regular file at a release path below `root` through plain folders only (see
+// OpenFolderBelow), whatever changed since the quick test. O_NONBLOCK keeps a FIFO from
+// hanging the open. Invalid (and errno set) for anything that is not a plain file.
+UniqueFd OpenGameFile(int root, std::string_view relative) {
+  int at = -1;
+  const UniqueFd folder = OpenFolderBelow(root, ParentOf(relative), at);
+  if (at < 0) return UniqueFd();
+  return UniqueFd(
+      ::openat(at, NameOf(relative).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+}
+
+// Files of one folder, looked at through that folder opened once. A folder with many files
+// is cut into several batches so they still spread over the workers.
+struct FolderBatch {
+  std::string_view folder;
+  std::vector<std::size_t> files;
+};
+
+std::vector<FolderBatch> BatchByFolder(const std::vector<FileEntry>& files) {
+  constexpr std::size_t kBatchFiles = 64;
+  std::vector<FolderBatch> batches;
+  std::unordered_map<std::string_view, std::size_t> filling;  // folder -> its open batch
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string_view folder = ParentOf(files[i].path);
+    auto [it, added] = filling.try_emplace(folder, batches.size());
+    if (!added && batches[it->second].files.size() == kBatchFiles) {
+      it->second = batches.size();
+      added = true;
+    }
+    if (added) batches.push_back({folder, {}});
+    batches[it->second].files.push_back(i);
+  }
+  return batches;
 }
 
 // What the quick test decided about one entry.
@@ -313,43 +354,32 @@ std::vector<FileEntry> UpdateClient::Scan(InstallFolder& folder, const ReleaseMa
   const int workers = std::max(1, hash_parallelism);
   tracker.SetPhase(UpdatePhase::Verifying, 0, static_cast<std::int32_t>(files.size()));
 
-  // The folders on the way to each file are examined once per parent folder: the files of
-  // one folder share the answer, and parallel workers do not all walk the same new folder.
-  std::vector<std::size_t> parent_of(files.size());
-  std::vector<std::size_t> first_in_parent;
-  {
-    std::unordered_map<std::string_view, std::size_t> parents;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const std::string_view path = files[i].path;
-      const std::size_t slash = path.rfind('/');
-      const std::string_view parent = slash == std::string_view::npos ? "" : path.substr(0, slash);
-      auto [it, added] = parents.emplace(parent, first_in_parent.size());
-      if (added) first_in_parent.push_back(i);
-      parent_of[i] = it->second;
-    }
-  }
-  std::vector<char> plain_folders(first_in_parent.size(), 0);
-  ParallelFor(first_in_parent.size(), workers, token, [&](std::size_t p, std::stop_token) {
-    try {
-      plain_folders[p] = folder.NoLinkOnPath(files[first_in_parent[p]].path) ? 1 : 0;
-    } catch (const IOException&) {
-      plain_folders[p] = 0;  // a folder on the way that cannot be examined is not trusted
-    }
-  });
-
-  // Quick test: one look at each file (never following a link, never opening anything),
-  // then one look at its record. Only what the record cannot vouch for is read.
-  std::vector<Verdict> verdicts(files.size(), Verdict::Nothing);
+  // Quick test: one look at each file (never following a link, never opening it), then one
+  // look at its record. Only what the record cannot vouch for is read. A file below a link
+  // or anything else that is not a plain folder is fetched anew.
+  // The root is the player's choice and may itself be reached through a link.
+  const UniqueFd root(::open(folder.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::vector<Verdict> verdicts(files.size(), Verdict::Download);
   std::vector<std::pair<std::int64_t, std::int64_t>> seen(files.size());  // (length, mtime)
-  ParallelFor(files.size(), workers, token, [&](std::size_t i, std::stop_token) {
-    const FileEntry& e = files[i];
-    struct stat info {};
-    if (::lstat(folder.Resolve(e.path).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size != e.size || !plain_folders[parent_of[i]]) {
-      verdicts[i] = Verdict::Download;
-    } else if (e.size > 0) {  // an empty file of the right length is right
-      verdicts[i] = Verdict::Hash;
-      seen[i] = {info.st_size, LastWriteTicks(info)};
+  const std::vector<FolderBatch> batches = BatchByFolder(files);
+  ParallelFor(batches.size(), workers, token, [&](std::size_t b, std::stop_token) {
+    if (!root) return;
+    int at = -1;
+    const UniqueFd parent = OpenFolderBelow(root.Get(), batches[b].folder, at);
+    if (at < 0) return;
+    for (const std::size_t i : batches[b].files) {
+      const FileEntry& e = files[i];
+      struct stat info {};
+      if (::fstatat(at, NameOf(e.path).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(info.st_mode) || info.st_size != e.size) {
+        continue;
+      }
+      if (e.size == 0) {
+        verdicts[i] = Verdict::Nothing;  // an empty file of the right length is right
+      } else {
+        verdicts[i] = Verdict::Hash;
+        seen[i] = {info.st_size, LastWriteTicks(info)};
+      }
     }
   });
   {
@@ -384,9 +414,7 @@ std::vector<FileEntry> UpdateClient::Scan(InstallFolder& folder, const ReleaseMa
   // The largest files start first, so one big file does not run alone at the end.
   std::stable_sort(suspects.begin(), suspects.end(),
                    [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
-  // Suspects exist, so the root did when they were examined; if it went away since, every
-  // open below fails and the files count as unreadable.
-  const UniqueFd root(::open(folder.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Suspects exist, so the root was open when they were examined.
   std::vector<char> mismatched(files.size(), 0);
   ParallelFor(suspects.size(), workers, token, [&](std::size_t k, std::stop_token item_token) {
     const std::size_t i = suspects[k];
@@ -396,7 +424,7 @@ std::vector<FileEntry> UpdateClient::Scan(InstallFolder& folder, const ReleaseMa
     std::int64_t length = 0;
     std::int64_t mtime = 0;
     try {
-      const UniqueFd file = root ? OpenGameFile(root.Get(), e.path) : UniqueFd();
+      const UniqueFd file = OpenGameFile(root.Get(), e.path);
       struct stat info {};
       if (!file || ::fstat(file.Get(), &info) != 0) {
         const int error = errno;
