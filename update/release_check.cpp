@@ -156,6 +156,9 @@ UpdateCheck UpdateClient::CheckCore(InstallFolder& folder, ProgressTracker& trac
                                     const UpdateClientSettings& settings, bool force,
                                     std::stop_token token) {
   tracker.SetPhase(UpdatePhase::Checking, 0, 0);
+  // The scan's threads start now, in the background, while the state is read and the
+  // documents are fetched.
+  WorkerPool workers(settings.hash_parallelism);
   std::optional<InstallState> loaded = folder.LoadState();
   FetchedRelease release = FetchRelease(loaded, settings, token);
 
@@ -168,8 +171,8 @@ UpdateCheck UpdateClient::CheckCore(InstallFolder& folder, ProgressTracker& trac
   std::optional<std::string> installed_id;
   if (!state.release_id.empty()) installed_id = state.release_id;
 
-  std::vector<FileEntry> to_download =
-      Scan(folder, release.manifest, state, force, tracker, settings.hash_parallelism, token);
+  std::vector<FileEntry> to_download = Scan(folder, release.manifest, state, force, tracker,
+                                            workers, settings.hash_parallelism, token);
 
   std::vector<std::string> to_remove;
   {
@@ -349,7 +352,8 @@ std::string UpdateClient::GetExact(const Uri& uri, std::int64_t size, std::stop_
 
 std::vector<FileEntry> UpdateClient::Scan(InstallFolder& folder, const ReleaseManifest& manifest,
                                           InstallState& state, bool force, ProgressTracker& tracker,
-                                          std::int32_t hash_parallelism, std::stop_token token) {
+                                          WorkerPool& pool, std::int32_t hash_parallelism,
+                                          std::stop_token token) {
   const std::vector<FileEntry>& files = manifest.files;
   const int workers = std::max(1, hash_parallelism);
   tracker.SetPhase(UpdatePhase::Verifying, 0, static_cast<std::int32_t>(files.size()));
@@ -362,7 +366,7 @@ std::vector<FileEntry> UpdateClient::Scan(InstallFolder& folder, const ReleaseMa
   std::vector<Verdict> verdicts(files.size(), Verdict::Download);
   std::vector<std::pair<std::int64_t, std::int64_t>> seen(files.size());  // (length, mtime)
   const std::vector<FolderBatch> batches = BatchByFolder(files);
-  ParallelFor(batches.size(), workers, token, [&](std::size_t b, std::stop_token) {
+  pool.ParallelFor(batches.size(), workers, token, [&](std::size_t b, std::stop_token) {
     if (!root) return;
     int at = -1;
     const UniqueFd parent = OpenFolderBelow(root.Get(), batches[b].folder, at);
@@ -416,7 +420,7 @@ std::vector<FileEntry> UpdateClient::Scan(InstallFolder& folder, const ReleaseMa
                    [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
   // Suspects exist, so the root was open when they were examined.
   std::vector<char> mismatched(files.size(), 0);
-  ParallelFor(suspects.size(), workers, token, [&](std::size_t k, std::stop_token item_token) {
+  pool.ParallelFor(suspects.size(), workers, token, [&](std::size_t k, std::stop_token item_token) {
     const std::size_t i = suspects[k];
     const FileEntry& e = files[i];
     tracker.SetCurrentFile(e.path);

@@ -41,6 +41,8 @@
 
 namespace wn6::update {
 
+class WorkerPool;
+
 class UpdateClient {
  public:
   using Frame = update::Frame;
@@ -168,9 +170,11 @@ class UpdateClient {
 
   // Compares the folder with the manifest and returns the entries to fetch, in manifest
   // order. Updates `state`'s file records for everything it hashed (under the client lock).
+  // Examines and hashes on up to hash_parallelism of the pool's threads.
   std::vector<FileEntry> Scan(InstallFolder& folder, const ReleaseManifest& manifest,
                               InstallState& state, bool force, ProgressTracker& tracker,
-                              std::int32_t hash_parallelism, std::stop_token token);
+                              WorkerPool& workers, std::int32_t hash_parallelism,
+                              std::stop_token token);
 
   // The SHA-256 of the stream's remaining bytes as 64 lower-case hex characters, read in
   // kHashBuffer pieces, each credited to the tracker's BytesDone when there is one.
