@@ -2,14 +2,18 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/ecdsa.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 
+#include <array>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "update/base64.h"
 #include "update/embedded_keys.h"
@@ -33,6 +37,67 @@ struct SigFree {
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
+};
+
+// A SubjectPublicKeyInfo of the named curve P-256 up to its point: SEQUENCE { SEQUENCE {
+// id-ecPublicKey, prime256v1 }, BIT STRING of 66 bytes (no unused bits, then the point) }.
+constexpr std::array<unsigned char, 26> kP256InfoPrefix = {
+    0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01,
+    0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+constexpr std::size_t kUncompressedPointSize = 1 + kSignatureSize;
+
+// The point of a P-256 key in the form the publisher's tools write: one "PUBLIC KEY" block
+// and nothing else, marker lines and Base64 lines of at most 64 characters (LF or CRLF), an
+// uncompressed point. nullopt for every other text.
+std::optional<std::string> PlainP256Point(std::string_view pem) {
+  constexpr std::string_view kBegin = "-----BEGIN PUBLIC KEY-----";
+  constexpr std::string_view kEnd = "-----END PUBLIC KEY-----";
+  constexpr std::size_t kMaxLine = 64;
+  pem = TrimWhiteSpace(pem);
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start <= pem.size();) {
+    std::size_t end = pem.find('\n', start);
+    if (end == std::string_view::npos) end = pem.size();
+    std::string_view line = pem.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  if (lines.size() < 3 || lines.front() != kBegin || lines.back() != kEnd) return std::nullopt;
+  std::string base64;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    if (lines[i].empty() || lines[i].size() > kMaxLine) return std::nullopt;
+    base64 += lines[i];
+  }
+  const std::optional<std::string> der = DecodeBase64Strict(base64);
+  if (!der || der->size() != kP256InfoPrefix.size() + kUncompressedPointSize ||
+      std::memcmp(der->data(), kP256InfoPrefix.data(), kP256InfoPrefix.size()) != 0 ||
+      (*der)[kP256InfoPrefix.size()] != 0x04) {
+    return std::nullopt;
+  }
+  return der->substr(kP256InfoPrefix.size());
+}
+
+// The key of an uncompressed P-256 point, or null when the point is not on the curve.
+EVP_PKEY* P256KeyOfPoint(std::string& point) {
+  char group[] = SN_X9_62_prime256v1;
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()),
+      OSSL_PARAM_construct_end()};
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
+      EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, const_cast<OSSL_PARAM*>(params)) !=
+          1) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  return key;
+}
 
 // The reason of the oldest queued OpenSSL error; clears the thread's queue.
 std::string TakeOpenSslError() {
@@ -88,6 +153,12 @@ EcdsaPublicKey UpdateSigning::ImportKey(std::string_view pem) {
   ERR_clear_error();
   if (pem.size() > static_cast<std::size_t>(INT_MAX)) {
     throw CryptographicException("key text is too large");
+  }
+  // OpenSSL's general decoder tries every format it knows, at more cost than the signature
+  // check itself; the usual form is read directly. Whatever that cannot read (another
+  // layout, a point off the curve) goes to the general decoder and its answer.
+  if (std::optional<std::string> point = PlainP256Point(pem)) {
+    if (EVP_PKEY* key = P256KeyOfPoint(*point)) return EcdsaPublicKey(key);
   }
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) throw CryptographicException(TakeOpenSslError());

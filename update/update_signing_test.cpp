@@ -155,6 +155,61 @@ TEST_F(UpdateSigningTest, ImportOfTextWithoutKeyRaisesTheDecoderError) {
   EXPECT_NO_THROW(UpdateSigning::ImportKey("launcher key\n" + Signer().PublicPem()));
 }
 
+// The PEM text of the same public key with its point compressed.
+std::string CompressedPem(const SigningKey& signer) {
+  const std::string pem = signer.PublicPem();
+  BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PUBKEY(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  EXPECT_NE(key, nullptr);
+  EXPECT_EQ(EVP_PKEY_set_utf8_string_param(key, "point-format", "compressed"), 1);
+  BIO* out = BIO_new(BIO_s_mem());
+  EXPECT_EQ(PEM_write_bio_PUBKEY(out, key), 1);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out, &data);
+  std::string text(data, static_cast<std::size_t>(size));
+  BIO_free(out);
+  EVP_PKEY_free(key);
+  return text;
+}
+
+TEST_F(UpdateSigningTest, EverySpellingOfTheKeyVerifiesTheSame) {
+  const std::string signature = Signer().SignatureFile(kDocument);
+  std::string crlf;
+  for (const char c : Signer().PublicPem()) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  std::string one_line = Signer().PublicPem();
+  std::erase(one_line, '\n');
+  struct Case {
+    const char* name;
+    std::string pem;
+  };
+  const Case cases[] = {{"as written", Signer().PublicPem()},
+                        {"CRLF lines", crlf},
+                        {"blank lines around", "\n\n" + Signer().PublicPem() + "\n \n"},
+                        {"comment before", "launcher key\n" + Signer().PublicPem()},
+                        {"compressed point", CompressedPem(Signer())}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EcdsaPublicKey key = UpdateSigning::ImportKey(c.pem);
+    EXPECT_TRUE(UpdateSigning::Verify(kDocument, signature, key));
+    EXPECT_FALSE(UpdateSigning::Verify(kDocument + " ", signature, key));
+  }
+
+  // Text OpenSSL does not read as a key stays refused: the block on one line, and a point
+  // off the curve in the usual layout.
+  EXPECT_NE(CryptoMessage(one_line), "(imported)");
+  const std::string base64 = one_line.substr(26, one_line.size() - 26 - 24);  // inside markers
+  std::string der = DecodeBase64Strict(base64).value_or("");
+  ASSERT_EQ(der.size(), 91u);
+  der.back() = static_cast<char>(der.back() ^ 1);
+  const std::string off_curve =
+      "-----BEGIN PUBLIC KEY-----\n" + EncodeBase64(der) + "\n-----END PUBLIC KEY-----\n";
+  EXPECT_NE(CryptoMessage(off_curve), "(imported)");
+}
+
 TEST_F(UpdateSigningTest, OneKeyVerifiesFromManyThreads) {
   const EcdsaPublicKey key = Key();
   const std::string good = Signer().SignatureFile(kDocument);
