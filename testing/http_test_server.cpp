@@ -395,15 +395,20 @@ bool HttpTestServer::Respond(int fd, const HttpRecordedRequest& request) {
     if (auto found = handlers_.find(path); found != handlers_.end()) handler = found->second;
     if (auto found = faults_.find(path); found != faults_.end()) fault = found->second;
   }
-  auto head = [](int status, const std::vector<std::pair<std::string, std::string>>& headers) {
+  // Faults do not apply to a handler's answers.
+  if (handler) fault = {};
+  auto head = [&](int status, const std::vector<std::pair<std::string, std::string>>& headers) {
     std::string text = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
+    for (int i = 0; i < fault.header_filler_lines; ++i) {
+      text += "X-Filler-" + std::to_string(i) + ": " + std::string(32, 'f') + "\r\n";
+    }
     for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
     return text + "\r\n";
   };
   auto reply = [&](const HttpReply& answer) {
     auto headers = answer.headers;
     headers.emplace_back("Content-Length", std::to_string(answer.body.size()));
-    return SendAll(fd, head(answer.status, headers), false) &&
+    return SendHead(fd, head(answer.status, headers), fault) &&
            (request.method == "HEAD" || SendAll(fd, answer.body, true));
   };
 
@@ -412,7 +417,7 @@ bool HttpTestServer::Respond(int fd, const HttpRecordedRequest& request) {
   if (fault.status) {
     const bool bodiless = *fault.status == 204 || *fault.status == 304;
     HttpReply answer{*fault.status, {}, bodiless ? "" : "status " + std::to_string(*fault.status)};
-    if (bodiless) return SendAll(fd, head(answer.status, {}), false);
+    if (bodiless) return SendHead(fd, head(answer.status, {}), fault);
     return reply(answer);
   }
   auto content = FindContent(path);
@@ -441,7 +446,7 @@ bool HttpTestServer::Respond(int fd, const HttpRecordedRequest& request) {
       {"Content-Length", std::to_string(length)},
       {"Accept-Ranges", "bytes"}};
   if (!content_range.empty()) headers.emplace_back("Content-Range", content_range);
-  if (!SendAll(fd, head(status, headers), false)) return false;
+  if (!SendHead(fd, head(status, headers), fault)) return false;
   if (request.method == "HEAD") return true;
   return SendBody(fd, *content, offset, length, fault);
 }
@@ -504,6 +509,17 @@ bool HttpTestServer::SendAll(int fd, std::string_view bytes, bool body) {
     }
     if (body) body_bytes_sent_ += sent;
     bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+bool HttpTestServer::SendHead(int fd, std::string_view head, const HttpFault& fault) {
+  if (fault.header_line_interval.count() <= 0) return SendAll(fd, head, false);
+  for (bool first = true; !head.empty(); first = false) {
+    if (!first && !Pause(fd, fault.header_line_interval)) return false;
+    const std::size_t end = head.find("\r\n") + 2;
+    if (!SendAll(fd, head.substr(0, end), false)) return false;
+    head.remove_prefix(end);
   }
   return true;
 }

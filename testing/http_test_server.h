@@ -44,8 +44,14 @@ struct HttpFault {
   // > 0: send the body `drip_bytes` at a time with this pause between pieces.
   std::chrono::milliseconds drip_interval{0};
   std::size_t drip_bytes = 1;
-  // Wait this long before sending the headers.
+  // Wait this long before sending the headers (a long delay: a server that takes the
+  // request and stays silent).
   std::chrono::milliseconds header_delay{0};
+  // > 0: send the headers one line at a time with this pause between lines, after
+  // `header_filler_lines` extra "X-Filler-<n>" headers: headers that take long as a whole
+  // but keep moving.
+  std::chrono::milliseconds header_line_interval{0};
+  int header_filler_lines = 0;
 };
 
 struct HttpRecordedRequest {
@@ -114,6 +120,8 @@ class HttpTestServer {
   bool SendBody(int fd, const Content& content, std::int64_t offset, std::int64_t length,
                 const HttpFault& fault);
   bool SendAll(int fd, std::string_view bytes, bool body);
+  // Sends a response head, one line at a time when the fault drips it.
+  bool SendHead(int fd, std::string_view head, const HttpFault& fault);
   // Sleeps for `duration`; false when the peer closed the connection or the server began
   // to stop first.
   bool Pause(int fd, std::chrono::milliseconds duration);

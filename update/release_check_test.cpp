@@ -15,6 +15,7 @@
 #include "update/file_times.h"
 #include "update/install_folder.h"
 #include "update/manifest_decoder.h"
+#include "update/net/http_client_source.h"
 #include "update/net/http_source.h"
 #include "update/sha256.h"
 #include "update/update_client.h"
@@ -396,6 +397,12 @@ class MirrorTest : public testing::ChannelFixture {
       testing::PublishDocument(root, "channels/live/release.json", built.pointer_json, Sign());
     } else if (kind == "unreachable") {
       return Uri::Parse("http://127.0.0.1:1/");
+    } else if (kind == "silent") {
+      // Takes the connection and the request for the pointer, then says nothing.
+      Publish(files, channel, root);
+      testing::HttpFault silent;
+      silent.header_delay = std::chrono::minutes(1);
+      server_.SetFault("/silent/channels/live/release.json", silent);
     } else if (kind == "missing") {
       // Nothing published: every document is a 404.
     }
@@ -462,6 +469,20 @@ TEST_F(MirrorTest, NoMirrorReachableNamesTheLastError) {
   } catch (const net::HttpSourceException& inner) {
     EXPECT_EQ(inner.StatusCode(), 404);
   }
+}
+
+TEST_F(MirrorTest, ASilentMirrorTimesOutLikeAnUnreachableOne) {
+  net::HttpClientSource source("hWN6Launcher", std::chrono::milliseconds(50));
+  const Uri silent = Mirror("silent");
+  const Uri good = Mirror("good");
+  options_.base_urls = {silent, good};
+  EXPECT_EQ(UpdateClient(options_, &source).Check({}).base_url, good);
+
+  options_.base_urls = {silent};
+  const UpdateException e =
+      CatchUpdateException([&] { UpdateClient(options_, &source).Check({}); });
+  EXPECT_EQ(e.Kind(), UpdateErrorKind::Unavailable);
+  EXPECT_EQ(e.Message(), "no mirror reachable: 127.0.0.1: timed out");
 }
 
 TEST_F(MirrorTest, AntiRollbackFollowsTheStateOfTheSameChannel) {

@@ -98,6 +98,8 @@ void Prepare(HttpTransfer& transfer, const HttpRequest& request, const HttpClien
   SetOption(easy, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   SetOption(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::OnBodyBytes);
   SetOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  SetOption(easy, CURLOPT_PREREQFUNCTION, &HttpTransfer::OnConnected);
+  SetOption(easy, CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
 }
 
 }  // namespace
@@ -116,7 +118,7 @@ std::unique_ptr<HttpResponse> HttpClient::Send(const HttpRequest& request, std::
   Prepare(*transfer, request, options_);
   if (!loop_->Start(transfer)) throw HttpTransportException("the HTTP client was disposed");
   try {
-    transfer->WaitForHeaders(token);
+    transfer->WaitForHeaders(token, request.header_stall_timeout);
   } catch (...) {
     loop_->Abandon(transfer);
     throw;

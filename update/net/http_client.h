@@ -68,6 +68,11 @@ struct HttpRequest {
   // Extra request headers (Range, Cache-Control, Content-Type, ...).
   std::vector<HttpHeader> headers;
   std::string body;  // POST only
+  // Once the connection stands (after the connect time-out's share: name resolution, TCP,
+  // TLS), the longest the answer may go without a line of its headers; then Send fails with
+  // TimeoutException. Each line that arrives starts the wait anew, so a slow but moving
+  // answer is never cut off. Absent: Send waits for the headers as long as the token lets it.
+  std::optional<std::chrono::milliseconds> header_stall_timeout;
 
   static HttpRequest Get(Uri uri) { return {HttpMethod::Get, std::move(uri), {}, {}}; }
   static HttpRequest Post(Uri uri, std::string body, std::string content_type) {
@@ -125,8 +130,10 @@ class HttpClient {
 
   // Safe to call from any number of threads at once. Blocks until the final response
   // headers arrive. Throws OperationCanceled when the token stops, TimeoutException when
-  // connecting times out, HttpTransportException for other transport failures, and
-  // ArgumentException for a request header that holds a line break.
+  // connecting times out or the headers stall past the request's header_stall_timeout,
+  // HttpTransportException for other transport failures, and ArgumentException for a
+  // request header that holds a line break. A request waiting for a free connection (the
+  // per-server limit) is not connected yet, so that wait never counts as a stall.
   std::unique_ptr<HttpResponse> Send(const HttpRequest& request, std::stop_token token);
 
   const HttpClientOptions& Options() const { return options_; }

@@ -154,6 +154,9 @@ std::unique_ptr<ReadStream> HttpClientSource::OpenRead(const Uri& uri,
   } else {
     request.headers.push_back({"Cache-Control", "no-cache, no-transform"});
   }
+  // The client's request as a whole has no time-out, so without this a mirror that takes
+  // the connection and never answers would hold the caller until it cancels.
+  request.header_stall_timeout = stall_timeout_;
 
   const std::string& host = uri.Host();
   std::unique_ptr<HttpResponse> response;

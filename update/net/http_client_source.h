@@ -6,8 +6,10 @@
 // those bytes: a 206 whose Content-Range names them, or a 200 for a range that starts at 0
 // and whose Content-Length equals the range (a server that ignores ranges, serving a file
 // that is the range). Bodies stream: the request completes at the headers and each read
-// takes what has arrived. A read that sees no byte for the stall time-out fails, so a
-// download may take as long as it needs as long as it keeps moving.
+// takes what has arrived. The stall time-out bounds every wait on the server: once
+// connected, the headers fail with "<host>: timed out" when no line of them arrives for
+// that long, and a read fails with "download stalled" when no byte does. So a download may
+// take as long as it needs as long as it keeps moving.
 
 #include <chrono>
 #include <memory>

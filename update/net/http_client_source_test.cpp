@@ -239,6 +239,55 @@ TEST_F(HttpClientSourceTest, TransportFailuresAndTimeOutsNameTheHost) {
                OperationCanceled);
 }
 
+TEST_F(HttpClientSourceTest, TheStallTimeOutBoundsTheWaitForTheHeaders) {
+  struct Case {
+    const char* name;
+    HttpFault fault;
+    std::chrono::milliseconds stall;
+    bool times_out;
+  };
+  HttpFault silent;
+  silent.header_delay = 1min;
+  HttpFault late;
+  late.header_delay = 100ms;
+  // 30 lines 40 ms apart: far longer than the stall time-out as a whole.
+  HttpFault dripping;
+  dripping.header_line_interval = 40ms;
+  dripping.header_filler_lines = 25;
+  const Case cases[] = {
+      {"silent after taking the request", silent, 50ms, true},
+      {"headers later than usual, within the time-out", late, 2s, false},
+      {"headers one line at a time", dripping, 400ms, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/case-" + std::to_string(&c - cases);
+    server_.SetBody(path, "document");
+    server_.SetFault(path, c.fault);
+    HttpClientSource source("hWN6Launcher", c.stall);
+    const auto start = std::chrono::steady_clock::now();
+    if (!c.times_out) {
+      EXPECT_EQ(ReadAll(*source.OpenRead(server_.Url(path), std::nullopt, {})), "document");
+      continue;
+    }
+    auto e = ExpectSourceFailure([&] { source.OpenRead(server_.Url(path), std::nullopt, {}); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_EQ(e.Message(), "127.0.0.1: timed out");
+    EXPECT_EQ(e.StatusCode(), std::nullopt);
+    EXPECT_NE(e.Inner(), nullptr);
+  }
+
+  // The caller's cancellation during the wait stays a cancellation.
+  server_.SetBody("/silent", "document");
+  server_.SetFault("/silent", silent);
+  HttpClientSource patient("hWN6Launcher", 30s);
+  StopAfter cancel(50ms);
+  EXPECT_THROW(patient.OpenRead(server_.Url("/silent"), ByteRange{0, 8}, cancel.Token()),
+               OperationCanceled);
+  // Every abandoned wait let its connection go.
+  EXPECT_TRUE(Eventually([&] { return server_.OpenConnections() == 0; }));
+}
+
 TEST_F(HttpClientSourceTest, SixteenParallelRangeReadsShareSixteenConnections) {
   constexpr int kReaders = 32;
   constexpr int kReadsEach = 4;

@@ -215,6 +215,53 @@ TEST(HttpClientTest, ConnectTimeOutIsATimeout) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
 }
 
+TEST(HttpClientTest, TheHeaderStallLimitCountsOnlyOnceConnected) {
+  // Connecting is bounded by the connect time-out, however short the stall limit.
+  {
+    testing::UnansweredListener listener;
+    HttpClientOptions options;
+    options.connect_timeout = 300ms;
+    HttpClient client(options);
+    auto request = HttpRequest::Get(listener.BaseUrl());
+    request.header_stall_timeout = 20ms;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(client.Send(request, {}), TimeoutException);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  }
+
+  // A request queued behind the per-server connection limit is not waiting on the server.
+  HttpTestServer server;
+  server.SetPatternBody("/stall", 1000);
+  HttpFault stall;
+  stall.stall_after = 10;
+  server.SetFault("/stall", stall);
+  server.SetBody("/doc", "document");
+  HttpClientOptions options;
+  options.max_connections_per_server = 1;
+  HttpClient client(options);
+  auto first = client.Send(HttpRequest::Get(server.Url("/stall")), {});
+  char buffer[100];
+  ASSERT_EQ(first->Read(buffer, {}), 10u);
+
+  std::string body;
+  std::string failure;
+  std::jthread second([&] {
+    auto request = HttpRequest::Get(server.Url("/doc"));
+    request.header_stall_timeout = 300ms;
+    try {
+      body = ReadAll(*client.Send(request, {}));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(server.RequestCount(), 1u) << "the second request waited for the connection";
+  first.reset();
+  second.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(body, "document");
+}
+
 TEST(HttpClientTest, DestroyingTheClientFailsResponsesStillBeingRead) {
   HttpTestServer server;
   HttpFault stall;

@@ -87,10 +87,23 @@ std::size_t HttpTransfer::OnBodyBytes(char* data, std::size_t size, std::size_t 
   return static_cast<HttpTransfer*>(self)->BodyBytes({data, size * count});
 }
 
+int HttpTransfer::OnConnected(void* self, char*, char*, int, int) {
+  static_cast<HttpTransfer*>(self)->Connected();
+  return CURL_PREREQFUNC_OK;
+}
+
+void HttpTransfer::Connected() {
+  std::lock_guard lock(mutex_);
+  connected_ = true;
+  last_head_progress_ = std::chrono::steady_clock::now();
+  changed_.notify_all();
+}
+
 void HttpTransfer::HeaderLine(std::string_view line) {
   std::lock_guard lock(mutex_);
   // Trailers of a chunked body come through here too; they are not response headers.
   if (headers_complete_) return;
+  last_head_progress_ = std::chrono::steady_clock::now();
   if (line.starts_with("HTTP/")) {
     pending_headers_.clear();
     return;
@@ -100,13 +113,13 @@ void HttpTransfer::HeaderLine(std::string_view line) {
     // The end of one header block. Interim answers (1xx) and redirects that curl follows
     // are followed by another block; any other ends the waiting.
     const int status = ResponseCode();
-    const bool more =
-        (status >= 100 && status < 200) ||
-        (follow_redirects_ && IsFollowedRedirect(status) &&
-         std::any_of(pending_headers_.begin(), pending_headers_.end(), [](const HttpHeader& h) {
-           return EqualsAsciiIgnoreCase(h.name, "Location");
-         }));
-    if (more) {
+    const bool interim = status >= 100 && status < 200;
+    const bool redirect =
+        follow_redirects_ && IsFollowedRedirect(status) &&
+        std::any_of(pending_headers_.begin(), pending_headers_.end(),
+                    [](const HttpHeader& h) { return EqualsAsciiIgnoreCase(h.name, "Location"); });
+    if (redirect) connected_ = false;
+    if (interim || redirect) {
       pending_headers_.clear();
     } else {
       CompleteHeaders(status);
@@ -221,11 +234,27 @@ bool HttpTransfer::Finished() const {
   return finished_;
 }
 
-void HttpTransfer::WaitForHeaders(const std::stop_token& token) {
+void HttpTransfer::WaitForHeaders(const std::stop_token& token,
+                                  std::optional<std::chrono::milliseconds> stall_limit) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, token, [&] { return headers_complete_ || finished_; });
-  if (token.stop_requested()) throw OperationCanceled();
-  if (!headers_complete_) ThrowFailure();
+  auto done = [&] { return headers_complete_ || finished_; };
+  for (;;) {
+    // Until the connection stands, connecting is bounded by curl's connect time-out (and a
+    // request queued for a free connection is not waiting on the server at all).
+    if (stall_limit && connected_) {
+      changed_.wait_until(lock, token, last_head_progress_ + *stall_limit, done);
+    } else {
+      changed_.wait(lock, token, [&] { return done() || (stall_limit && connected_); });
+    }
+    if (token.stop_requested()) throw OperationCanceled();
+    if (headers_complete_) return;
+    if (finished_) ThrowFailure();
+    if (stall_limit && connected_ &&
+        std::chrono::steady_clock::now() >= last_head_progress_ + *stall_limit) {
+      throw TimeoutException("no response headers arrived for " +
+                             std::to_string(stall_limit->count()) + " ms");
+    }
+  }
 }
 
 std::size_t HttpTransfer::Read(std::span<char> out, const std::stop_token& token,

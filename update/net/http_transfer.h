@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -67,6 +68,9 @@ class HttpTransfer {
   // curl callbacks (I/O thread).
   static std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t OnBodyBytes(char* data, std::size_t size, std::size_t count, void* self);
+  // The connection stands (TLS included) and the request is about to go out.
+  static int OnConnected(void* self, char* remote_ip, char* local_ip, int remote_port,
+                         int local_port);
 
   // I/O thread: the transfer ended with `code` (the easy handle is still valid). A code
   // other than CURLE_OK with an empty `message` takes curl's error text.
@@ -78,9 +82,11 @@ class HttpTransfer {
   // curl_easy_pause can pause again.
   void ClearPause();
 
-  // Reader: waits for the final response headers. Throws OperationCanceled, TimeoutException
-  // (curl's connect time-out) or HttpTransportException.
-  void WaitForHeaders(const std::stop_token& token);
+  // Reader: waits for the final response headers. With a stall limit, once connected, fails
+  // when no header line arrived for that long. Throws OperationCanceled, TimeoutException
+  // (curl's connect time-out or the stall limit) or HttpTransportException.
+  void WaitForHeaders(const std::stop_token& token,
+                      std::optional<std::chrono::milliseconds> stall_limit);
   // Reader: the body, as HttpResponse::ReadUntil describes. `resume` is set when the I/O
   // thread must be asked to resume the paused transfer.
   std::size_t Read(std::span<char> out, const std::stop_token& token,
@@ -91,6 +97,7 @@ class HttpTransfer {
   const std::vector<HttpHeader>& Headers() const { return headers_; }
 
  private:
+  void Connected();
   void HeaderLine(std::string_view line);
   std::size_t BodyBytes(std::span<const char> bytes);
   void CompleteHeaders(int status);
@@ -108,6 +115,11 @@ class HttpTransfer {
 
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
+  // Whether the request is on a standing connection, and when the last header line (or the
+  // connection) came: what the stall limit of WaitForHeaders counts from. A followed
+  // redirect clears it: the next connection is the connect time-out's again.
+  bool connected_ = false;
+  std::chrono::steady_clock::time_point last_head_progress_;
   bool headers_complete_ = false;
   bool finished_ = false;
   bool wake_reader_ = false;
