@@ -416,9 +416,15 @@ bool HttpTestServer::Respond(int fd, const HttpRecordedRequest& request) {
   if (fault.header_delay.count() > 0 && !Pause(fd, fault.header_delay)) return false;
   if (fault.status) {
     const bool bodiless = *fault.status == 204 || *fault.status == 304;
-    HttpReply answer{*fault.status, {}, bodiless ? "" : "status " + std::to_string(*fault.status)};
-    if (bodiless) return SendHead(fd, head(answer.status, {}), fault);
-    return reply(answer);
+    if (bodiless) return SendHead(fd, head(*fault.status, {}), fault);
+    Content text;
+    text.bytes = "status " + std::to_string(*fault.status);
+    text.size = static_cast<std::int64_t>(text.bytes.size());
+    if (!SendHead(fd, head(*fault.status, {{"Content-Length", std::to_string(text.size)}}),
+                  fault)) {
+      return false;
+    }
+    return request.method == "HEAD" || SendBody(fd, text, 0, text.size, fault);
   }
   auto content = FindContent(path);
   if (!content) return reply({404, {}, "not found"});

@@ -31,7 +31,8 @@ namespace wn6::testing {
 
 // Misbehaviour for one path. Everything off by default.
 struct HttpFault {
-  // Answer every request with this status and a short text body (none for 204 and 304).
+  // Answer every request with this status and a short text body (none for 204 and 304);
+  // the body faults below apply to that text.
   std::optional<int> status;
   // Answer ranged requests with 200 and the whole body.
   bool ignore_range = false;

@@ -90,10 +90,12 @@ HttpTextResponse SendOn(LauncherHttpClient::Shared& shared, const HttpRequest& r
   std::stop_source stop;
   std::stop_callback follow_caller(token, [&stop] { stop.request_stop(); });
   auto scheduled = shared.timer.StopAt(async::StopTimer::Clock::now() + limits.timeout, stop);
+  std::optional<int> status;
   try {
     auto response = shared.client.Send(request, stop.get_token());
+    status = response->StatusCode();
     HttpTextResponse result;
-    result.status_code = response->StatusCode();
+    result.status_code = *status;
     result.headers = response->Headers();
     const auto cap = static_cast<std::size_t>(std::max<std::int64_t>(0, limits.max_body_bytes));
     // An encoded body's length says nothing exact about the decoded one; otherwise a body
@@ -119,8 +121,9 @@ HttpTextResponse SendOn(LauncherHttpClient::Shared& shared, const HttpRequest& r
     return result;
   } catch (const update::OperationCanceled&) {
     if (token.stop_requested()) throw;
-    throw update::TimeoutException("the request to " + request.uri.Host() + " timed out after " +
-                                   std::to_string(limits.timeout.count()) + " ms");
+    throw HttpTimeoutException("the request to " + request.uri.Host() + " timed out after " +
+                                   std::to_string(limits.timeout.count()) + " ms",
+                               status);
   }
 }
 

@@ -4,8 +4,8 @@
 // news pictures), over the update library's HttpClient with content decoding on. Each
 // request runs on a worker thread and is awaited from the calling coroutine; it reads the
 // whole body, but never more than its cap, and has a time-out of its own that is kept apart
-// from the caller's cancellation: the time-out fails with wn6::update::TimeoutException,
-// the caller's stop with wn6::update::OperationCanceled.
+// from the caller's cancellation: the time-out fails with HttpTimeoutException (a
+// wn6::update::TimeoutException), the caller's stop with wn6::update::OperationCanceled.
 //
 //   HttpTextResponse r = co_await client.GetAsync(url, {8s, 1 << 20}, token);
 //   const std::string& body = r.SuccessBody();  // HttpRequestException unless 2xx and whole
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -27,13 +28,27 @@
 namespace wn6::launcher {
 
 // A request that reached the server but gave no usable answer: a status outside 2xx, or a
-// body over its cap. Transport failures stay update::net::HttpTransportException.
+// body over its cap. Transport failures stay update::net::HttpTransportException (with the
+// status when they broke the body).
 class HttpRequestException : public update::IOException {
  public:
   HttpRequestException(std::string message, std::optional<int> status_code = std::nullopt)
       : update::IOException(std::move(message)), status_code_(status_code) {}
   std::optional<int> StatusCode() const noexcept { return status_code_; }
   std::string_view TypeName() const noexcept override { return "HttpRequestException"; }
+
+ private:
+  std::optional<int> status_code_;
+};
+
+// The request's own time-out (never the caller's cancellation). When the answer's headers
+// had arrived before it, it carries their status: that server was reachable, only slow.
+// Its type name stays "TimeoutException": a time-out with a status added.
+class HttpTimeoutException : public update::TimeoutException {
+ public:
+  explicit HttpTimeoutException(std::string message, std::optional<int> status_code = std::nullopt)
+      : update::TimeoutException(std::move(message)), status_code_(status_code) {}
+  std::optional<int> StatusCode() const noexcept { return status_code_; }
 
  private:
   std::optional<int> status_code_;

@@ -120,6 +120,38 @@ TEST_F(LauncherHttpClientTest, TimeOutIsNotTheCallersCancellation) {
   EXPECT_THROW(Get("/slow", {10s, 1000}, stopped.get_token()), update::OperationCanceled);
 }
 
+TEST_F(LauncherHttpClientTest, AFailureAfterTheHeadersKeepsTheirStatus) {
+  // The headers go out at once; only the body stalls or breaks off.
+  server_.SetPatternBody("/stall", 100'000);
+  server_.SetFault("/stall", {.stall_after = 10});
+  server_.SetPatternBody("/drop", 100'000);
+  server_.SetFault("/drop", {.drop_after = 10});
+  server_.SetBody("/slow", "late");
+  server_.SetFault("/slow", {.header_delay = 1min});
+
+  auto timed_out_status = [&](const std::string& path,
+                              std::chrono::milliseconds limit) -> std::optional<int> {
+    try {
+      Get(path, {limit, 1'000'000});
+    } catch (const HttpTimeoutException& e) {
+      EXPECT_EQ(e.TypeName(), "TimeoutException");
+      return e.StatusCode();
+    }
+    ADD_FAILURE() << path << " did not time out";
+    return std::nullopt;
+  };
+  // A second leaves the headers of a loopback server time to arrive on a loaded machine.
+  EXPECT_EQ(timed_out_status("/stall", 1s), 200);
+  EXPECT_EQ(timed_out_status("/slow", 150ms), std::nullopt);
+
+  try {
+    Get("/drop");
+    FAIL() << "no error";
+  } catch (const update::net::HttpTransportException& e) {
+    EXPECT_EQ(e.StatusCode(), 200);
+  }
+}
+
 TEST(LauncherHttpClientTransportTest, RefusedConnectionIsATransportError) {
   LauncherHttpClient client;
   const testing::ClosedLoopbackPort closed;

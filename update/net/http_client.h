@@ -33,7 +33,20 @@ namespace wn6::update::net {
 // A failure below HTTP: connecting, name resolution, TLS, the protocol, a connection that
 // ended inside a body. Its message is curl's description. Time-outs inside the client (the
 // connect time-out) are TimeoutException instead, so callers can tell them apart.
-WN6_DECLARE_EXCEPTION(HttpTransportException, IOException);
+class HttpTransportException : public IOException {
+ public:
+  explicit HttpTransportException(std::string message,
+                                  std::optional<int> status_code = std::nullopt)
+      : IOException(std::move(message)), status_code_(status_code) {}
+
+  // The status of the answer whose body the failure broke; absent when it came before the
+  // headers. A server that answered was reachable, whatever happened to the body.
+  std::optional<int> StatusCode() const noexcept { return status_code_; }
+  std::string_view TypeName() const noexcept override { return "HttpTransportException"; }
+
+ private:
+  std::optional<int> status_code_;
+};
 
 struct HttpClientOptions {
   int max_connections_per_server = 16;

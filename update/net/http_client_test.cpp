@@ -199,10 +199,16 @@ TEST(HttpClientTest, ReportsTransportFailures) {
     FAIL() << "expected HttpTransportException";
   } catch (const HttpTransportException& e) {
     EXPECT_NE(std::string(e.what()).find("99000 bytes remaining"), std::string::npos) << e.what();
+    EXPECT_EQ(e.StatusCode(), 200) << "the body broke, after the answer's status";
   }
 
   const testing::ClosedLoopbackPort refused;
-  EXPECT_THROW(client.Send(HttpRequest::Get(refused.Url()), {}), HttpTransportException);
+  try {
+    client.Send(HttpRequest::Get(refused.Url()), {});
+    FAIL() << "expected HttpTransportException";
+  } catch (const HttpTransportException& e) {
+    EXPECT_EQ(e.StatusCode(), std::nullopt);
+  }
 }
 
 TEST(HttpClientTest, ConnectTimeOutIsATimeout) {

@@ -296,7 +296,8 @@ std::size_t HttpTransfer::Read(std::span<char> out, const std::stop_token& token
 
 void HttpTransfer::ThrowFailure() const {
   if (result_ == CURLE_OPERATION_TIMEDOUT) throw TimeoutException(failure_);
-  throw HttpTransportException(failure_);
+  throw HttpTransportException(failure_,
+                               headers_complete_ ? std::optional<int>(status_) : std::nullopt);
 }
 
 }  // namespace wn6::update::net

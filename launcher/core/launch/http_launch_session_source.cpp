@@ -111,7 +111,9 @@ QCoro::Task<HttpLaunchSessionSource::Reply> HttpLaunchSessionSource::PostAsync(
   const update::Uri uri = base_.Resolve(path.toStdString());
   const HttpLimits limits{options_.request_limit, options_.max_reply_bytes};
 
+  // The status once the answer's headers are in; a failure after them carries it too.
   std::optional<int> status;
+  auto or_carried = [&](std::optional<int> carried) { return status ? status : carried; };
   try {
     const HttpTextResponse response =
         co_await client_.PostJsonAsync(uri, json.Take(), limits, token);
@@ -124,9 +126,13 @@ QCoro::Task<HttpLaunchSessionSource::Reply> HttpLaunchSessionSource::PostAsync(
   } catch (const update::JsonException& error) {
     co_return Failure(status, error.TypeName());
   } catch (const HttpRequestException& error) {
-    co_return Failure(error.StatusCode() ? error.StatusCode() : status, error.TypeName());
+    co_return Failure(or_carried(error.StatusCode()), error.TypeName());
+  } catch (const update::net::HttpTransportException& error) {
+    co_return Failure(or_carried(error.StatusCode()), error.TypeName());
   } catch (const update::IOException& error) {
     co_return Failure(status, error.TypeName());
+  } catch (const HttpTimeoutException& error) {
+    co_return Failure(or_carried(error.StatusCode()), error.TypeName());
   } catch (const update::TimeoutException& error) {
     co_return Failure(status, error.TypeName());
   } catch (const update::OperationCanceled&) {

@@ -146,6 +146,30 @@ TEST_F(HttpLaunchSessionSourceTest, NoServerOrASlowOneIsUnreachable) {
   EXPECT_EQ(Open(impatient), OpenResult(Unreachable{"TimeoutException"}));
 }
 
+TEST_F(HttpLaunchSessionSourceTest, AnAnswerThatBreaksOffAfterItsStatusCameFromAReachableServer) {
+  struct Case {
+    const char* name;
+    int status;
+    bool stall;  // else the connection drops
+    OpenResult result;
+  };
+  const Case cases[] = {
+      {"200, body stalls past the limit", 200, true, kNone},
+      {"503, body stalls past the limit", 503, true, Unreachable{"http 503"}},
+      {"200, connection drops in the body", 200, false, kNone},
+      {"503, connection drops in the body", 503, false, Unreachable{"http 503"}},
+  };
+  // A second leaves the headers of a loopback server time to arrive on a loaded machine.
+  auto source = Source({1s, 65'536});
+  for (const Case& c : cases) {
+    testing::HttpFault fault;
+    fault.status = c.status;
+    (c.stall ? fault.stall_after : fault.drop_after) = 3;
+    server_.SetFault("/session", fault);
+    EXPECT_EQ(Open(source), c.result) << c.name;
+  }
+}
+
 TEST_F(HttpLaunchSessionSourceTest, CallersCancellationPassesOn) {
   Answer("/session", 200, R"({"ok":true,"ticket":"t"})");
   auto source = Source();
