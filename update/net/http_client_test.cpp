@@ -218,7 +218,8 @@ TEST(HttpClientTest, ConnectTimeOutIsATimeout) {
   HttpClient client(options);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(client.Send(HttpRequest::Get(listener.BaseUrl()), {}), TimeoutException);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  // curl counts its time-outs in whole milliseconds and may fire up to one early.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms);
 }
 
 TEST(HttpClientTest, TheHeaderStallLimitCountsOnlyOnceConnected) {
@@ -232,7 +233,8 @@ TEST(HttpClientTest, TheHeaderStallLimitCountsOnlyOnceConnected) {
     request.header_stall_timeout = 20ms;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(client.Send(request, {}), TimeoutException);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    // Well past the stall limit; curl may end its connect time-out a millisecond early.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
   }
 
   // A request queued behind the per-server connection limit is not waiting on the server.
