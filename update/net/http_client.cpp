@@ -1,18 +1,14 @@
 #include "update/net/http_client.h"
 
 #include <charconv>
-#include <mutex>
+#include <new>
 
+#include "update/net/curl_library.h"
 #include "update/net/http_io_loop.h"
 #include "update/net/http_transfer.h"
 
 namespace wn6::update::net {
 namespace {
-
-void InitializeCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -31,21 +27,21 @@ void CheckHeaderText(std::string_view text) {
 }
 
 void Append(curl_slist*& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list, line.c_str());
+  curl_slist* grown = Curl().slist_append(list, line.c_str());
   if (grown == nullptr) throw std::bad_alloc();
   list = grown;
 }
 
 template <typename T>
 void SetOption(CURL* easy, CURLoption option, T value) {
-  if (curl_easy_setopt(easy, option, value) != CURLE_OK) {
+  if (Curl().easy_setopt(easy, option, value) != CURLE_OK) {
     throw HttpTransportException("curl refused request option " + std::to_string(option));
   }
 }
 
 // Builds the easy handle for one request; the transfer owns it from the first line on.
 void Prepare(HttpTransfer& transfer, const HttpRequest& request, const HttpClientOptions& options) {
-  transfer.easy = curl_easy_init();
+  transfer.easy = Curl().easy_init();
   if (transfer.easy == nullptr) throw std::bad_alloc();
   CURL* easy = transfer.easy;
 
@@ -105,7 +101,7 @@ void Prepare(HttpTransfer& transfer, const HttpRequest& request, const HttpClien
 }  // namespace
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
-  InitializeCurlOnce();
+  Curl();  // loads curl for the first client of the process
   CheckHeaderText(options_.user_agent);
   loop_ = std::make_shared<HttpIoLoop>(options_);
 }

@@ -134,6 +134,8 @@ class HttpResponse : public ReadStream {
 
 class HttpClient {
  public:
+  // The first client of the process loads libcurl: throws HttpTransportException when it
+  // cannot be loaded, ArgumentException for a user agent that holds a line break.
   explicit HttpClient(HttpClientOptions options = {});
   // Ends every transfer still running (their readers get HttpTransportException) and joins
   // the I/O thread.

@@ -4,7 +4,9 @@
 #include <zstd.h>
 
 #include <chrono>
+#include <latch>
 #include <thread>
+#include <vector>
 
 #include "testing/closed_loopback_port.h"
 #include "testing/http_test_server.h"
@@ -64,6 +66,30 @@ TEST(HttpClientTest, PostsABodyWithItsContentType) {
   EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
   EXPECT_EQ(requests[0].Header("User-Agent"), "hWN6Launcher/1.2.3");
   EXPECT_FALSE(requests[0].Header("Expect").has_value());
+}
+
+// Each test runs in a process of its own, so here the clients race to load curl.
+TEST(HttpClientTest, ClientsMadeOnManyThreadsAtOnceAllWork) {
+  constexpr int kThreads = 8;
+  HttpTestServer server;
+  server.SetBody("/x", "x");
+  std::latch start(kThreads);
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      try {
+        HttpClient client;
+        auto response = client.Send(HttpRequest::Get(server.Url("/x")), {});
+        EXPECT_EQ(response->StatusCode(), 200);
+        EXPECT_EQ(ReadAll(*response), "x");
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(server.RequestCount(), static_cast<std::size_t>(kThreads));
 }
 
 TEST(HttpClientTest, RefusesHeaderTextWithLineBreaks) {

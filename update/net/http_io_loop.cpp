@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "update/net/curl_library.h"
 #include "update/net/http_transfer.h"
 
 namespace wn6::update::net {
@@ -14,15 +15,15 @@ constexpr const char* kDisposed = "the HTTP client was disposed";
 
 }  // namespace
 
-HttpIoLoop::HttpIoLoop(const HttpClientOptions& options) : multi_(curl_multi_init()) {
+HttpIoLoop::HttpIoLoop(const HttpClientOptions& options) : multi_(Curl().multi_init()) {
   if (multi_ == nullptr) throw std::bad_alloc();
-  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
-                    static_cast<long>(options.max_connections_per_server));
+  Curl().multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
+                      static_cast<long>(options.max_connections_per_server));
   // curl's own default shrinks the pool with the number of running transfers, which would
   // close idle connections right after a burst of parallel requests.
-  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS,
-                    static_cast<long>(options.max_pooled_connections));
-  curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
+  Curl().multi_setopt(multi_, CURLMOPT_MAXCONNECTS,
+                      static_cast<long>(options.max_pooled_connections));
+  Curl().multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -32,7 +33,7 @@ void HttpIoLoop::Stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    if (!stopped_) curl_multi_wakeup(multi_);
+    if (!stopped_) Curl().multi_wakeup(multi_);
   }
   if (thread_.joinable()) thread_.join();
 }
@@ -41,7 +42,7 @@ bool HttpIoLoop::Start(std::shared_ptr<HttpTransfer> transfer) {
   std::lock_guard lock(mutex_);
   if (stopped_) return false;
   commands_.push_back({Action::Start, std::move(transfer)});
-  curl_multi_wakeup(multi_);
+  Curl().multi_wakeup(multi_);
   return true;
 }
 
@@ -59,7 +60,7 @@ void HttpIoLoop::Post(Action action, std::shared_ptr<HttpTransfer> transfer) {
   // here is safe.
   if (stopped_) return;
   commands_.push_back({action, std::move(transfer)});
-  curl_multi_wakeup(multi_);
+  Curl().multi_wakeup(multi_);
 }
 
 void HttpIoLoop::Run() {
@@ -73,10 +74,10 @@ void HttpIoLoop::Run() {
     for (const Command& command : batch) Execute(command);
     batch.clear();
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    Curl().multi_perform(multi_, &running);
     for (const auto& [easy, transfer] : active_) transfer->WakeReader();
     ReapFinished();
-    curl_multi_poll(multi_, nullptr, 0, kIdleWaitMs, nullptr);
+    Curl().multi_poll(multi_, nullptr, 0, kIdleWaitMs, nullptr);
   }
   Shutdown();
 }
@@ -85,7 +86,7 @@ void HttpIoLoop::Execute(const Command& command) {
   HttpTransfer& transfer = *command.transfer;
   switch (command.action) {
     case Action::Start:
-      if (curl_multi_add_handle(multi_, transfer.easy) != CURLM_OK) {
+      if (Curl().multi_add_handle(multi_, transfer.easy) != CURLM_OK) {
         transfer.Finish(CURLE_FAILED_INIT, "cannot start the request");
         return;
       }
@@ -95,7 +96,7 @@ void HttpIoLoop::Execute(const Command& command) {
       if (!active_.contains(transfer.easy)) return;
       transfer.ClearPause();
       // May run the write callback right here, which may pause the transfer again.
-      curl_easy_pause(transfer.easy, CURLPAUSE_CONT);
+      Curl().easy_pause(transfer.easy, CURLPAUSE_CONT);
       return;
     case Action::Abandon:
       if (active_.contains(transfer.easy)) {
@@ -107,7 +108,7 @@ void HttpIoLoop::Execute(const Command& command) {
 
 void HttpIoLoop::ReapFinished() {
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+  while (CURLMsg* message = Curl().multi_info_read(multi_, &queued)) {
     if (message->msg != CURLMSG_DONE) continue;
     // Release invalidates the message, so take what it says first.
     CURL* easy = message->easy_handle;
@@ -121,8 +122,8 @@ void HttpIoLoop::Release(CURL* easy, CURLcode code, const char* message) {
   std::shared_ptr<HttpTransfer> transfer = std::move(found->second);
   active_.erase(found);
   transfer->Finish(code, message);
-  curl_multi_remove_handle(multi_, easy);
-  curl_easy_cleanup(easy);
+  Curl().multi_remove_handle(multi_, easy);
+  Curl().easy_cleanup(easy);
   transfer->easy = nullptr;
 }
 
@@ -139,7 +140,7 @@ void HttpIoLoop::Shutdown() {
       command.transfer->Finish(CURLE_ABORTED_BY_CALLBACK, kDisposed);
     }
   }
-  curl_multi_cleanup(multi_);
+  Curl().multi_cleanup(multi_);
   multi_ = nullptr;
 }
 

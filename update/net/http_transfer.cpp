@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "update/errors.h"
+#include "update/net/curl_library.h"
 
 namespace wn6::update::net {
 namespace {
@@ -73,8 +74,8 @@ HttpTransfer::HttpTransfer(const HttpClientOptions& options, bool follow_redirec
       body_(std::min(kInitialRing, max_buffer_)) {}
 
 HttpTransfer::~HttpTransfer() {
-  if (easy != nullptr) curl_easy_cleanup(easy);
-  curl_slist_free_all(request_headers);
+  if (easy != nullptr) Curl().easy_cleanup(easy);
+  Curl().slist_free_all(request_headers);
 }
 
 std::size_t HttpTransfer::OnHeaderLine(char* data, std::size_t size, std::size_t count,
@@ -195,7 +196,7 @@ bool HttpTransfer::MakeRoom(std::size_t count) {
 
 int HttpTransfer::ResponseCode() const {
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  Curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   return static_cast<int>(status);
 }
 
@@ -208,7 +209,7 @@ void HttpTransfer::Finish(CURLcode code, std::string message) {
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
       message.pop_back();
     }
-    if (message.empty()) message = curl_easy_strerror(code);
+    if (message.empty()) message = Curl().easy_strerror(code);
   }
   result_ = code;
   failure_ = std::move(message);
