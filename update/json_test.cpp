@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdlib>
 
 namespace wn6::update {
@@ -31,6 +32,185 @@ TEST(JsonTest, RefusesWhatTheWireRulesForbid) {
   }
   EXPECT_NO_THROW(JsonDocument::Parse(Nested(JsonDocument::kMaxDepth)));
   EXPECT_NO_THROW(JsonDocument::Parse(" \n{}\t"));
+}
+
+// The value as text that tells every kind and bit apart: integers as they are, integers
+// beyond the signed range as "u" and the double they keep, doubles as "d" and their
+// shortest round-trip form, strings escaped the writer's way.
+std::string Render(const JsonValue& v) {
+  const auto shortest = [](double d) {
+    char buf[64];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, d).ptr);
+  };
+  std::string out;
+  switch (v.Kind()) {
+    case JsonKind::Null:
+      return "null";
+    case JsonKind::Bool:
+      return v.AsBool() ? "true" : "false";
+    case JsonKind::Integer:
+      try {
+        return std::to_string(v.AsInt64());
+      } catch (const JsonException&) {
+        return "u" + shortest(v.AsDouble());
+      }
+    case JsonKind::Float:
+      return "d" + shortest(v.AsDouble());
+    case JsonKind::String:
+      AppendJsonString(out, *v.AsText());
+      return out;
+    case JsonKind::Array:
+      for (const JsonValue& e : v.AsArray().Elements()) out += (out.empty() ? "" : ",") + Render(e);
+      return "[" + out + "]";
+    case JsonKind::Object:
+      for (const auto& [name, value] : v.AsObject().Members()) {
+        if (!out.empty()) out += ',';
+        AppendJsonString(out, name);
+        out += ":" + Render(value);
+      }
+      return "{" + out + "}";
+  }
+  return "?";
+}
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  AppendJsonString(out, text);
+  return out;
+}
+
+TEST(JsonTest, AcceptedEdgesGiveExactValues) {
+  const struct {
+    std::string text;
+    std::string value;
+  } cases[] = {
+      {"0", "0"},
+      {"-0", "0"},  // an integer, not a negative zero
+      {"-0.0", "d-0"},
+      {"0e0", "d0"},
+      {"1E2", "d100"},
+      {"1e+2", "d100"},
+      {"25e-1", "d2.5"},
+      {"1e0000000000000000000002", "d100"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"9223372036854775808", "u9223372036854775808"},
+      {"18446744073709551615", "u18446744073709551616"},
+      {"18446744073709551616", "d18446744073709551616"},  // beyond 64 bits: a double
+      {"-9223372036854775809", "d-9223372036854775808"},
+      {"123456789012345678901234567890", "d1.2345678901234568e+29"},
+      {"0.1", "d0.1"},
+      {"0.30000000000000000000000000000000000001", "d0.3"},
+      {"2.2250738585072011e-308", "d2.225073858507201e-308"},
+      {"1.7976931348623157e308", "d1.7976931348623157e+308"},
+      {"4.9e-324", "d5e-324"},
+      {"2.4703282292062328e-324", "d5e-324"},
+      {"1e-400", "d0"},  // too small for a double: zero of its sign
+      {"-1e-400", "d-0"},
+      {R"("\"\\\/\b\f\n\r\t")", R"("\"\\/\b\f\n\r\t")"},
+      {R"("\u0000\u001F\u007f")", R"("\u0000\u001f\u007f")"},
+      {R"("\u00e9\u00C9\u20ac")", "\"\xC3\xA9\xC3\x89\xE2\x82\xAC\""},
+      {R"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},
+      {R"("\uDBFF\uDFFF")", "\"\xF4\x8F\xBF\xBF\""},
+      {"\"\xC2\x80\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\"",
+       "\"\xC2\x80\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\""},
+      {"\"a\\u0062c\xC3\xA9\\n\"", "\"abc\xC3\xA9\\n\""},
+      {" \t\r\n[ 1 , { \"k\" : [ ] , \"\" : { } } ]\r\n", R"([1,{"k":[],"":{}}])"},
+      {R"({"b":1,"a":2,"b":3,"\u0061":4})", R"({"b":1,"a":2,"b":3,"a":4})"},
+      {"[true,false,null]", "[true,false,null]"},
+  };
+  for (const auto& c : cases) {
+    try {
+      EXPECT_EQ(Render(JsonDocument::Parse(c.text).Root()), c.value) << Printable(c.text);
+    } catch (const JsonException& e) {
+      ADD_FAILURE() << Printable(c.text) << ": " << e.what();
+    }
+  }
+}
+
+TEST(JsonTest, RefusalsNameTheByteAtFault) {
+  const struct {
+    std::string text;
+    std::size_t offset;
+  } cases[] = {
+      {"", 0},
+      {"  ", 2},
+      {"+1", 0},
+      {".5", 0},
+      {"1.", 2},
+      {"1.e5", 2},
+      {"1e", 2},
+      {"1e+", 3},
+      {"01", 1},
+      {"-01", 2},
+      {"-", 1},
+      {"--1", 1},
+      {"0x1", 1},
+      {"1e309", 0},  // beyond a double
+      {"-1e309", 0},
+      {"Infinity", 0},
+      {"tru", 0},
+      {"True", 0},
+      {"truex", 4},
+      {"[1 2]", 3},
+      {"[1,]", 3},
+      {"[", 1},
+      {"[]]", 2},
+      {"{\"a\" 1}", 5},
+      {"{\"a\":}", 5},
+      {"{1:2}", 1},
+      {"{\"a\":1", 6},
+      {"{}}", 2},
+      {"\"abc", 0},
+      {R"("\x")", 1},
+      {R"("\u12")", 1},
+      {R"("\u12G4")", 1},
+      {R"("\udc00")", 1},  // a low surrogate first
+      {R"("\ud800")", 1},  // a high one alone
+      {R"("\ud800x")", 1},
+      {R"("\ud800\u0041")", 1},
+      {R"("\ud800\ud800")", 1},
+      {"\"\x01\"", 1},  // control bytes must be escaped
+      {"\"\t\"", 1},
+      {"\"\x1F\"", 1},
+      {std::string("\"\0\"", 3), 1},
+      {"\"\x80\"", 1},      // a continuation byte first
+      {"\"\xC0\x80\"", 1},  // overlong forms
+      {"\"\xC1\xBF\"", 1},
+      {"\"\xE0\x9F\xBF\"", 1},
+      {"\"\xF0\x8F\xBF\xBF\"", 1},
+      {"\"\xED\xA0\x80\"", 1},      // an encoded surrogate
+      {"\"\xF4\x90\x80\x80\"", 1},  // beyond U+10FFFF
+      {"\"\xF5\x80\x80\x80\"", 1},
+      {"\"\xC3\"", 1},  // cut short
+      {"\"\xE2\x82\"", 1},
+      {"\"\xC3\x28\"", 1},
+      {"\v1", 0},  // white space is only blank, tab, CR and LF
+      {"\f1", 0},
+      {"\xC2\xA0"
+       "1",
+       0},
+      {std::string("{}\0", 3), 2},  // nothing after the value, not even a NUL
+      {std::string("1\0garbage", 9), 1},
+      {"\xEF\xBB{}", 0},
+      {Nested(JsonDocument::kMaxDepth + 1), JsonDocument::kMaxDepth},
+  };
+  for (const auto& c : cases) {
+    try {
+      JsonDocument::Parse(c.text);
+      ADD_FAILURE() << Printable(c.text) << " was accepted";
+    } catch (const JsonException& e) {
+      EXPECT_TRUE(
+          e.Message().starts_with("invalid JSON at byte " + std::to_string(c.offset) + ": "))
+          << Printable(c.text) << ": " << e.what();
+    }
+  }
+  try {
+    JsonDocument::Parse("\xEF\xBB\xBF{}");
+    ADD_FAILURE() << "a byte-order mark was accepted";
+  } catch (const JsonException& e) {
+    EXPECT_EQ(e.Message(), "a byte-order mark is not allowed before the JSON value");
+  }
 }
 
 TEST(JsonTest, RootNullIsNotAnError) { EXPECT_TRUE(JsonDocument::Parse("null").Root().IsNull()); }
