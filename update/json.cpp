@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <unordered_map>
 
 #include "update/text.h"
 
@@ -533,13 +532,18 @@ class JsonTreeBuilder {
     return {off, static_cast<std::uint32_t>(text.size())};
   }
 
-  // Member names repeat in every element of a list; store each short one once.
+  // Member names repeat in every element of a list: a short one still in this small cache
+  // (one slot per hash, the last name wins) is stored once. Names that never repeat, like
+  // the paths keying the install state's records, only pass through it.
   Span InternKey(std::string_view name) {
-    if (name.size() > 64 || keys_.size() >= 4096) return Store(name);
-    if (const auto it = keys_.find(name); it != keys_.end()) return it->second;
-    const Span stored = Store(name);
-    keys_.emplace(std::string(name), stored);
-    return stored;
+    if (name.size() > kMaxInternedKey) return Store(name);
+    Span& slot = recent_keys_[KeyHash()(name) & (recent_keys_.size() - 1)];
+    if (slot.len == name.size() &&
+        std::memcmp(s_.arena.data() + slot.off, name.data(), name.size()) == 0) {
+      return slot;  // the empty name matches the empty slot, which names it as well
+    }
+    slot = Store(name);
+    return slot;
   }
 
   std::uint32_t Add(JsonKind kind, std::uint32_t parent, Span key) {
@@ -563,7 +567,6 @@ class JsonTreeBuilder {
   }
 
   struct KeyHash {
-    using is_transparent = void;
     // FNV-1a, inline: names are short, a general byte hash costs more than the lookup.
     std::size_t operator()(std::string_view name) const {
       std::uint64_t h = 0xcbf29ce484222325;
@@ -577,7 +580,8 @@ class JsonTreeBuilder {
   const char* const end_;
   JsonDocument::Storage& s_;
   std::string scratch_;
-  std::unordered_map<std::string, Span, KeyHash, std::equal_to<>> keys_;
+  static constexpr std::size_t kMaxInternedKey = 64;
+  std::array<Span, 1024> recent_keys_{};
 };
 
 JsonDocument JsonDocument::Parse(std::string_view utf8) {
@@ -717,8 +721,13 @@ JsonArray JsonValue::AsArray() const {
 std::optional<JsonValue> JsonObject::Find(std::string_view name) const {
   const auto& s = *doc_->storage_;
   std::optional<JsonValue> found;
+  const char* arena = s.arena.data();
   for (std::uint32_t c = WN6_NODE().first_child; c != kNone; c = s.nodes[c].next_sibling) {
-    if (s.Key(s.nodes[c]) != name) continue;
+    const JsonDocument::Node& member = s.nodes[c];
+    if (member.key_len != name.size() ||
+        std::memcmp(arena + member.key_off, name.data(), name.size()) != 0) {
+      continue;
+    }
     if (found) {
       throw JsonException("member '" + std::string(name) + "' appears twice in " +
                           JsonValue(doc_, index_).Path());
@@ -959,7 +968,17 @@ std::string FormatIso8601(const JsonDateTime& value) {
 void AppendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char ch : text) {
+  // Runs of characters that need no escape are copied whole.
+  const auto plain = [](unsigned char c) {
+    return c >= 0x20 && c != '"' && c != '\\' && c != 0x7F;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t run = i;
+    while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) ++run;
+    out.append(text.data() + i, run - i);
+    if (run == text.size()) break;
+    i = run + 1;
+    const char ch = text[run];
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
@@ -1064,7 +1083,9 @@ JsonWriter& JsonWriter::String(const std::optional<std::string>& text) {
 
 JsonWriter& JsonWriter::Int(std::int64_t value) {
   BeforeValue();
-  out_ += std::to_string(value);
+  char buf[24];
+  const auto result = std::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, result.ptr);
   return *this;
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -156,11 +157,18 @@ UpdateCheck UpdateClient::CheckCore(InstallFolder& folder, ProgressTracker& trac
                                     const UpdateClientSettings& settings, bool force,
                                     std::stop_token token) {
   tracker.SetPhase(UpdatePhase::Checking, 0, 0);
-  // The scan's threads start now, in the background, while the state is read and the
-  // documents are fetched.
+  // The scan's threads start now, in the background, and the state is read on a thread of
+  // its own: nothing needs it before the first pointer is fetched and verified.
   WorkerPool workers(settings.hash_parallelism);
-  std::optional<InstallState> loaded = folder.LoadState();
-  FetchedRelease release = FetchRelease(loaded, settings, token);
+  std::future<std::optional<InstallState>> reading =
+      std::async(std::launch::async, [&folder] { return folder.LoadState(); });
+  std::optional<std::optional<InstallState>> read;
+  const auto wait_for_state = [&]() -> std::optional<InstallState>& {
+    if (!read) read = reading.get();
+    return *read;
+  };
+  FetchedRelease release = FetchRelease(wait_for_state, settings, token);
+  std::optional<InstallState> loaded = std::move(wait_for_state());
 
   InstallState state;
   if (loaded) {
@@ -242,7 +250,7 @@ UpdateCheck UpdateClient::CheckCore(InstallFolder& folder, ProgressTracker& trac
   };
 }
 
-UpdateClient::FetchedRelease UpdateClient::FetchRelease(const std::optional<InstallState>& state,
+UpdateClient::FetchedRelease UpdateClient::FetchRelease(const StateOnDisk& installed,
                                                         const UpdateClientSettings& settings,
                                                         std::stop_token token) {
   // The constructor saw mirrors; the caller may have emptied the list since.
@@ -270,6 +278,7 @@ UpdateClient::FetchedRelease UpdateClient::FetchRelease(const std::optional<Inst
                                                                 pointer.key_id + "'");
       }
       // Only a state of this very channel sets a floor: switching channels starts afresh.
+      const std::optional<InstallState>& state = installed();
       if (state && state->channel == settings.channel) {
         if (pointer.sequence < state->highest_sequence) {
           throw UpdateException(UpdateErrorKind::Rollback,

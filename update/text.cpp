@@ -120,15 +120,24 @@ bool EqualsIgnoreCaseOrdinal(std::string_view a, std::string_view b) {
 }
 
 std::size_t HashIgnoreCaseOrdinal(std::string_view s) {
-  // FNV-1a over the upper-cased code points.
+  // FNV-1a over the upper-cased code points, one round a code point (never per byte: case
+  // mapping can change a character's UTF-8 length, "\u017F" is "S"), then a final mix so
+  // that every bit depends on every code point. ASCII is upper-cased without decoding.
   std::uint64_t h = 1469598103934665603ull;
   for (std::size_t pos = 0; pos < s.size();) {
-    const std::uint32_t cp = ToUpperSimple(NextCodePoint(s, pos));
-    for (int k = 0; k < 4; ++k) {
-      h ^= (cp >> (8 * k)) & 0xFF;
-      h *= 1099511628211ull;
+    const auto byte = static_cast<unsigned char>(s[pos]);
+    std::uint32_t cp = byte;
+    if (byte < 0x80) {
+      if (byte >= 'a' && byte <= 'z') cp -= 'a' - 'A';
+      ++pos;
+    } else {
+      cp = ToUpperSimple(NextCodePoint(s, pos));
     }
+    h = (h ^ cp) * 1099511628211ull;
   }
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
   return static_cast<std::size_t>(h);
 }
 

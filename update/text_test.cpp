@@ -28,6 +28,9 @@ TEST(TextTest, IgnoreCaseEqualityAndHash) {
       {"Data/File.BIN", "data/file.bin", true},
       {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", true},  // Été vs éTÉ: beyond ASCII
       {"\xCE\xA3", "\xCF\x83", true},                    // Greek sigma
+      {"\xC5\xBF"
+       "a/b",
+       "SA/B", true},  // long s: its upper case is ASCII
       {"abc", "abd", false},
       {"abc", "abcd", false},
       {"stra\xC3\x9F"

@@ -152,12 +152,16 @@ class UpdateClient {
                      const UpdateClientSettings& settings, const UpdateCheck& check,
                      std::stop_token token);
 
+  // The folder's install state as it was read; asked for only once a signed pointer needs
+  // it, so the reading may go on while the first pointer is fetched and verified.
+  using StateOnDisk = std::function<const std::optional<InstallState>&()>;
+
   // The signed pointer and its manifest from the first mirror that gives an acceptable
-  // answer, with anti-rollback against `state`. When every mirror fails, the most telling
-  // complaint: an integrity failure, else a rollback, else invalid data, else kind
-  // Unavailable "no mirror reachable: <last error>".
-  FetchedRelease FetchRelease(const std::optional<InstallState>& state,
-                              const UpdateClientSettings& settings, std::stop_token token);
+  // answer, with anti-rollback against the installed state. When every mirror fails, the
+  // most telling complaint: an integrity failure, else a rollback, else invalid data, else
+  // kind Unavailable "no mirror reachable: <last error>".
+  FetchedRelease FetchRelease(const StateOnDisk& installed, const UpdateClientSettings& settings,
+                              std::stop_token token);
 
   // A whole document of at most `cap` bytes; HttpSourceException "<url> is larger than <cap>
   // bytes" for more.
