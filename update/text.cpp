@@ -1,9 +1,9 @@
 #include "update/text.h"
 
-#include <unicode/uchar.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 namespace wn6::update {
@@ -106,9 +106,29 @@ int CompareOrdinalUtf16(std::string_view a, std::string_view b) {
   return CompareCodePoints(a, b, false);
 }
 
+namespace {
+
+struct UpperCaseRun {
+  char32_t first;
+  char32_t last;
+  int step;
+  int delta;
+};
+
+constexpr UpperCaseRun kUpperCaseRuns[] = {
+#include "update/upper_case_table.inc"
+};
+
+}  // namespace
+
 char32_t ToUpperSimple(char32_t cp) {
   if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
-  return static_cast<char32_t>(u_toupper(static_cast<UChar32>(cp)));
+  const auto* run = std::upper_bound(std::begin(kUpperCaseRuns), std::end(kUpperCaseRuns), cp,
+                                     [](char32_t c, const UpperCaseRun& r) { return c < r.first; });
+  if (run == std::begin(kUpperCaseRuns)) return cp;
+  --run;
+  if (cp > run->last || (cp - run->first) % static_cast<char32_t>(run->step) != 0) return cp;
+  return static_cast<char32_t>(static_cast<int>(cp) + run->delta);
 }
 
 bool EqualsIgnoreCaseOrdinal(std::string_view a, std::string_view b) {

@@ -1,6 +1,7 @@
 #include "update/text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace wn6::update {
 namespace {
@@ -43,6 +44,17 @@ TEST(TextTest, IgnoreCaseEqualityAndHash) {
       EXPECT_EQ(HashIgnoreCaseOrdinal(c.a), HashIgnoreCaseOrdinal(c.b));
     }
   }
+}
+
+TEST(TextTest, UpperCaseIsIcusSimpleMappingForEveryCodePoint) {
+  int differences = 0;
+  for (UChar32 cp = 0; cp <= 0x10FFFF; ++cp) {
+    const auto ours = static_cast<UChar32>(ToUpperSimple(static_cast<char32_t>(cp)));
+    if (ours != u_toupper(cp) && ++differences <= 10) {
+      ADD_FAILURE() << std::hex << "U+" << cp << ": " << ours << " vs ICU's " << u_toupper(cp);
+    }
+  }
+  EXPECT_EQ(differences, 0) << "regenerate update/upper_case_table.inc";
 }
 
 TEST(TextTest, OrdinalUtf16Order) {
