@@ -7,6 +7,9 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
+#include <new>
+#include <type_traits>
 
 #include "update/text.h"
 
@@ -53,9 +56,7 @@ class NodeStore {
   Node& back() { return (*this)[size_ - 1]; }
   Node& emplace_back() {
     if (size_ == capacity_) Grow();
-    Node& n = (*this)[size_++];
-    n = Node();
-    return n;
+    return *new (&(*this)[size_++]) Node();
   }
 
   // Sizes the first block for a document of at most `count` values, so a small document
@@ -69,18 +70,29 @@ class NodeStore {
   void Grow() {
     if (capacity_ != 0 && capacity_ < kBlockSize) {
       // More values than expected after all: widen the first block to the full size.
-      auto wide = std::make_unique<Node[]>(kBlockSize);
-      std::copy_n(blocks_.front().get(), size_, wide.get());
+      Block wide = NewBlock(kBlockSize);
+      std::uninitialized_copy_n(blocks_.front().get(), size_, wide.get());
       blocks_.front() = std::move(wide);
       capacity_ = kBlockSize;
       return;
     }
     const std::size_t length = blocks_.empty() ? first_block_ : kBlockSize;
-    blocks_.push_back(std::make_unique<Node[]>(length));
+    blocks_.push_back(NewBlock(length));
     capacity_ += length;
   }
 
-  std::vector<std::unique_ptr<Node[]>> blocks_;
+  // Storage for nodes, constructed only as they are added: a block's pages are touched
+  // only once the document reaches them.
+  static_assert(std::is_trivially_destructible_v<Node>);
+  struct FreeBlock {
+    void operator()(Node* nodes) const { ::operator delete(nodes); }
+  };
+  using Block = std::unique_ptr<Node[], FreeBlock>;
+  static Block NewBlock(std::size_t length) {
+    return Block(static_cast<Node*>(::operator new(length * sizeof(Node))));
+  }
+
+  std::vector<Block> blocks_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   std::size_t first_block_ = kBlockSize;
