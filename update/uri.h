@@ -1,21 +1,21 @@
 #pragma once
 
-// An absolute URI as a small immutable value. Parsing, normalisation and reference
-// resolution are curl's URL API; this type only fixes one canonical text so that two
-// spellings of the same address compare equal and print the same:
+// An absolute URI as a small immutable value with one canonical text, so that two spellings
+// of the same address compare equal and print the same:
 //   - scheme and ASCII host letters lower-cased, percent-escapes in the host decoded;
+//   - a numeric IPv4 host in dotted decimal ("0x7f.1" is "127.0.0.1"), an IPv6 literal in
+//     its shortest form;
 //   - the scheme's default port dropped ("https://h:443/" is "https://h/");
 //   - "." and ".." path segments resolved, an empty path written "/";
 //   - an empty query or fragment marker dropped.
 // Text outside URI syntax (blanks, control characters) is refused rather than escaped;
-// non-ASCII characters are kept as UTF-8.
+// non-ASCII characters are kept as UTF-8. Every URI names a host, except file URLs, which
+// name a local path ("file:///srv/x", or with the host "localhost").
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-
-struct Curl_URL;
 
 namespace wn6::update {
 
@@ -33,10 +33,11 @@ class Uri {
   const std::string& ToString() const noexcept { return text_; }
   // Lower-case scheme without ":" ("https", "file").
   const std::string& Scheme() const noexcept { return scheme_; }
-  // Host name in its escaped form without scheme, port or path; IPv6 addresses keep their
-  // brackets. Empty for file URLs.
+  // The host as the canonical text writes it, without user information or port; IPv6
+  // addresses keep their brackets. Empty for file URLs.
   const std::string& Host() const noexcept { return host_; }
-  // The port a connection would use: the explicit one, else the scheme's default, else -1.
+  // The port a connection would use: the explicit one, else the scheme's default, else -1
+  // (always -1 for file URLs).
   int Port() const noexcept { return port_; }
   bool IsDefaultPort() const noexcept { return default_port_; }
   bool HasUserInfo() const noexcept { return has_user_info_; }
@@ -49,7 +50,9 @@ class Uri {
   // Resolves a reference (relative or absolute) against this URI as a base, by the rules
   // of RFC 3986: "https://h/base/" + "channels/live/release.json" gives
   // "https://h/base/channels/live/release.json", while a base without the trailing "/"
-  // replaces its last segment. nullopt when the reference does not resolve.
+  // replaces its last segment. A blank in a relative reference's path, query or fragment is
+  // taken as data and escaped; an absolute reference must parse on its own. nullopt when
+  // the reference does not resolve to a URI that parses.
   std::optional<Uri> TryResolve(std::string_view reference) const;
   // Throws ArgumentException "invalid URI reference '<reference>'" when it does not resolve.
   Uri Resolve(std::string_view reference) const;
@@ -59,9 +62,6 @@ class Uri {
 
  private:
   Uri() = default;
-  // Reads the canonical parts out of a handle holding a parsed absolute URL (lower-casing
-  // its host on the way); nullopt when the parts do not make a usable URI.
-  static std::optional<Uri> FromHandle(Curl_URL* handle);
 
   std::string text_;
   std::string scheme_;
