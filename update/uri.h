@@ -3,8 +3,8 @@
 // An absolute URI as a small immutable value with one canonical text, so that two spellings
 // of the same address compare equal and print the same:
 //   - scheme and ASCII host letters lower-cased, percent-escapes in the host decoded;
-//   - a numeric IPv4 host in dotted decimal ("0x7f.1" is "127.0.0.1"), an IPv6 literal in
-//     its shortest form;
+//   - a numeric IPv4 host in dotted decimal ("0x7f.1" is "127.0.0.1"), an IPv6 literal as
+//     inet_ntop writes it ("[0:0::1]" is "[::1]");
 //   - the scheme's default port dropped ("https://h:443/" is "https://h/");
 //   - "." and ".." path segments resolved, an empty path written "/";
 //   - an empty query or fragment marker dropped.
