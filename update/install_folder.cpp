@@ -346,15 +346,11 @@ void InstallFolder::SaveState(const InstallState& state) {
   const std::filesystem::path temporary_path = StateFolder() / temporary;
 
   // A check of an unchanged folder ends with the very state it loaded: writing it again
-  // would only cost two flushes to the disk. The file and its folder are still flushed
-  // (nothing is pending, so that is cheap), in case whoever wrote them stopped before
-  // their own flushes were done.
-  if (const UniqueFd stored = OpenIfHolding(folder.Get(), std::string(kStateFileName), bytes)) {
-    int flushed = operations_.Fsync(stored.Get());
-    if (flushed == 0) flushed = operations_.Fsync(folder.Get());
-    if (flushed == 0 || flushed == EINVAL) return;
-    // A failed flush is disk trouble the full save below meets and reports as it should.
-  }
+  // would only cost two flushes to the disk (each a journal commit, as taking the lock
+  // changed the state folder). Nothing is flushed either: a save flushes the file before
+  // it renames it, and should the rename itself not have reached the disk yet, a crash
+  // brings back the previous state, as it could for any save.
+  if (OpenIfHolding(folder.Get(), std::string(kStateFileName), bytes)) return;
 
   // A stale twin (or anything planted in its place: a link, a FIFO) is removed unopened, so
   // the exclusive create below cannot write through it or block on it.

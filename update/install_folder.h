@@ -66,9 +66,8 @@ class InstallFolder {
 
   // Writes the state compactly through "state.json.tmp" (written, flushed to the disk,
   // renamed over the state file, folder flushed), so a crash leaves the old or the new
-  // state, never a mix. A state file that already holds exactly these bytes is only
-  // flushed, not written again. UpdateException kind LocalWrite "cannot save launcher
-  // state: ...".
+  // state, never a mix. A state file that already holds exactly these bytes is left as it
+  // is. UpdateException kind LocalWrite "cannot save launcher state: ...".
   // Not locked: the update client calls it under its own lock.
   void SaveState(const InstallState& state);
 

@@ -314,11 +314,11 @@ TEST_F(ReleaseApplyTest, NothingToDoStillRaisesTheFloorAndSavesThreeTimes) {
 
   EXPECT_EQ(result, (UpdateResult{"r40", 40, 0, 0, 0, result.elapsed}));
   EXPECT_EQ(probes, 0);
-  // Every save flushes the state file and its folder; one that would write what is there
-  // already writes nothing.
-  EXPECT_EQ(faults_->Calls(FileCall::Fsync), 6) << "saved after the floor, the downloads, the end";
+  // Saved after the floor, the downloads and at the end; the save after the downloads
+  // (there were none) would write what is there already, so it writes nothing.
   EXPECT_EQ(faults_->Calls(FileCall::Rename), 2)
       << "the floor, then the release; not the downloads";
+  EXPECT_EQ(faults_->Calls(FileCall::Fsync), 4) << "file and folder of each save that wrote";
   EXPECT_EQ(State()->highest_sequence, 40);
   EXPECT_TRUE(PackRanges(mirror_a_).empty());
 }
@@ -512,9 +512,13 @@ TEST_F(ReleaseApplyTest, LocalWriteFailuresAreTheDisksNotTheMirrors) {
     on_progress_ = [&](const UpdateProgress& p) {
       if (p.phase == UpdatePhase::Downloading && !failing.exchange(true)) {
         faults_->Fail(c.call, c.error);
-        // A full disk refuses to flush too, so the forced save cannot settle for the state
-        // already on the disk and must write.
-        if (c.call == FileCall::Write) faults_->Fail(FileCall::Fsync, c.error);
+        // With the disk full, the state on the disk changes behind the client's back (a
+        // blank is still valid JSON), so the forced save after the failed download must
+        // write it anew and fails too.
+        if (c.call == FileCall::Write) {
+          const fs::path state = InstallFolder(Game()).StatePath();
+          WriteFile(state, ReadFile(state) + " ");
+        }
       }
     };
 

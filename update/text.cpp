@@ -132,6 +132,7 @@ char32_t ToUpperSimple(char32_t cp) {
 }
 
 bool EqualsIgnoreCaseOrdinal(std::string_view a, std::string_view b) {
+  if (a == b) return true;  // the usual answer of a lookup, without decoding
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     if (ToUpperSimple(NextCodePoint(a, i)) != ToUpperSimple(NextCodePoint(b, j))) return false;
