@@ -170,6 +170,7 @@ UpdateCheck UpdateClient::CheckCore(InstallFolder& folder, ProgressTracker& trac
   FetchedRelease release = FetchRelease(wait_for_state, settings, token);
   std::optional<InstallState> loaded = std::move(wait_for_state());
 
+  const bool loaded_from_disk = loaded.has_value();
   InstallState state;
   if (loaded) {
     state = std::move(*loaded);
@@ -179,8 +180,9 @@ UpdateCheck UpdateClient::CheckCore(InstallFolder& folder, ProgressTracker& trac
   std::optional<std::string> installed_id;
   if (!state.release_id.empty()) installed_id = state.release_id;
 
-  std::vector<FileEntry> to_download = Scan(folder, release.manifest, state, force, tracker,
-                                            workers, settings.hash_parallelism, token);
+  ScanResult scan = Scan(folder, release.manifest, state, force, tracker, workers,
+                         settings.hash_parallelism, token);
+  std::vector<FileEntry> to_download = std::move(scan.to_download);
 
   std::vector<std::string> to_remove;
   {
@@ -188,7 +190,7 @@ UpdateCheck UpdateClient::CheckCore(InstallFolder& folder, ProgressTracker& trac
     // Removals in order, without repeats (ignoring case): first the manifest's own list,
     // where a file is there to delete, then what the state recorded and the release no
     // longer has, whether or not it is still there. The player's graphics wrappers stay.
-    std::unordered_set<std::string, IgnoreCaseHash, IgnoreCaseEqual> listed;
+    std::unordered_set<std::string_view, IgnoreCaseHash, IgnoreCaseEqual> listed;
     auto add = [&](const std::string& path) {
       if (ReleaseRules::IsGraphicsWrapper(path)) return;
       if (listed.insert(path).second) to_remove.push_back(path);
@@ -199,16 +201,23 @@ UpdateCheck UpdateClient::CheckCore(InstallFolder& folder, ProgressTracker& trac
     }
     std::unordered_set<std::string_view, IgnoreCaseHash, IgnoreCaseEqual> in_release;
     for (const FileEntry& e : release.manifest.files) in_release.insert(e.path);
-    for (const auto* entry : SortedEntries(state.files)) {
-      if (!in_release.contains(entry->first)) add(entry->first);
+    std::vector<const std::string*> dropped;  // in the order of the state file
+    for (const auto& [path, record] : state.files) {
+      if (!in_release.contains(path)) dropped.push_back(&path);
     }
+    std::sort(dropped.begin(), dropped.end(),
+              [](const std::string* a, const std::string* b) { return *a < *b; });
+    for (const std::string* path : dropped) add(*path);
 
-    struct stat info {};
-    // A folder at the state file's place is no state file: with no records to keep, the
-    // check leaves it alone rather than fail on it.
-    const bool state_file_exists =
-        ::lstat(folder.StatePath().c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-    if (state_file_exists || !state.files.empty()) folder.SaveState(state);
+    // A state read from the disk that the scan left as it was is on the disk already.
+    if (!loaded_from_disk || scan.records_changed) {
+      struct stat info {};
+      // A folder at the state file's place is no state file: with no records to keep, the
+      // check leaves it alone rather than fail on it.
+      const bool state_file_exists =
+          ::lstat(folder.StatePath().c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+      if (state_file_exists || !state.files.empty()) folder.SaveState(state);
+    }
   }
 
   CheckStatus status;
@@ -359,10 +368,10 @@ std::string UpdateClient::GetExact(const Uri& uri, std::int64_t size, std::stop_
   return body;
 }
 
-std::vector<FileEntry> UpdateClient::Scan(InstallFolder& folder, const ReleaseManifest& manifest,
-                                          InstallState& state, bool force, ProgressTracker& tracker,
-                                          WorkerPool& pool, std::int32_t hash_parallelism,
-                                          std::stop_token token) {
+UpdateClient::ScanResult UpdateClient::Scan(InstallFolder& folder, const ReleaseManifest& manifest,
+                                            InstallState& state, bool force,
+                                            ProgressTracker& tracker, WorkerPool& pool,
+                                            std::int32_t hash_parallelism, std::stop_token token) {
   const std::vector<FileEntry>& files = manifest.files;
   const int workers = std::max(1, hash_parallelism);
   tracker.SetPhase(UpdatePhase::Verifying, 0, static_cast<std::int32_t>(files.size()));
@@ -422,12 +431,13 @@ std::vector<FileEntry> UpdateClient::Scan(InstallFolder& folder, const ReleaseMa
   }
   tracker.SetPhase(UpdatePhase::Verifying, suspect_bytes,
                    static_cast<std::int32_t>(suspects.size()));
-  if (suspects.empty()) return result;
+  if (suspects.empty()) return {std::move(result), false};
 
   // The largest files start first, so one big file does not run alone at the end.
   std::stable_sort(suspects.begin(), suspects.end(),
                    [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
   // Suspects exist, so the root was open when they were examined.
+  bool records_changed = false;  // under the client lock
   std::vector<char> mismatched(files.size(), 0);
   pool.ParallelFor(suspects.size(), workers, token, [&](std::size_t k, std::stop_token item_token) {
     const std::size_t i = suspects[k];
@@ -457,9 +467,14 @@ std::vector<FileEntry> UpdateClient::Scan(InstallFolder& folder, const ReleaseMa
     {
       std::lock_guard lock(client_lock_);
       if (digest) {
-        state.files.insert_or_assign(e.path, InstalledFile{length, mtime, *digest});
-      } else {
-        state.files.erase(e.path);
+        InstalledFile record{length, mtime, *digest};
+        const auto [it, added] = state.files.try_emplace(e.path, record);
+        if (added || it->second != record) {
+          it->second = std::move(record);
+          records_changed = true;
+        }
+      } else if (state.files.erase(e.path) > 0) {
+        records_changed = true;
       }
     }
     if (digest != e.sha256) mismatched[i] = 1;
@@ -475,7 +490,7 @@ std::vector<FileEntry> UpdateClient::Scan(InstallFolder& folder, const ReleaseMa
   std::stable_sort(result.begin(), result.end(), [&](const FileEntry& a, const FileEntry& b) {
     return index.at(a.path) < index.at(b.path);
   });
-  return result;
+  return {std::move(result), records_changed};
 }
 
 std::string UpdateClient::Hash(ReadStream& stream, ProgressTracker* tracker,

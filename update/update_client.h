@@ -172,13 +172,17 @@ class UpdateClient {
   // expected" for more.
   std::string GetExact(const Uri& uri, std::int64_t size, std::stop_token token);
 
-  // Compares the folder with the manifest and returns the entries to fetch, in manifest
-  // order. Updates `state`'s file records for everything it hashed (under the client lock).
-  // Examines and hashes on up to hash_parallelism of the pool's threads.
-  std::vector<FileEntry> Scan(InstallFolder& folder, const ReleaseManifest& manifest,
-                              InstallState& state, bool force, ProgressTracker& tracker,
-                              WorkerPool& workers, std::int32_t hash_parallelism,
-                              std::stop_token token);
+  struct ScanResult {
+    std::vector<FileEntry> to_download;  // in manifest order
+    bool records_changed = false;        // a record of the state was added, changed or dropped
+  };
+
+  // Compares the folder with the manifest and returns the entries to fetch. Updates
+  // `state`'s file records for everything it hashed (under the client lock). Examines and
+  // hashes on up to hash_parallelism of the pool's threads.
+  ScanResult Scan(InstallFolder& folder, const ReleaseManifest& manifest, InstallState& state,
+                  bool force, ProgressTracker& tracker, WorkerPool& workers,
+                  std::int32_t hash_parallelism, std::stop_token token);
 
   // The SHA-256 of the stream's remaining bytes as 64 lower-case hex characters, read in
   // kHashBuffer pieces, each credited to the tracker's BytesDone when there is one.
