@@ -45,18 +45,19 @@ count=$(find "$game" -type f | wc -l)
 batch=$(((count + jobs * 4 - 1) / (jobs * 4)))
 
 now() { date +%s%N; }
-# Best wall time of `runs` runs of a command, in milliseconds.
+# Best wall time of `runs` runs of a command, in milliseconds with one decimal (the warm
+# figures are around ten milliseconds, so whole milliseconds would blur the ratio).
 best_ms() {
   local best=""
   for _ in $(seq "$runs"); do
-    local start end ms
+    local start end us
     start=$(now)
     "$@" >/dev/null
     end=$(now)
-    ms=$(((end - start) / 1000000))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+    us=$(((end - start) / 1000))
+    if [ -z "$best" ] || [ "$us" -lt "$best" ]; then best=$us; fi
   done
-  echo "$best"
+  awk -v us="$best" 'BEGIN { printf "%.1f", us / 1000 }'
 }
 # Best in-driver check time (first field of the driver's output), in milliseconds.
 best_inner_ms() {
@@ -90,7 +91,7 @@ warm_inner=$(best_inner_ms)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 echo "folder: $count files, $((cold_bytes / 1048576)) MiB; $jobs processors; best of $runs runs"
-printf 'cold  check %6d ms   sha256sum x%-3d %6d ms   ratio %s (goal <= 1.1)   in-driver %s ms\n' \
+printf 'cold  check %7.1f ms   sha256sum x%-3d %7.1f ms   ratio %s (goal <= 1.1)   in-driver %s ms\n' \
   "$cold_ms" "$jobs" "$sha_ms" "$(ratio "$cold_ms" "$sha_ms")" "$cold_inner"
-printf 'warm  check %6d ms   stat           %6d ms   ratio %s (goal <= 1.2)   in-driver %s ms\n' \
+printf 'warm  check %7.1f ms   stat           %7.1f ms   ratio %s (goal <= 1.2)   in-driver %s ms\n' \
   "$warm_ms" "$stat_ms" "$(ratio "$warm_ms" "$stat_ms")" "$warm_inner"

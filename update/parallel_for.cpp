@@ -84,13 +84,17 @@ WorkerPool::WorkerPool(int threads) {
 }
 
 WorkerPool::~WorkerPool() {
+  Close();
+  if (starter_.joinable()) starter_.join();
+  helpers_.clear();  // joins
+}
+
+void WorkerPool::Close() {
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
   }
   wake_.notify_all();
-  if (starter_.joinable()) starter_.join();
-  helpers_.clear();  // joins
 }
 
 void WorkerPool::StartHelpers(int helpers) {

@@ -36,6 +36,9 @@ class WorkerPool {
   explicit WorkerPool(int threads);
   // Ends and joins every thread; no loop may be running.
   ~WorkerPool();
+  // Tells the threads to end without waiting for them, so they wind down while the caller
+  // goes on; later loops run on the caller alone. No loop may be running.
+  void Close();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 

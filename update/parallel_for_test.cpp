@@ -162,6 +162,13 @@ TEST(ParallelForTest, APoolsThreadsJoinItsLoops) {
 
 TEST(ParallelForTest, APoolMayEndWhileItsThreadsAreStillStarting) {
   for (int i = 0; i < 20; ++i) WorkerPool pool(16);
+  // A closed pool's loops run on the caller alone.
+  WorkerPool closed(8);
+  closed.Close();
+  std::atomic<int> done{0};
+  closed.ParallelFor(100, 8, {}, [&](std::size_t, std::stop_token) { ++done; });
+  EXPECT_EQ(done.load(), 100);
+
   WorkerPool single(1);  // the caller alone: no thread at all
   std::vector<std::size_t> order;
   single.ParallelFor(3, 8, {}, [&](std::size_t i, std::stop_token) { order.push_back(i); });

@@ -183,6 +183,7 @@ UpdateCheck UpdateClient::CheckCore(InstallFolder& folder, ProgressTracker& trac
   ScanResult scan = Scan(folder, release.manifest, state, force, tracker, workers,
                          settings.hash_parallelism, token);
   std::vector<FileEntry> to_download = std::move(scan.to_download);
+  workers.Close();  // its threads wind down while the rest is worked out
 
   std::vector<std::string> to_remove;
   {
