@@ -1,6 +1,6 @@
 #include "update/addon_index.h"
 
-#include <cstdio>
+#include <fmt/format.h>
 
 #include "update/record_text.h"
 
@@ -15,8 +15,7 @@ int AddonVersion::LabelRank(std::string_view label) {
 
 std::optional<bool> Addon::AutoFor(std::uint32_t vendor_id) const {
   if (!auto_by_vendor) return std::nullopt;
-  char key[16];
-  std::snprintf(key, sizeof key, "%04x", static_cast<unsigned>(vendor_id));
+  const std::string key = fmt::format("{:04x}", vendor_id);
   for (const auto& [vendor, on] : *auto_by_vendor) {
     if (vendor == key) return on;
   }

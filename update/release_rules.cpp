@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "update/errors.h"
 #include "update/text.h"
@@ -151,10 +152,7 @@ bool ReleaseRules::IsValidPath(std::string_view path, std::string* reason) {
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
     if (IsForbiddenCharacter(byte)) {
-      char message[40];
-      std::snprintf(message, sizeof message, "character U+%04X not allowed",
-                    static_cast<unsigned>(byte));
-      return fail(message);
+      return fail(fmt::format("character U+{:04X} not allowed", static_cast<unsigned>(byte)));
     }
   }
   for (std::size_t start = 0;;) {
