@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "update/folder_uri.h"
 #include "update/text.h"
 
 namespace wn6::update {
@@ -9,6 +10,13 @@ namespace wn6::update {
 namespace {
 
 [[noreturn]] void Refuse(std::string message) { ThrowInvalidData(std::move(message)); }
+
+void RefuseUnusableBase(std::string_view what, const std::string& base) {
+  if (EndpointsRules::NormalizeBase(base)) return;
+  const std::string quoted = std::string(what) + " '" + base + "'";
+  if (!EndpointsRules::HttpsUri(base)) Refuse(quoted + " is not an https URL");
+  Refuse(quoted + " has a query");
+}
 
 // Elements of an origin list must be objects: a null element is refused, not skipped.
 JsonObject ElementObject(const JsonValue& v, std::string_view list) {
@@ -115,16 +123,8 @@ void EndpointsRules::Validate(EndpointsDoc& doc) {
   EmptyIfNull(doc.community);
   EmptyIfNull(doc.relays);
   EmptyIfNull(doc.retired_hosts);
-  for (const auto& origin : *doc.channel_origins) {
-    if (!NormalizeBase(origin.base)) {
-      Refuse("channel origin '" + origin.base + "' is not an https URL");
-    }
-  }
-  for (const auto& origin : *doc.game_origins) {
-    if (!NormalizeBase(origin.base)) {
-      Refuse("game origin '" + origin.base + "' is not an https URL");
-    }
-  }
+  for (const auto& origin : *doc.channel_origins) RefuseUnusableBase("channel origin", origin.base);
+  for (const auto& origin : *doc.game_origins) RefuseUnusableBase("game origin", origin.base);
   if (doc.status_url && !doc.status_url->empty() && !HttpsUri(doc.status_url)) {
     Refuse("status_url is not an https URL");
   }
@@ -143,9 +143,9 @@ std::optional<Uri> EndpointsRules::HttpsUri(const std::optional<std::string>& te
 }
 
 std::optional<Uri> EndpointsRules::NormalizeBase(const std::optional<std::string>& text) {
-  auto uri = HttpsUri(text);
-  if (!uri || uri->ToString().ends_with('/')) return uri;
-  return Uri::TryParse(uri->ToString() + "/");
+  const auto uri = HttpsUri(text);
+  if (!uri) return std::nullopt;
+  return TryFolderUri(*uri);
 }
 
 bool EndpointsRules::IsRetired(const EndpointsDoc* doc, const Uri& uri) {

@@ -85,6 +85,11 @@ TEST(EndpointsDocTest, RefusesWhatBreaksTheRules) {
        "channel origin 'https:///cdn.wn6.example' is not an https URL"},
       {Replace(kValid, "https://cdn.wn6.example", long_base),
        "channel origin '" + long_base + "' is not an https URL"},
+      {Replace(kValid, "https://cdn.wn6.example", "https://cdn.wn6.example/x?key=1"),
+       "channel origin 'https://cdn.wn6.example/x?key=1' has a query"},
+      {Replace(kValid, "https://www.wn6.example\", \"priority\"",
+               "https://www.wn6.example/?k\", \"priority\""),
+       "game origin 'https://www.wn6.example/?k' has a query"},
       {Replace(kValid, "https://www.wn6.example\", \"priority\"",
                "ftp://www.wn6.example\", \"priority\""),
        "game origin 'ftp://www.wn6.example' is not an https URL"},
@@ -134,13 +139,28 @@ TEST(EndpointsDocTest, SizeLimit) {
 }
 
 TEST(EndpointsDocTest, NormalizeBase) {
-  EXPECT_EQ(EndpointsRules::NormalizeBase("https://a.example/x")->ToString(),
-            "https://a.example/x/");
-  EXPECT_EQ(EndpointsRules::NormalizeBase("https://a.example/x/")->ToString(),
-            "https://a.example/x/");
-  EXPECT_FALSE(EndpointsRules::NormalizeBase(std::nullopt));
-  EXPECT_FALSE(EndpointsRules::NormalizeBase("https://"));
-  EXPECT_FALSE(EndpointsRules::NormalizeBase("relative/path"));
+  // The "/" goes at the end of the path; a fragment is dropped; a query, which the documents
+  // below the base would lose, gives nothing.
+  struct Case {
+    std::optional<std::string> text;
+    std::optional<std::string> base;
+  } cases[] = {
+      {"https://a.example/x", "https://a.example/x/"},
+      {"https://a.example/x/", "https://a.example/x/"},
+      {"https://a.example/x?key=1", std::nullopt},
+      {"https://a.example/x#top", "https://a.example/x/"},
+      {"https://a.example/x?key=1#top", std::nullopt},
+      {"https://a.example/?key=1", std::nullopt},
+      {"https://a.example#top", "https://a.example/"},
+      {std::nullopt, std::nullopt},
+      {"https://", std::nullopt},
+      {"relative/path", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto base = EndpointsRules::NormalizeBase(c.text);
+    EXPECT_EQ(base ? std::optional(base->ToString()) : std::nullopt, c.base)
+        << c.text.value_or("null");
+  }
 }
 
 TEST(EndpointsDocTest, OrderedBasesAndRetirement) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "update/errors.h"
+#include "update/folder_uri.h"
 #include "update/net/file_system_source.h"
 #include "update/net/http_client_source.h"
 #include "update/text.h"
@@ -13,9 +14,9 @@ namespace {
 
 // A mirror folder's URL must end with "/" for relative documents to resolve below it.
 Uri AsFolder(const Uri& url) {
-  const std::string& text = url.ToString();
-  if (!text.empty() && text.back() == '/') return url;
-  return Uri::Parse(text + "/");
+  auto folder = TryFolderUri(url);
+  if (!folder) throw ArgumentException("a base URL cannot have a query '" + url.ToString() + "'");
+  return *std::move(folder);
 }
 
 std::unique_ptr<net::IHttpSource> BuildSource(const std::vector<Uri>& base_urls) {

@@ -127,6 +127,48 @@ TEST_F(UpdateClientTest, BaseUrlsBecomeFoldersAndChooseTheSource) {
   EXPECT_EQ(UpdateClientOptions().base_urls, DefaultBaseUrls());
 }
 
+TEST_F(UpdateClientTest, BaseUrlsWithAQueryOrAFragment) {
+  // The "/" goes at the end of the path, where relative documents resolve; a fragment never
+  // reaches a server and is dropped, while a query would be lost by every document resolved
+  // below the folder and is refused.
+  const std::string mirror = Uri::FromLocalPath(mirror_).ToString();
+  struct Case {
+    std::string url;
+    std::string folder;  // empty: refused
+  };
+  const Case cases[] = {
+      {"https://cdn.example/x", "https://cdn.example/x/"},
+      {"https://cdn.example/x/", "https://cdn.example/x/"},
+      {"https://cdn.example/x?key=1", ""},
+      {"https://cdn.example/x#top", "https://cdn.example/x/"},
+      {"https://cdn.example/x?key=1#top", ""},
+      {"https://cdn.example/x/?key=1", ""},
+      {"https://cdn.example/x/#top", "https://cdn.example/x/"},
+      {"https://cdn.example#top", "https://cdn.example/"},
+      {"https://cdn.example/a:b#top", "https://cdn.example/a:b/"},
+      {mirror + "#top", mirror + "/"},
+  };
+  for (const Case& c : cases) {
+    UpdateClientOptions options = options_;
+    options.base_urls = {Uri::Parse(c.url)};
+    if (!c.folder.empty()) {
+      UpdateClient client(options);
+      EXPECT_EQ(options.base_urls.at(0).ToString(), c.folder) << c.url;
+      continue;
+    }
+    try {
+      UpdateClient client(options);
+      ADD_FAILURE() << c.url << ": accepted";
+    } catch (const ArgumentException& e) {
+      EXPECT_EQ(e.Message(), "a base URL cannot have a query '" + c.url + "'");
+    }
+  }
+  // The release documents are found below the mirror folder, not beside it.
+  options_.base_urls = {Uri::Parse(mirror + "#top")};
+  UpdateClient client(options_);
+  EXPECT_EQ(client.Check({}).pointer.release_id, "r1");
+}
+
 TEST_F(UpdateClientTest, AGivenSourceIsUsedAndOutlivesTheClient) {
   net::FileSystemSource source;
   {

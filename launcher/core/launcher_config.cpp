@@ -11,6 +11,7 @@
 #include "launcher/core/utf8_text.h"
 #include "update/default_origins.h"
 #include "update/errors.h"
+#include "update/folder_uri.h"
 #include "update/text.h"
 
 namespace wn6::launcher {
@@ -100,8 +101,12 @@ LauncherConfig::LauncherConfig()
       session_base_(BuiltIn().session_base) {}
 
 Uri LauncherConfig::EnsureSlash(const Uri& address) {
-  if (address.ToString().ends_with('/')) return address;
-  return Uri::Parse(address.ToString() + "/");
+  auto folder = update::TryFolderUri(address);
+  if (!folder) {
+    throw update::ArgumentException("a base address cannot have a query '" + address.ToString() +
+                                    "'");
+  }
+  return *std::move(folder);
 }
 
 LauncherConfig LauncherConfig::Load(const std::string& folder) {
@@ -150,7 +155,9 @@ LauncherConfig LauncherConfig::Parse(const std::vector<std::string>& lines) {
     }
     const std::string key = AsciiLower(update::TrimWhiteSpace(line.substr(0, eq)));
     const auto address = ConfiguredAddress(update::TrimWhiteSpace(line.substr(eq + 1)));
-    if (!address) {
+    // A base address with a query has no folder form: EnsureSlash refuses it.
+    const bool is_base = key == "mirror" || key == "fallback" || key == "session";
+    if (!address || (is_base && !update::TryFolderUri(*address))) {
       config.ignored_.emplace_back(line);
     } else if (key == "mirror") {
       mirrors.push_back(EnsureSlash(*address));

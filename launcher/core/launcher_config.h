@@ -32,6 +32,9 @@ class LauncherConfig {
   // The merge with a verified endpoint list; with none, a copy of this configuration.
   LauncherConfig WithEndpoints(const std::optional<update::VerifiedEndpoints>& endpoints) const;
 
+  // The address as a folder for relative references: "/" at the end of its path, a fragment
+  // dropped. Throws ArgumentException for an address with a query, which the references
+  // resolved below it would lose.
   static Uri EnsureSlash(const Uri& address);
 
   const std::vector<Uri>& Mirrors() const { return mirrors_; }

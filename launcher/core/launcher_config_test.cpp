@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.h"
+#include "update/errors.h"
 
 namespace wn6::launcher {
 namespace {
@@ -66,6 +67,45 @@ TEST(LauncherConfigTest, ParsesIniLines) {
                                   "colour = https://x.example/",
                                   "no equals sign here",
                               }));
+}
+
+TEST(LauncherConfigTest, EnsureSlash) {
+  // The "/" goes at the end of the path; a fragment is dropped; a query, which every request
+  // resolved below the base would lose, is refused.
+  struct Case {
+    std::string address;
+    std::string folder;  // empty: refused
+  } cases[] = {
+      {"https://a.example/game", "https://a.example/game/"},
+      {"https://a.example/game/", "https://a.example/game/"},
+      {"https://a.example/game?key=1", ""},
+      {"https://a.example/game#top", "https://a.example/game/"},
+      {"https://a.example/game?key=1#top", ""},
+  };
+  for (const Case& c : cases) {
+    if (!c.folder.empty()) {
+      EXPECT_EQ(LauncherConfig::EnsureSlash(Uri::Parse(c.address)).ToString(), c.folder);
+      continue;
+    }
+    try {
+      LauncherConfig::EnsureSlash(Uri::Parse(c.address));
+      ADD_FAILURE() << c.address << ": accepted";
+    } catch (const update::ArgumentException& e) {
+      EXPECT_EQ(e.Message(), "a base address cannot have a query '" + c.address + "'");
+    }
+  }
+  // In the file such a base is an ignored line; the status address keeps its query.
+  const auto config = LauncherConfig::Parse({
+      "mirror = https://a.example/game?key=1",
+      "mirror = https://b.example/game",
+      "session = https://s.example/api?key=1",
+      "status = https://s.example/status.json?v=2",
+  });
+  EXPECT_EQ(Texts(config.Mirrors()), std::vector<std::string>{"https://b.example/game/"});
+  EXPECT_FALSE(config.HasSession());
+  EXPECT_EQ(config.StatusUrl().ToString(), "https://s.example/status.json?v=2");
+  EXPECT_EQ(config.Ignored(), (std::vector<std::string>{"mirror = https://a.example/game?key=1",
+                                                        "session = https://s.example/api?key=1"}));
 }
 
 TEST(LauncherConfigTest, OnlyIgnoredLinesGiveDefaults) {
