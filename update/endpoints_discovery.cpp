@@ -14,6 +14,7 @@
 #include "update/deadline.h"
 #include "update/default_origins.h"
 #include "update/embedded_keys.h"
+#include "update/folder_uri.h"
 #include "update/net/read_small.h"
 #include "update/text.h"
 
@@ -134,11 +135,7 @@ std::optional<VerifiedEndpoints> EndpointsDiscovery::Discover(const std::vector<
     if (!EndpointsRules::IsRetired(cached_doc, origin)) add(origin);
   }
   for (const Uri& origin : extra_origins) {
-    if (origin.ToString().ends_with('/')) {
-      add(origin);
-    } else if (auto with_slash = Uri::TryParse(origin.ToString() + "/")) {
-      add(std::move(*with_slash));
-    }
+    if (auto folder = TryFolderUri(origin)) add(std::move(*folder));
   }
   if (cached_doc) {
     for (auto& base : EndpointsRules::OrderedBases(*cached_doc, "mirror")) add(std::move(base));

@@ -265,12 +265,17 @@ TEST_F(DiscoveryTest, RetiredBuiltInOriginIsSkippedButExtraOriginsAreNot) {
         List(3, "2027-06-01T00:00:00Z", ",\"retired_hosts\":[\" B.EXAMPLE \"]"));
   ASSERT_TRUE(Run());
   source_.Clear();
-  Run({"https://b.example/other", "https://b.example/other/"});
+  // Every spelling of one folder is probed once; an origin with a query names no folder.
+  Run({"https://b.example/other", "https://b.example/other/", "https://b.example/other#top",
+       "https://c.example/other?key=1"});
   const auto requests = source_.Requests();
   EXPECT_THAT(requests, Not(Contains("https://b.example/launcher/endpoints/endpoints.json")));
   EXPECT_EQ(std::count(requests.begin(), requests.end(),
                        "https://b.example/other/endpoints/endpoints.json"),
             1);
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const std::string& r) { return r.starts_with("https://c.example"); }),
+            0);
 }
 
 TEST_F(DiscoveryTest, FloorThatIsNotANumberCountsAsZero) {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "launcher/core/launch/session_requests.h"
 #include "launcher/core/launcher_config.h"
 #include "update/errors.h"
+#include "update/folder_uri.h"
 #include "update/net/http_client.h"
 
 namespace wn6::launcher::launch {
@@ -25,8 +27,12 @@ update::Uri CheckedBase(update::Uri base) {
                                     base.ToString() + "'");
   }
   // Request paths are appended to the base, so it has to name a folder.
-  if (!base.ToString().ends_with('/')) base = update::Uri::Parse(base.ToString() + "/");
-  return base;
+  std::optional<update::Uri> folder = update::TryFolderUri(base);
+  if (!folder) {
+    throw update::ArgumentException("the launch session address cannot have a query: '" +
+                                    base.ToString() + "'");
+  }
+  return std::move(*folder);
 }
 
 HttpLaunchSessionSource::Reply Failure(std::optional<int> status, std::string_view kind) {

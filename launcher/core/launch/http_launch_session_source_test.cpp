@@ -274,6 +274,7 @@ TEST_F(HttpLaunchSessionSourceTest, AddressMustBeHttpsOrLoopback) {
       {"http://[::1]:9/", true},
       {"ftp://session.wn6.example/", false},
       {"http://127.0.0.1.wn6.example/", false},
+      {"https://session.wn6.example/api?key=1", false},  // every request would drop it
   };
   for (const auto& c : cases) {
     const auto make = [&] {
@@ -288,6 +289,8 @@ TEST_F(HttpLaunchSessionSourceTest, AddressMustBeHttpsOrLoopback) {
   // A base that does not end in "/" still gets the paths appended.
   HttpLaunchSessionSource folder(client_, update::Uri::Parse("https://h.example/api"), "1", {});
   EXPECT_EQ(folder.Base().ToString(), "https://h.example/api/");
+  HttpLaunchSessionSource marked(client_, update::Uri::Parse("https://h.example/api#x"), "1", {});
+  EXPECT_EQ(marked.Base().ToString(), "https://h.example/api/");
 }
 
 }  // namespace
