@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <system_error>
 
 #include "update/errors.h"
 
@@ -105,8 +104,10 @@ void WorkerPool::StartHelpers(int helpers) {
     }
     try {
       helpers_.emplace_back([this] { Serve(); });
-    } catch (const std::system_error&) {
-      return;  // no more threads to be had: the loops make do with fewer
+    } catch (...) {
+      // No more threads (or memory for one) to be had: the loops make do with fewer. An
+      // exception must not leave this thread, which would end the program.
+      return;
     }
   }
 }
