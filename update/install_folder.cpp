@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -82,30 +82,26 @@ int StatEntry(int parent, const std::string& name, struct stat& st) {
   return ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-// The regular file `name` in `folder` when it holds exactly `bytes`, opened for reading
-// without following a link or blocking on a FIFO; invalid otherwise.
-UniqueFd OpenIfHolding(int folder, const std::string& name, std::string_view bytes) {
-  UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// The whole content of the regular file `name` in `folder`; nothing when it is missing, not
+// a regular file or cannot be read. Never follows a link; O_NONBLOCK keeps an entry that
+// turned into a FIFO after the look from hanging the open.
+std::optional<std::string> ReadPlainFile(int folder, const std::string& name) {
   struct stat st {};
-  if (!file || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) != bytes.size()) {
-    return UniqueFd();
-  }
+  if (StatEntry(folder, name, st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
-  std::size_t compared = 0;
   while (true) {
     const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return UniqueFd();
+      return std::nullopt;
     }
-    if (got == 0) return compared == bytes.size() ? std::move(file) : UniqueFd();
-    const auto n = static_cast<std::size_t>(got);
-    if (n > bytes.size() - compared ||
-        bytes.compare(compared, n, std::string_view(buffer, n)) != 0) {
-      return UniqueFd();
-    }
-    compared += n;
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
   }
 }
 
@@ -299,27 +295,10 @@ std::optional<InstallState> InstallFolder::LoadState() const {
     UniqueFd folder = OpenChildFolder(root_fd.Get(), std::string(kStateFolderName), error);
     if (!folder) return std::nullopt;  // missing, a link or not a folder: no trusted state
 
-    const std::string name(kStateFileName);
-    struct stat st {};
-    if (StatEntry(folder.Get(), name, st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    // O_NONBLOCK: should the entry turn into a FIFO after the look, the open must not hang.
-    UniqueFd file(
-        ::openat(folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    while (true) {
-      ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return std::nullopt;
-      }
-      if (got == 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return UpdateJson::ParseState(bytes);
+    const std::optional<std::string> bytes =
+        ReadPlainFile(folder.Get(), std::string(kStateFileName));
+    if (!bytes) return std::nullopt;
+    return UpdateJson::ParseState(*bytes);
   } catch (const UpdateException&) {
     return std::nullopt;  // an invalid state counts as none
   }
@@ -350,7 +329,7 @@ void InstallFolder::SaveState(const InstallState& state) {
   // changed the state folder). Nothing is flushed either: a save flushes the file before
   // it renames it, and should the rename itself not have reached the disk yet, a crash
   // brings back the previous state, as it could for any save.
-  if (OpenIfHolding(folder.Get(), std::string(kStateFileName), bytes)) return;
+  if (ReadPlainFile(folder.Get(), std::string(kStateFileName)) == bytes) return;
 
   // A stale twin (or anything planted in its place: a link, a FIFO) is removed unopened, so
   // the exclusive create below cannot write through it or block on it.
