@@ -990,8 +990,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
     out.append(text.data() + i, run - i);
     if (run == text.size()) break;
     i = run + 1;
-    const char ch = text[run];
-    const auto c = static_cast<unsigned char>(ch);
+    const auto c = static_cast<unsigned char>(text[run]);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -1014,14 +1013,10 @@ void AppendJsonString(std::string& out, std::string_view text) {
       case '\f':
         out += "\\f";
         break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
+      default:  // the other control characters and DEL
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
   }
   out += '"';

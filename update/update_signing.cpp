@@ -83,7 +83,7 @@ std::optional<std::string> PlainP256Point(std::string_view pem) {
 // The key of an uncompressed P-256 point, or null when the point is not on the curve.
 EVP_PKEY* P256KeyOfPoint(std::string& point) {
   char group[] = SN_X9_62_prime256v1;
-  const OSSL_PARAM params[] = {
+  OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
       OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()),
       OSSL_PARAM_construct_end()};
@@ -91,8 +91,7 @@ EVP_PKEY* P256KeyOfPoint(std::string& point) {
       EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   EVP_PKEY* key = nullptr;
   if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, const_cast<OSSL_PARAM*>(params)) !=
-          1) {
+      EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params) != 1) {
     ERR_clear_error();
     return nullptr;
   }
