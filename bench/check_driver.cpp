@@ -22,9 +22,9 @@
 #include "testing/channel_builder.h"
 #include "testing/signing_key.h"
 #include "testing/temp_dir.h"
-#include "update/errors.h"
-#include "update/install_folder.h"
-#include "update/update_client.h"
+#include "update/base/errors.h"
+#include "update/engine/update_client.h"
+#include "update/folder/install_folder.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "testing/memory_streams.h"
-#include "update/pack_codec.h"
+#include "update/engine/pack_codec.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "update/json.h"
-#include "update/update_json.h"
+#include "update/format/json.h"
+#include "update/format/update_json.h"
 
 // Heap accounting for the whole program: live bytes and the highest level since the last
 // reset. Sizes come from malloc_usable_size, so unsized deletes are counted right.

@@ -2,8 +2,8 @@
 // parses 2 MiB of text built to defeat a naive parser; all should stay well below a second
 // (compare the pathological cases with the ordinary prose case of the same size).
 
-#include "launcher/core/news_links.h"
-#include "launcher/core/news_markdown.h"
+#include "launcher/core/news/news_links.h"
+#include "launcher/core/news/news_markdown.h"
 
 #include <benchmark/benchmark.h>
 

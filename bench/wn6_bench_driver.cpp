@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "testing/temp_dir.h"
-#include "update/errors.h"
-#include "update/json.h"
+#include "update/base/errors.h"
+#include "update/engine/update_client.h"
+#include "update/format/json.h"
 #include "update/net/file_system_source.h"
 #include "update/net/http_client_source.h"
-#include "update/update_client.h"
 
 namespace {
 

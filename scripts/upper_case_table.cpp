@@ -1,8 +1,8 @@
-// Writes update/upper_case_table.inc, the simple upper-case mapping the update library
+// Writes update/base/upper_case_table.inc, the simple upper-case mapping the update library
 // uses to compare release paths ignoring case, from the system's ICU:
 //
 //   g++ -std=c++20 scripts/upper_case_table.cpp -o /tmp/upper_case_table -licuuc &&
-//     /tmp/upper_case_table > update/upper_case_table.inc
+//     /tmp/upper_case_table > update/base/upper_case_table.inc
 //
 // The library's tests compare the table with ICU for every code point, so a table left
 // behind by a newer Unicode shows up there.

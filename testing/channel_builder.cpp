@@ -7,8 +7,8 @@
 #include <map>
 #include <stdexcept>
 
-#include "update/json.h"
-#include "update/sha256.h"
+#include "update/crypto/sha256.h"
+#include "update/format/json.h"
 
 namespace wn6::testing {
 

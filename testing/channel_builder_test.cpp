@@ -4,8 +4,8 @@
 #include <zstd.h>
 
 #include "testing/temp_dir.h"
-#include "update/json.h"
-#include "update/sha256.h"
+#include "update/crypto/sha256.h"
+#include "update/format/json.h"
 
 namespace wn6::testing {
 namespace {

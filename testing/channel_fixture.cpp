@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "update/file_times.h"
-#include "update/install_folder.h"
-#include "update/sha256.h"
+#include "update/crypto/sha256.h"
+#include "update/folder/file_times.h"
+#include "update/folder/install_folder.h"
 
 namespace wn6::testing {
 

@@ -17,10 +17,10 @@
 #include "testing/channel_builder.h"
 #include "testing/signing_key.h"
 #include "testing/temp_dir.h"
-#include "update/errors.h"
-#include "update/release_documents.h"
-#include "update/update_client_options.h"
-#include "update/update_progress.h"
+#include "update/base/errors.h"
+#include "update/engine/update_client_options.h"
+#include "update/engine/update_progress.h"
+#include "update/format/release_documents.h"
 
 namespace wn6::testing {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "update/uri.h"
+#include "update/base/uri.h"
 
 namespace wn6::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "update/file_operations.h"
+#include "update/folder/file_operations.h"
 
 namespace wn6::testing {
 

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "update/uri.h"
+#include "update/base/uri.h"
 
 namespace wn6::testing {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::testing {
 

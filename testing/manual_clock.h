@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "update/steady_clock.h"
+#include "update/base/steady_clock.h"
 
 namespace wn6::testing {
 

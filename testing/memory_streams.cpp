@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "update/stream.h"
+#include "update/base/stream.h"
 
 namespace wn6::testing {
 

@@ -4,7 +4,7 @@
 #include <stop_token>
 #include <string>
 
-#include "update/stream.h"
+#include "update/base/stream.h"
 
 namespace wn6::testing {
 

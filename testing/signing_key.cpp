@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "testing/temp_dir.h"
-#include "update/base64.h"
+#include "update/crypto/base64.h"
 
 namespace wn6::testing {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "testing/temp_dir.h"
-#include "update/update_signing.h"
+#include "update/crypto/update_signing.h"
 
 namespace wn6::testing {
 namespace {

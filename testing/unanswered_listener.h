@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "update/uri.h"
+#include "update/base/uri.h"
 
 namespace wn6::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher {
 

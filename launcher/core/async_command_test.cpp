@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorofuture.h>
 
-#include "launcher/core/community_link_item.h"
+#include "launcher/core/config/community_link_item.h"
 #include "launcher/core/log.h"
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher {
 namespace {

@@ -1,6 +1,6 @@
 #include "launcher/core/headless_options.h"
 
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher {
 

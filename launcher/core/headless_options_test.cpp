@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/core/qt_print_test_support.h"
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher {
 namespace {

@@ -21,9 +21,9 @@
 #include <qcoro/qcorotask.h>
 
 #include "launcher/core/async/stop_timer.h"
-#include "update/errors.h"
+#include "update/base/errors.h"
+#include "update/base/uri.h"
 #include "update/net/http_client.h"
-#include "update/uri.h"
 
 namespace wn6::launcher {
 

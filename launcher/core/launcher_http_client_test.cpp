@@ -10,7 +10,7 @@
 #include "testing/closed_loopback_port.h"
 #include "testing/http_test_server.h"
 #include "testing/stop_after.h"
-#include "update/errors.h"
+#include "update/base/errors.h"
 #include "update/net/http_client.h"
 
 namespace wn6::launcher {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "update/json.h"
+#include "update/format/json.h"
 
 namespace wn6::launcher {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/core/launcher_settings.h"
-#include "launcher/core/server_status.h"
+#include "launcher/core/config/launcher_settings.h"
+#include "launcher/core/status/server_status.h"
 
 namespace wn6::launcher {
 

@@ -7,7 +7,7 @@
 
 #include "launcher/core/qt_print_test_support.h"
 #include "testing/temp_dir.h"
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher {
 namespace {
@@ -33,7 +33,7 @@ LauncherSettings SampleSettings() {
 
 TEST(LauncherJsonSettingsTest, WritesEveryMemberInOrderLikeTheGoldenFile) {
   const std::string golden = testing::ReadFile(
-      std::string(WN6_SOURCE_DIR) + "/launcher/core/testdata/launcher_settings.golden.json");
+      std::string(WN6_SOURCE_DIR) + "/launcher/core/config/testdata/launcher_settings.golden.json");
   EXPECT_EQ(LauncherJson::WriteSettings(SampleSettings()), golden);
   EXPECT_EQ(LauncherJson::ReadSettings(golden), SampleSettings());
 }

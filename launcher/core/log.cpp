@@ -21,8 +21,8 @@
 #include <typeinfo>
 
 #include "launcher/core/aggregate_exception.h"
-#include "update/errors.h"
-#include "update/text.h"
+#include "update/base/errors.h"
+#include "update/base/text.h"
 
 namespace wn6::launcher {
 namespace {

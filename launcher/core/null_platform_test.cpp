@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/core/async/single_thread_pump.h"
-#include "launcher/core/community_link_item.h"
+#include "launcher/core/config/community_link_item.h"
 
 namespace wn6::launcher {
 namespace {

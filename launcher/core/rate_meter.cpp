@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "update/text.h"
+#include "update/base/text.h"
 
 namespace wn6::launcher {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <QHash>
 
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "update/bounded_stream.h"
+#include "update/base/bounded_stream.h"
 #include "update/net/http_source.h"
 
 namespace wn6::update::net {

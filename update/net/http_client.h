@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "update/errors.h"
-#include "update/stream.h"
-#include "update/uri.h"
+#include "update/base/errors.h"
+#include "update/base/stream.h"
+#include "update/base/uri.h"
 
 namespace wn6::update::net {
 

@@ -11,9 +11,9 @@
 #include <stop_token>
 #include <string>
 
-#include "update/errors.h"
-#include "update/stream.h"
-#include "update/uri.h"
+#include "update/base/errors.h"
+#include "update/base/stream.h"
+#include "update/base/uri.h"
 
 namespace wn6::update::net {
 

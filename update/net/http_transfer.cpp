@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "update/errors.h"
+#include "update/base/errors.h"
 #include "update/net/curl_library.h"
 
 namespace wn6::update::net {

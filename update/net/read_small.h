@@ -4,8 +4,8 @@
 #include <stop_token>
 #include <string>
 
+#include "update/base/uri.h"
 #include "update/net/http_source.h"
-#include "update/uri.h"
 
 namespace wn6::update::net {
 

@@ -20,7 +20,7 @@
 #include "launcher/core/log.h"
 #include "launcher/core/qt_print_test_support.h"
 #include "testing/temp_dir.h"
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher::async {
 namespace {

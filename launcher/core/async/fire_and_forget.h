@@ -10,7 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher::async {
 namespace detail {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "launcher/core/async/completion.h"
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher::async {
 

@@ -27,7 +27,7 @@
 
 #include "launcher/core/async/thread_context.h"
 #include "launcher/core/async/worker_pool.h"
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher::async {
 namespace detail {

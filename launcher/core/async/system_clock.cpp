@@ -6,7 +6,7 @@
 
 #include "launcher/core/async/clock.h"
 #include "launcher/core/async/completion.h"
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher::async {
 namespace {

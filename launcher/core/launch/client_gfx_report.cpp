@@ -14,7 +14,7 @@
 
 #include "launcher/core/launch/player_log.h"
 #include "launcher/core/launch/text_line_reader.h"
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher::launch {
 namespace {

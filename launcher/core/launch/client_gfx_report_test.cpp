@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "testing/temp_dir.h"
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher::launch {
 namespace {

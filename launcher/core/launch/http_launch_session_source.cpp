@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "launcher/core/config/launcher_config.h"
 #include "launcher/core/launch/session_requests.h"
-#include "launcher/core/launcher_config.h"
-#include "update/errors.h"
-#include "update/folder_uri.h"
+#include "update/base/errors.h"
+#include "update/base/folder_uri.h"
 #include "update/net/http_client.h"
 
 namespace wn6::launcher::launch {

@@ -23,8 +23,8 @@
 #include "launcher/core/launch/launch_session_source.h"
 #include "launcher/core/launch/machine_id.h"
 #include "launcher/core/launcher_http_client.h"
-#include "update/json.h"
-#include "update/uri.h"
+#include "update/base/uri.h"
+#include "update/format/json.h"
 
 namespace wn6::launcher::launch {
 

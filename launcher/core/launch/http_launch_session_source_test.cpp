@@ -11,7 +11,7 @@
 #include "launcher/core/qt_print_test_support.h"
 #include "testing/closed_loopback_port.h"
 #include "testing/http_test_server.h"
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher::launch {
 namespace {

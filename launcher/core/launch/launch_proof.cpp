@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "update/errors.h"
-#include "update/text.h"
+#include "update/base/errors.h"
+#include "update/base/text.h"
 
 namespace wn6::launcher::launch {
 namespace {

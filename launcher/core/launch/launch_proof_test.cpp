@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/core/async/manual_clock.h"
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 #include <limits>
 #include <string>

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "launcher/core/launch/client_gfx_report.h"
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher::launch {
 

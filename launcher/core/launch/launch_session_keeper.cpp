@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher::launch {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "update/sha256.h"
+#include "update/crypto/sha256.h"
 
 namespace wn6::launcher::launch {
 

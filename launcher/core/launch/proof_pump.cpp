@@ -1,7 +1,7 @@
 #include "launcher/core/launch/proof_pump.h"
 
 #include "launcher/core/launch/launch_proof.h"
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher::launch {
 namespace {

@@ -9,7 +9,7 @@
 #include "launcher/core/launch/launch_proof.h"
 #include "launcher/core/launch/manual_time_test_support.h"
 #include "launcher/core/qt_print_test_support.h"
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher::launch {
 namespace {

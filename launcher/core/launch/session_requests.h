@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "launcher/core/launch/launch_session.h"
-#include "update/json.h"
+#include "update/format/json.h"
 
 namespace wn6::launcher::launch {
 

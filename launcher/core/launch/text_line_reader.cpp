@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "update/errors.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher::launch {
 namespace {

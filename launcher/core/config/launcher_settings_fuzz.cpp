@@ -1,0 +1,24 @@
+// The settings file is the player's to edit: any bytes must either read as settings or be
+// refused with a JSON error, and what was read must survive being written and read again.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "launcher/core/launcher_json.h"
+#include "update/base/errors.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using wn6::launcher::LauncherJson;
+  std::optional<wn6::launcher::LauncherSettings> settings;
+  try {
+    settings =
+        LauncherJson::ReadSettings(std::string_view(reinterpret_cast<const char*>(data), size));
+  } catch (const wn6::update::JsonException&) {
+    return 0;
+  }
+  if (!settings) return 0;
+  settings->Normalize();
+  const auto again = LauncherJson::ReadSettings(LauncherJson::WriteSettings(*settings));
+  if (!again || !(*again == *settings)) std::abort();
+  return 0;
+}

@@ -1,0 +1,64 @@
+#include "update/crypto/sha256.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <new>
+
+#include "update/base/errors.h"
+#include "update/base/text.h"
+
+namespace wn6::update {
+
+namespace {
+
+[[noreturn]] void ThrowOpenSsl(const char* what) {
+  const unsigned long code = ERR_get_error();
+  char text[256] = "unknown error";
+  if (code != 0) ERR_error_string_n(code, text, sizeof text);
+  ERR_clear_error();
+  throw CryptographicException(std::string(what) + ": " + text);
+}
+
+void Start(EVP_MD_CTX* ctx) {
+  if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) ThrowOpenSsl("SHA-256 init failed");
+}
+
+}  // namespace
+
+void Sha256::Free::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_) throw std::bad_alloc();
+  Start(ctx_.get());
+}
+
+void Sha256::Update(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) {
+    ThrowOpenSsl("SHA-256 update failed");
+  }
+}
+
+Sha256::Digest Sha256::Finish() {
+  Digest digest{};
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(ctx_.get(), digest.data(), &size) != 1 || size != kDigestSize) {
+    ThrowOpenSsl("SHA-256 final failed");
+  }
+  Start(ctx_.get());
+  return digest;
+}
+
+std::string Sha256::FinishHex() {
+  const Digest digest = Finish();
+  return ToHexLower(digest.data(), digest.size());
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  Sha256 hash;
+  hash.Update(bytes);
+  return hash.FinishHex();
+}
+
+}  // namespace wn6::update

@@ -1,0 +1,60 @@
+#include "update/engine/apply_context.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "update/base/errors.h"
+#include "update/folder/file_times.h"
+
+namespace wn6::update {
+
+void ApplyContext::BeginDownloads() {
+  downloaded_bytes_.store(0);
+  downloaded_files_.store(0);
+  mirror_.store(0);
+  std::lock_guard lock(environment_.client_lock);
+  last_save_ = std::chrono::steady_clock::now();
+}
+
+void ApplyContext::RecordInstalled(const FileEntry& file, const std::filesystem::path& full_path) {
+  struct stat info {};
+  if (::lstat(full_path.c_str(), &info) != 0) {
+    const std::string reason = std::generic_category().message(errno);
+    throw LocalFileException("cannot read '" + full_path.string() + "': " + reason,
+                             std::make_exception_ptr(IOException(reason)));
+  }
+  InstalledFile record{.size = static_cast<std::int64_t>(info.st_size),
+                       .mtime = LastWriteTicks(info),
+                       .sha256 = file.sha256};
+  std::lock_guard lock(environment_.client_lock);
+  state_.files.insert_or_assign(file.path, std::move(record));
+}
+
+void ApplyContext::ForgetInstalled(std::string_view path) {
+  std::lock_guard lock(environment_.client_lock);
+  if (auto it = state_.files.find(path); it != state_.files.end()) state_.files.erase(it);
+}
+
+void ApplyContext::SaveStateThrottled(bool force) {
+  std::lock_guard lock(environment_.client_lock);
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - last_save_ < kSaveInterval) return;
+  environment_.folder.SaveState(state_);
+  last_save_ = std::chrono::steady_clock::now();
+}
+
+void ApplyContext::SaveState() {
+  std::lock_guard lock(environment_.client_lock);
+  environment_.folder.SaveState(state_);
+}
+
+void ApplyContext::AdvanceMirror(int failed) {
+  const int count = static_cast<int>(environment_.settings.base_urls.size());
+  int expected = failed;
+  mirror_.compare_exchange_strong(expected, (failed + 1) % count);
+}
+
+}  // namespace wn6::update

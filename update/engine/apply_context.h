@@ -1,0 +1,91 @@
+#pragma once
+
+// What one apply shares between its parallel range jobs: the client's settings, byte source,
+// install folder, tracker and lock (lent for the apply), the install state held in memory,
+// the counters of what was written, the mirror new jobs start with, and the throttle of the
+// state saves.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+
+#include "update/engine/progress_tracker.h"
+#include "update/engine/update_client_options.h"
+#include "update/folder/install_folder.h"
+#include "update/format/release_documents.h"
+#include "update/net/http_source.h"
+
+namespace wn6::update {
+
+// Everything an apply borrows from the client that runs it. All must outlive the apply.
+struct ApplyEnvironment {
+  const UpdateClientSettings& settings;
+  net::IHttpSource& source;
+  InstallFolder& folder;
+  ProgressTracker& tracker;
+  // Guards the install state's file map and every save of the state file.
+  std::mutex& client_lock;
+};
+
+class ApplyContext {
+ public:
+  // At most one throttled state save in this span while downloading.
+  static constexpr std::chrono::seconds kSaveInterval{5};
+
+  ApplyContext(const ApplyEnvironment& environment, InstallState& state)
+      : environment_(environment), state_(state) {}
+  ApplyContext(const ApplyContext&) = delete;
+  ApplyContext& operator=(const ApplyContext&) = delete;
+
+  const UpdateClientSettings& Settings() const { return environment_.settings; }
+  net::IHttpSource& Source() const { return environment_.source; }
+  InstallFolder& Folder() const { return environment_.folder; }
+  ProgressTracker& Tracker() const { return environment_.tracker; }
+  const ApplyEnvironment& Environment() const { return environment_; }
+
+  // Zeroes the counters, points new jobs at the first mirror and starts the save timer.
+  void BeginDownloads();
+
+  // Records an installed file in the state's map: its manifest digest with the size and
+  // last-write time found on disk now. LocalFileException when the file cannot be looked at.
+  void RecordInstalled(const FileEntry& file, const std::filesystem::path& full_path);
+  // Drops a path's record (under the client lock).
+  void ForgetInstalled(std::string_view path);
+
+  // Saves the state when forced or when the save interval has passed since the last one.
+  void SaveStateThrottled(bool force);
+  // Saves the state now (under the client lock).
+  void SaveState();
+
+  // The mirror new jobs start with.
+  int ReadMirror() const { return mirror_.load(std::memory_order_relaxed); }
+  // Moves new jobs to the mirror after `failed`, unless another job has moved them already.
+  void AdvanceMirror(int failed);
+
+  void AddDownloaded(std::int64_t bytes, std::int32_t files) {
+    downloaded_bytes_.fetch_add(bytes, std::memory_order_relaxed);
+    downloaded_files_.fetch_add(files, std::memory_order_relaxed);
+  }
+  std::int64_t DownloadedBytes() const { return downloaded_bytes_.load(); }
+  std::int32_t DownloadedFiles() const { return downloaded_files_.load(); }
+
+  // Runs `change` on the state under the client lock.
+  template <class Change>
+  auto WithState(Change&& change) {
+    std::lock_guard lock(environment_.client_lock);
+    return std::forward<Change>(change)(state_);
+  }
+
+ private:
+  const ApplyEnvironment& environment_;
+  InstallState& state_;  // guarded by the client lock
+  std::atomic<std::int64_t> downloaded_bytes_{0};
+  std::atomic<std::int32_t> downloaded_files_{0};
+  std::atomic<int> mirror_{0};
+  std::chrono::steady_clock::time_point last_save_{};  // guarded by the client lock
+};
+
+}  // namespace wn6::update

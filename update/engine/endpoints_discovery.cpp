@@ -1,0 +1,314 @@
+#include "update/engine/endpoints_discovery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <thread>
+
+#include "update/base/deadline.h"
+#include "update/base/folder_uri.h"
+#include "update/base/text.h"
+#include "update/crypto/embedded_keys.h"
+#include "update/engine/default_origins.h"
+#include "update/net/read_small.h"
+
+namespace wn6::update {
+
+namespace {
+
+constexpr char kJsonFile[] = "hWN6Launcher.endpoints.json";
+constexpr char kSigFile[] = "hWN6Launcher.endpoints.sig";
+constexpr char kFloorFile[] = "hWN6Launcher.endpoints.floor";
+constexpr std::size_t kReadPiece = 16384;
+
+[[noreturn]] void ThrowErrno(const std::string& what, int error) {
+  throw LocalFileException(what + ": " + std::strerror(error));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Reads a whole local file without following a link at its name; nullopt when it is missing.
+std::optional<std::string> ReadLocal(const std::filesystem::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    ThrowErrno(file.string(), errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) ThrowErrno(file.string(), errno);
+  if (!S_ISREG(st.st_mode)) throw LocalFileException(file.string() + ": not a regular file");
+  std::string bytes;
+  char buf[kReadPiece];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(file.string(), errno);
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+std::string FormatDate(const JsonDateTime& value) {
+  return FormatIso8601(value).substr(0, 10);  // yyyy-MM-dd in the document's own offset
+}
+
+std::string InnermostMessage(std::exception_ptr error) {
+  std::string message = MessageOf(error);
+  for (auto inner = InnerOf(error); inner; inner = InnerOf(inner)) message = MessageOf(inner);
+  return message;
+}
+
+}  // namespace
+
+EndpointsDiscoveryOptions EndpointsDiscoveryOptions::Defaults() {
+  EndpointsDiscoveryOptions options;
+  options.builtin_origins = DefaultBaseUrls();
+  options.key_pem = std::string(EmbeddedEndpointsKeyPem());
+  return options;
+}
+
+EndpointsDiscovery::EndpointsDiscovery(net::IHttpSource& source, std::filesystem::path cache_folder,
+                                       LogFn log, ClockFn clock, EndpointsDiscoveryOptions options)
+    : source_(source),
+      cache_folder_(std::move(cache_folder)),
+      log_(std::move(log)),
+      clock_(clock ? std::move(clock) : ClockFn([] { return UtcNow(); })),
+      options_(std::move(options)) {}
+
+const std::vector<std::string>& EndpointsDiscovery::CacheFileNames() {
+  static const std::vector<std::string> kNames = {
+      kJsonFile,
+      kSigFile,
+      kFloorFile,
+      std::string(kJsonFile) + ".tmp",
+      std::string(kSigFile) + ".tmp",
+      std::string(kFloorFile) + ".tmp",
+  };
+  return kNames;
+}
+
+void EndpointsDiscovery::Log(const std::string& line) const {
+  if (log_) log_(line);
+}
+
+std::string EndpointsDiscovery::Label(const Uri& origin) {
+  std::string path = origin.Path();
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return origin.Host() + path;
+}
+
+std::optional<VerifiedEndpoints> EndpointsDiscovery::Discover(const std::vector<Uri>& extra_origins,
+                                                              std::stop_token token) {
+  const std::int64_t floor = ReadFloor();
+  const std::optional<VerifiedEndpoints> cached = LoadCache();
+  const EndpointsDoc* cached_doc = cached ? cached->doc.get() : nullptr;
+
+  std::vector<Uri> candidates;
+  const auto add = [&](Uri uri) {
+    if (std::find(candidates.begin(), candidates.end(), uri) == candidates.end()) {
+      candidates.push_back(std::move(uri));
+    }
+  };
+  for (const Uri& origin : options_.builtin_origins) {
+    if (!EndpointsRules::IsRetired(cached_doc, origin)) add(origin);
+  }
+  for (const Uri& origin : extra_origins) {
+    if (auto folder = TryFolderUri(origin)) add(std::move(*folder));
+  }
+  if (cached_doc) {
+    for (auto& base : EndpointsRules::OrderedBases(*cached_doc, "mirror")) add(std::move(base));
+    for (auto& base : EndpointsRules::OrderedBases(*cached_doc, "fallback")) add(std::move(base));
+  }
+
+  const EcdsaPublicKey key = UpdateSigning::ImportKey(options_.key_pem);
+  std::vector<std::optional<VerifiedEndpoints>> results(candidates.size());
+  std::vector<std::exception_ptr> failures(candidates.size());
+  {
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+      for (std::size_t i = next++; i < candidates.size() && !token.stop_requested(); i = next++) {
+        try {
+          results[i] = Probe(candidates[i], floor, key, token);
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
+      }
+    };
+    const std::size_t workers = std::min<std::size_t>(
+        candidates.size(), static_cast<std::size_t>(std::max(1, options_.max_parallel_probes)));
+    std::vector<std::jthread> threads;
+    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(worker);
+  }
+  ThrowIfStopRequested(token);
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  const VerifiedEndpoints* best = nullptr;
+  for (const auto& result : results) {
+    if (result && (!best || result->doc->version > best->doc->version)) best = &*result;
+  }
+  if (cached && (!best || best->doc->version < cached->doc->version)) best = &*cached;
+  if (!best) {
+    Log("endpoints: no signed list found; compiled defaults");
+    return std::nullopt;
+  }
+  const bool best_is_cache = cached && best == &*cached;
+  if (!best_is_cache && (!cached || *best->json != *cached->json)) SaveCache(*best);
+  Log("endpoints: using v" + std::to_string(best->doc->version) + " from " + best->source);
+  return *best;
+}
+
+std::optional<VerifiedEndpoints> EndpointsDiscovery::Probe(const Uri& origin, std::int64_t floor,
+                                                           const EcdsaPublicKey& key,
+                                                           std::stop_token token) const {
+  const std::string label = Label(origin);
+  Deadline deadline(token, options_.probe_timeout);
+  try {
+    std::string json = net::ReadSmall(source_, origin.Resolve("endpoints/endpoints.json"),
+                                      kJsonLimit, deadline.Token());
+    std::string sig = net::ReadSmall(source_, origin.Resolve("endpoints/endpoints.sig"), kSigLimit,
+                                     deadline.Token());
+    auto [doc, outcome] = Verify(json, sig, floor, key);
+    Log("endpoints probe " + label + ": " + outcome);
+    if (!doc) return std::nullopt;
+    return VerifiedEndpoints{std::make_shared<const EndpointsDoc>(std::move(*doc)),
+                             std::make_shared<const std::string>(std::move(json)),
+                             std::make_shared<const std::string>(std::move(sig)), label};
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    if (token.stop_requested()) throw OperationCanceled();
+    std::string reason;
+    try {
+      throw;
+    } catch (const net::HttpSourceException& e) {
+      reason = e.StatusCode() ? std::to_string(*e.StatusCode()) : InnermostMessage(error);
+    } catch (...) {
+      reason = InnermostMessage(error);
+    }
+    Log("endpoints probe " + label + ": unreachable (" + reason + ")");
+    return std::nullopt;
+  }
+}
+
+std::pair<std::optional<EndpointsDoc>, std::string> EndpointsDiscovery::Verify(
+    std::string_view json, std::string_view sig, std::int64_t floor,
+    const EcdsaPublicKey& key) const {
+  if (!UpdateSigning::Verify(json, sig, key)) return {std::nullopt, "bad-sig"};
+  EndpointsDoc doc;
+  try {
+    doc = EndpointsRules::Parse(json);
+  } catch (const UpdateException& e) {
+    return {std::nullopt, "bad-doc (" + e.Message() + ")"};
+  }
+  if (doc.version < floor) {
+    return {std::nullopt,
+            "replay (v" + std::to_string(doc.version) + " < floor v" + std::to_string(floor) + ")"};
+  }
+  if (!(clock_() < doc.expires_utc.utc)) {
+    return {std::nullopt,
+            "expired (v" + std::to_string(doc.version) + ", " + FormatDate(doc.expires_utc) + ")"};
+  }
+  std::string outcome = "ok v" + std::to_string(doc.version);
+  return {std::move(doc), std::move(outcome)};
+}
+
+std::int64_t EndpointsDiscovery::ReadFloor() const {
+  try {
+    const auto text = ReadLocal(cache_folder_ / kFloorFile);
+    if (!text) return 0;
+    // Read as text: a byte-order mark is not part of it.
+    std::string_view digits = *text;
+    if (digits.starts_with("\xEF\xBB\xBF")) digits.remove_prefix(3);
+    digits = TrimWhiteSpace(digits);
+    // One sign at most; from_chars takes a "-" but not a "+".
+    if (digits.starts_with('+')) {
+      digits.remove_prefix(1);
+      if (digits.starts_with('-')) return 0;
+    }
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return 0;
+    return value;
+  } catch (const IOException&) {
+    return 0;
+  }
+}
+
+std::optional<VerifiedEndpoints> EndpointsDiscovery::LoadCache() const {
+  std::optional<std::string> json, sig;
+  try {
+    json = ReadLocal(cache_folder_ / kJsonFile);
+    sig = ReadLocal(cache_folder_ / kSigFile);
+  } catch (const IOException&) {
+    return std::nullopt;
+  }
+  if (!json || !sig) return std::nullopt;
+  const EcdsaPublicKey key = UpdateSigning::ImportKey(options_.key_pem);
+  auto [doc, outcome] = Verify(*json, *sig, ReadFloor(), key);
+  if (!doc) {
+    Log("endpoints cache: " + outcome);
+    return std::nullopt;
+  }
+  return VerifiedEndpoints{std::make_shared<const EndpointsDoc>(std::move(*doc)),
+                           std::make_shared<const std::string>(std::move(*json)),
+                           std::make_shared<const std::string>(std::move(*sig)), "cache"};
+}
+
+void EndpointsDiscovery::SaveCache(const VerifiedEndpoints& list) const {
+  try {
+    std::error_code ec;
+    std::filesystem::create_directories(cache_folder_, ec);
+    if (ec) throw LocalFileException(cache_folder_.string() + ": " + ec.message());
+    WriteAtomic(kJsonFile, *list.json);
+    WriteAtomic(kSigFile, *list.sig);
+    if (ReadFloor() < list.doc->version) WriteAtomic(kFloorFile, std::to_string(list.doc->version));
+  } catch (const IOException& e) {
+    Log("endpoints cache: not saved (" + e.Message() + ")");
+  }
+}
+
+void EndpointsDiscovery::WriteAtomic(const std::string& name, std::string_view bytes) const {
+  const std::filesystem::path target = cache_folder_ / name;
+  const std::filesystem::path temp = cache_folder_ / (name + ".tmp");
+  // A link planted at the temporary name must not redirect the write.
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (fd.get() < 0) ThrowErrno(temp.string(), errno);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(temp.string(), errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) ThrowErrno(temp.string(), errno);
+  if (::close(fd.release()) != 0) ThrowErrno(temp.string(), errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) ThrowErrno(target.string(), errno);
+  Fd dir(::open(cache_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+}  // namespace wn6::update

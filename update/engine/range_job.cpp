@@ -1,0 +1,25 @@
+#include "update/engine/range_job.h"
+
+#include "update/base/record_text.h"
+
+namespace wn6::update {
+
+std::string Frame::ToString() const {
+  return RecordText("Frame")
+      .Text("Pack", pack)
+      .Int("Offset", offset)
+      .Int("CSize", csize)
+      .Raw("Files", ListText(files))
+      .Take();
+}
+
+std::string RangeJob::ToString() const {
+  return RecordText("RangeJob")
+      .Text("Pack", pack)
+      .Raw("Frames", ListText(frames))
+      .Int("Start", Start())
+      .Int("End", End())
+      .Take();
+}
+
+}  // namespace wn6::update

@@ -1,0 +1,193 @@
+#include "update/engine/release_apply.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "update/base/errors.h"
+#include "update/base/parallel_for.h"
+#include "update/base/text.h"
+#include "update/engine/frame_writer.h"
+#include "update/engine/free_space.h"
+#include "update/engine/job_plan.h"
+#include "update/engine/launcher_gate.h"
+#include "update/engine/range_job_runner.h"
+#include "update/folder/temporary_game_file.h"
+#include "update/format/release_rules.h"
+
+namespace wn6::update {
+
+namespace {
+
+using IgnoreCaseSet = std::unordered_set<std::string, IgnoreCaseHash, IgnoreCaseEqual>;
+
+// An empty file needs no download: its twin is created empty and moved into place.
+void WriteEmptyFile(ApplyContext& context, const FileEntry& entry, const std::stop_token& token) {
+  InstallFolder& folder = context.Folder();
+  const std::filesystem::path full_path = folder.Resolve(entry.path);
+  folder.EnsureParentFolders(entry.path);
+  const std::filesystem::path twin = TemporaryGameFile::TwinOf(full_path);
+  try {
+    TemporaryGameFile file(twin, 0, folder.FileOperations());
+    file.Close();
+  } catch (const LocalFileException& e) {
+    InstallFolder::TryDelete(twin, folder.FileOperations());
+    throw UpdateException(UpdateErrorKind::LocalWrite, e.Message(), std::current_exception());
+  }
+  ReplaceLocal(context, twin, full_path, token);
+  context.RecordInstalled(entry, full_path);
+}
+
+// Runs the jobs, at most `parallelism` at once, largest first. The first failure stops the
+// others (their reads and waits wake on the loop's token) and is the one reported.
+void RunJobs(ApplyContext& context, const std::vector<RangeJob>& jobs, int parallelism,
+             const std::stop_token& token) {
+  ParallelFor(jobs.size(), parallelism, token, [&](std::size_t index, std::stop_token job_token) {
+    const JobResult written = RunJob(context, jobs[index], std::move(job_token));
+    context.AddDownloaded(written.written_bytes, written.written_files);
+    context.SaveStateThrottled(false);
+  });
+}
+
+// Deletes what the release no longer has: its remove list, then every recorded path the
+// manifest does not keep. Returns how many files were deleted.
+std::int32_t RemoveStale(ApplyContext& context, const ReleaseManifest& manifest,
+                         const std::stop_token& token) {
+  IgnoreCaseSet kept;
+  kept.reserve(manifest.files.size());
+  for (const FileEntry& file : manifest.files) kept.insert(file.path);
+
+  std::vector<std::string> candidates(manifest.remove.begin(), manifest.remove.end());
+  context.WithState([&](InstallState& state) {
+    for (const auto& [path, record] : state.files) {
+      if (!kept.contains(path)) candidates.push_back(path);
+    }
+  });
+
+  std::int32_t removed = 0;
+  IgnoreCaseSet seen;
+  for (const std::string& path : candidates) {
+    if (!seen.insert(path).second) continue;
+    ThrowIfStopRequested(token);
+    if (!ReleaseRules::IsValidPath(path) || kept.contains(path)) continue;
+    // The player's graphics add-on is never deleted; only the release forgets it.
+    if (!ReleaseRules::IsGraphicsWrapper(path)) {
+      context.Folder().Resolve(path);  // refuses a path that would leave the folder
+      // A link (on the way or at the end), a folder or nothing there is left alone.
+      if (context.Folder().DeleteReleaseFile(path)) ++removed;
+    }
+    context.ForgetInstalled(path);
+  }
+  return removed;
+}
+
+// Twins left by a crash or by copies that failed: nothing may stay half-written.
+void RemoveStrayTwins(ApplyContext& context, const ReleaseManifest& manifest) {
+  InstallFolder& folder = context.Folder();
+  for (const FileEntry& file : manifest.files) {
+    const std::filesystem::path twin = TemporaryGameFile::TwinOf(folder.Resolve(file.path));
+    struct stat info {};
+    if (::lstat(twin.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
+    try {
+      if (!folder.NoLinkOnPath(file.path)) continue;  // never delete through a link
+    } catch (const IOException&) {
+      continue;
+    }
+    InstallFolder::TryDelete(twin, folder.FileOperations());
+  }
+}
+
+}  // namespace
+
+UpdateResult ApplyRelease(const ApplyEnvironment& environment, const UpdateCheck& check,
+                          std::stop_token token) {
+  const auto started = std::chrono::steady_clock::now();
+  const UpdateClientSettings& settings = environment.settings;
+  const ReleasePointer& pointer = check.pointer;
+  if (!LauncherSatisfies(settings.launcher_version, pointer)) {
+    throw UpdateException(
+        UpdateErrorKind::LauncherTooOld,
+        "this release needs launcher " + pointer.min_launcher_version + " or newer");
+  }
+
+  // The anti-rollback floor rises and reaches the disk before anything is fetched, so an
+  // update that never finishes still refuses older releases later.
+  InstallState state = environment.folder.LoadState().value_or(InstallState{});
+  if (state.channel != settings.channel) {
+    state.channel = settings.channel;
+    state.highest_sequence = 0;
+  }
+  state.highest_sequence = std::max(state.highest_sequence, pointer.sequence);
+
+  std::int64_t install_bytes = 0;
+  std::vector<FileEntry> empty_files;
+  std::vector<FileEntry> frame_files;
+  for (const FileEntry& file : check.to_download) {
+    install_bytes += file.size;
+    (file.size == 0 ? empty_files : frame_files).push_back(file);
+  }
+  EnsureFreeSpace(environment.folder.Root(), install_bytes, settings.free_space_probe,
+                  settings.free_space_margin);
+
+  ApplyContext context(environment, state);
+  context.SaveState();
+
+  for (const FileEntry& file : empty_files) WriteEmptyFile(context, file, token);
+
+  const std::vector<RangeJob> jobs =
+      PlanJobs(frame_files, settings.max_gap_bytes, settings.max_range_bytes);
+  std::int64_t bytes_total = 0;
+  for (const RangeJob& job : jobs) {
+    for (const Frame& frame : job.frames) bytes_total += frame.csize;
+  }
+  environment.tracker.SetPhase(UpdatePhase::Downloading, bytes_total,
+                               static_cast<std::int32_t>(frame_files.size()));
+  context.BeginDownloads();
+
+  // Whatever way the downloads end, what they installed is recorded on disk.
+  std::exception_ptr download_failure;
+  try {
+    RunJobs(context, jobs, std::clamp(settings.download_parallelism, 1, kMaxDownloadParallelism),
+            token);
+  } catch (...) {
+    download_failure = std::current_exception();
+  }
+  try {
+    context.SaveStateThrottled(true);
+  } catch (...) {
+    if (!download_failure) throw;
+    // The download's failure is the one to report; the save's goes to the diagnostics.
+    if (settings.diagnostics) {
+      settings.diagnostics("cannot save the install state after a failed download",
+                           std::current_exception());
+    }
+  }
+  if (download_failure) std::rethrow_exception(download_failure);
+
+  environment.tracker.SetPhase(UpdatePhase::Removing, 0, 0);
+  const std::int32_t removed = RemoveStale(context, check.manifest, token);
+  RemoveStrayTwins(context, check.manifest);
+
+  context.WithState([&](InstallState& s) {
+    s.release_id = pointer.release_id;
+    s.sequence = pointer.sequence;
+  });
+  context.SaveState();
+  environment.tracker.SetPhase(UpdatePhase::Done, bytes_total, context.DownloadedFiles());
+
+  return UpdateResult{
+      .release_id = pointer.release_id,
+      .sequence = pointer.sequence,
+      .files_downloaded = context.DownloadedFiles() + static_cast<std::int32_t>(empty_files.size()),
+      .bytes_downloaded = context.DownloadedBytes(),
+      .files_removed = removed,
+      .elapsed =
+          std::chrono::duration_cast<TickDuration>(std::chrono::steady_clock::now() - started),
+  };
+}
+
+}  // namespace wn6::update

@@ -1,0 +1,58 @@
+#include "update/folder/file_operations.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace wn6::update {
+
+int PosixFileOperations::RenameAt(int from_dir, const char* from, int to_dir, const char* to) {
+  return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
+}
+
+int PosixFileOperations::UnlinkAt(int dir, const char* name) {
+  return ::unlinkat(dir, name, 0) == 0 ? 0 : errno;
+}
+
+int PosixFileOperations::Write(int fd, std::span<const char> data) {
+  while (!data.empty()) {
+    ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data = data.subspan(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+int PosixFileOperations::Fsync(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int PosixFileOperations::Flock(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int PosixFileOperations::Close(int fd) {
+  // Linux releases the descriptor even when close is interrupted; retrying could close a
+  // descriptor another thread has just been given.
+  if (::close(fd) == 0 || errno == EINTR) return 0;
+  return errno;
+}
+
+IFileOperations& SystemFileOperations() {
+  static PosixFileOperations operations;
+  return operations;
+}
+
+}  // namespace wn6::update

@@ -1,0 +1,473 @@
+#include "update/folder/install_folder.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "update/base/errors.h"
+#include "update/base/unique_fd.h"
+#include "update/folder/local_path.h"
+#include "update/format/release_rules.h"
+#include "update/format/update_json.h"
+
+namespace wn6::update {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kFileMode = 0644;
+// A lock file recreated by a releasing launcher between our open and our flock sends us
+// round again; more than a few rounds in a row means something keeps replacing it.
+constexpr int kLockRounds = 5;
+constexpr std::string_view kStateTemporaryName = "state.json.tmp";
+
+std::string ErrnoText(int code) { return std::generic_category().message(code); }
+
+// An I/O failure that still knows its errno, so callers can tell a permission refusal from
+// other failures. Logs see it as an IOException.
+class SystemIOException : public IOException {
+ public:
+  SystemIOException(int code, std::string message) : IOException(std::move(message)), code_(code) {}
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+[[noreturn]] void ThrowPathError(int code, const std::filesystem::path& path) {
+  throw SystemIOException(code, ErrnoText(code) + ": '" + path.string() + "'");
+}
+
+bool IsPermissionError(int code) { return code == EACCES || code == EPERM || code == EROFS; }
+
+std::vector<std::string_view> Segments(std::string_view relative) {
+  std::vector<std::string_view> segments;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = relative.find('/', start);
+    if (slash == std::string_view::npos) {
+      segments.push_back(relative.substr(start));
+      return segments;
+    }
+    segments.push_back(relative.substr(start, slash - start));
+    start = slash + 1;
+  }
+}
+
+// The root is the user's choice and may itself be reached through a link.
+UniqueFd OpenRoot(const std::filesystem::path& root, int& error) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  error = fd < 0 ? errno : 0;
+  return UniqueFd(fd);
+}
+
+UniqueFd OpenChildFolder(int parent, const std::string& name, int& error) {
+  int fd = ::openat(parent, name.c_str(), kFolderFlags);
+  error = fd < 0 ? errno : 0;
+  return UniqueFd(fd);
+}
+
+// lstat of one entry; returns 0 or errno.
+int StatEntry(int parent, const std::string& name, struct stat& st) {
+  return ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+// The whole content of the regular file `name` in `folder`; nothing when it is missing, not
+// a regular file or cannot be read. Never follows a link; O_NONBLOCK keeps an entry that
+// turned into a FIFO after the look from hanging the open.
+std::optional<std::string> ReadPlainFile(int folder, const std::string& name) {
+  struct stat st {};
+  if (StatEntry(folder, name, st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+void CreateRoot(const std::filesystem::path& root) {
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec) ThrowPathError(ec.value(), root);
+}
+
+// Opens (and when asked creates) the state folder without following a link at its place.
+UniqueFd OpenStateFolder(const std::filesystem::path& root, bool create) {
+  if (create) CreateRoot(root);
+  int error = 0;
+  UniqueFd root_fd = OpenRoot(root, error);
+  if (!root_fd) ThrowPathError(error, root);
+  const std::string name(InstallFolder::kStateFolderName);
+  const std::filesystem::path path = root / name;
+  if (create && ::mkdirat(root_fd.Get(), name.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+    ThrowPathError(errno, path);
+  }
+  UniqueFd folder = OpenChildFolder(root_fd.Get(), name, error);
+  if (folder) return folder;
+  struct stat st {};
+  if ((error == ELOOP || error == ENOTDIR) && StatEntry(root_fd.Get(), name, st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      throw SystemIOException(
+          error, "'" + path.string() + "' is a link; the launcher does not write through links");
+    }
+    throw SystemIOException(error, "'" + path.string() + "' is not a folder");
+  }
+  ThrowPathError(error, path);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Waits `delay` unless the token is stopped first.
+void WaitOrCancel(std::chrono::milliseconds delay, const std::stop_token& token) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, token, delay, [] { return false; });
+  ThrowIfStopRequested(token);
+}
+
+}  // namespace
+
+InstallFolder::InstallFolder(const std::filesystem::path& root, IFileOperations& operations,
+                             std::chrono::milliseconds replace_retry_step)
+    : root_(FullLocalPath(root)),
+      operations_(operations),
+      replace_retry_step_(replace_retry_step) {}
+
+std::filesystem::path InstallFolder::StateFolder() const { return root_ / kStateFolderName; }
+
+std::filesystem::path InstallFolder::StatePath() const { return StateFolder() / kStateFileName; }
+
+std::filesystem::path InstallFolder::Resolve(std::string_view relative) const {
+  ReleaseRules::CheckPath(relative);
+  std::filesystem::path full = (root_ / relative).lexically_normal();
+  if (!IsBelowLocalFolder(full, root_)) {
+    throw UpdateException(UpdateErrorKind::InvalidData,
+                          "path '" + std::string(relative) + "' leaves the install folder");
+  }
+  return full;
+}
+
+bool InstallFolder::IsCached(const std::string& folder) const {
+  std::shared_lock lock(cache_mutex_);
+  return folder_cache_.contains(folder);
+}
+
+void InstallFolder::Remember(const std::string& folder) {
+  std::unique_lock lock(cache_mutex_);
+  folder_cache_.insert(folder);
+}
+
+bool InstallFolder::NoLinkOnPath(std::string_view relative) {
+  ReleaseRules::CheckPath(relative);
+  const std::vector<std::string_view> segments = Segments(relative);
+  const std::size_t folders = segments.size() - 1;
+
+  std::vector<std::string> full(folders);
+  std::filesystem::path running = root_;
+  std::size_t first_unknown = folders;
+  for (std::size_t i = 0; i < folders; ++i) {
+    running /= segments[i];
+    full[i] = running.string();
+    if (first_unknown == folders && !IsCached(full[i])) first_unknown = i;
+  }
+  if (first_unknown == folders) return true;
+
+  int error = 0;
+  UniqueFd dir = OpenRoot(root_, error);
+  if (!dir) {
+    if (error == ENOENT) return true;
+    ThrowPathError(error, root_);
+  }
+  for (std::size_t i = 0; i < folders; ++i) {
+    const std::string name(segments[i]);
+    if (i >= first_unknown) {
+      struct stat st {};
+      error = StatEntry(dir.Get(), name, st);
+      if (error == ENOENT) return true;
+      if (error != 0) ThrowPathError(error, full[i]);
+      if (S_ISLNK(st.st_mode)) return false;
+      if (!S_ISDIR(st.st_mode)) return true;  // nothing can exist below a file
+      Remember(full[i]);
+    }
+    if (i + 1 == folders) break;
+    dir = OpenChildFolder(dir.Get(), name, error);
+    if (!dir) {
+      // Changed since it was looked at: a folder that became a link counts as a link.
+      if (error == ELOOP) return false;
+      if (error == ENOENT || error == ENOTDIR) return true;
+      ThrowPathError(error, full[i]);
+    }
+  }
+  return true;
+}
+
+void InstallFolder::EnsureParentFolders(std::string_view relative) {
+  ReleaseRules::CheckPath(relative);
+  auto cannot_create = [](const std::filesystem::path& folder, const SystemIOException& error) {
+    return LocalFileException("cannot create folder '" + folder.string() + "': " + error.Message(),
+                              std::make_exception_ptr(error));
+  };
+  auto is_link = [](const std::string& folder) {
+    return LocalFileException("'" + folder +
+                              "' is a link; the launcher does not write through links");
+  };
+  auto in_the_way = [](const std::string& folder) {
+    return LocalFileException("a file is in the way of folder '" + folder + "'");
+  };
+
+  try {
+    CreateRoot(root_);
+  } catch (const SystemIOException& e) {
+    throw cannot_create(root_, e);
+  }
+
+  const std::vector<std::string_view> segments = Segments(relative);
+  const std::size_t folders = segments.size() - 1;
+  std::vector<std::string> full(folders);
+  std::filesystem::path running = root_;
+  bool all_known = true;
+  for (std::size_t i = 0; i < folders; ++i) {
+    running /= segments[i];
+    full[i] = running.string();
+    all_known = all_known && IsCached(full[i]);
+  }
+  if (all_known) return;
+
+  int error = 0;
+  UniqueFd dir = OpenRoot(root_, error);
+  if (!dir) throw cannot_create(root_, SystemIOException(error, ErrnoText(error)));
+  for (std::size_t i = 0; i < folders; ++i) {
+    const std::string name(segments[i]);
+    const std::string& folder = full[i];
+    if (!IsCached(folder)) {
+      struct stat st {};
+      error = StatEntry(dir.Get(), name, st);
+      if (error == ENOENT) {
+        // Another job may create the same folder at the same moment; that is no error.
+        if (::mkdirat(dir.Get(), name.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+          throw cannot_create(folder, SystemIOException(errno, ErrnoText(errno)));
+        }
+        error = StatEntry(dir.Get(), name, st);
+      }
+      if (error != 0) throw cannot_create(folder, SystemIOException(error, ErrnoText(error)));
+      if (S_ISLNK(st.st_mode)) throw is_link(folder);
+      if (!S_ISDIR(st.st_mode)) throw in_the_way(folder);
+      Remember(folder);
+    }
+    if (i + 1 == folders) break;
+    dir = OpenChildFolder(dir.Get(), name, error);
+    if (!dir) {
+      if (error == ELOOP) throw is_link(folder);
+      if (error == ENOTDIR) throw in_the_way(folder);
+      throw cannot_create(folder, SystemIOException(error, ErrnoText(error)));
+    }
+  }
+}
+
+std::optional<InstallState> InstallFolder::LoadState() const {
+  try {
+    int error = 0;
+    UniqueFd root_fd = OpenRoot(root_, error);
+    if (!root_fd) return std::nullopt;
+    UniqueFd folder = OpenChildFolder(root_fd.Get(), std::string(kStateFolderName), error);
+    if (!folder) return std::nullopt;  // missing, a link or not a folder: no trusted state
+
+    const std::optional<std::string> bytes =
+        ReadPlainFile(folder.Get(), std::string(kStateFileName));
+    if (!bytes) return std::nullopt;
+    return UpdateJson::ParseState(*bytes);
+  } catch (const UpdateException&) {
+    return std::nullopt;  // an invalid state counts as none
+  }
+}
+
+void InstallFolder::SaveState(const InstallState& state) {
+  auto fail = [](const std::string& message, std::exception_ptr inner) {
+    return UpdateException(UpdateErrorKind::LocalWrite, "cannot save launcher state: " + message,
+                           std::move(inner));
+  };
+  auto fail_errno = [&](int code, const std::filesystem::path& path) {
+    SystemIOException error(code, ErrnoText(code) + ": '" + path.string() + "'");
+    return fail(error.Message(), std::make_exception_ptr(error));
+  };
+
+  UniqueFd folder;
+  try {
+    folder = OpenStateFolder(root_, /*create=*/true);
+  } catch (const SystemIOException& e) {
+    throw fail(e.Message(), std::current_exception());
+  }
+  const std::string bytes = UpdateJson::WriteState(state);
+  const std::string temporary(kStateTemporaryName);
+  const std::filesystem::path temporary_path = StateFolder() / temporary;
+
+  // A check of an unchanged folder ends with the very state it loaded: writing it again
+  // would only cost two flushes to the disk (each a journal commit, as taking the lock
+  // changed the state folder). Nothing is flushed either: a save flushes the file before
+  // it renames it, and should the rename itself not have reached the disk yet, a crash
+  // brings back the previous state, as it could for any save.
+  if (ReadPlainFile(folder.Get(), std::string(kStateFileName)) == bytes) return;
+
+  // A stale twin (or anything planted in its place: a link, a FIFO) is removed unopened, so
+  // the exclusive create below cannot write through it or block on it.
+  int error = operations_.UnlinkAt(folder.Get(), temporary.c_str());
+  if (error != 0 && error != ENOENT) throw fail_errno(error, temporary_path);
+  UniqueFd file(::openat(folder.Get(), temporary.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+  if (!file) throw fail_errno(errno, temporary_path);
+
+  error = operations_.Write(file.Get(), bytes);
+  if (error == 0) error = operations_.Fsync(file.Get());
+  if (error == 0) error = file.Close();
+  if (error == 0) {
+    error = operations_.RenameAt(folder.Get(), temporary.c_str(), folder.Get(),
+                                 std::string(kStateFileName).c_str());
+  }
+  if (error != 0) {
+    file.Reset();
+    operations_.UnlinkAt(folder.Get(), temporary.c_str());
+    throw fail_errno(error, temporary_path);
+  }
+  // The rename itself must reach the disk, or a crash could bring back the old state.
+  error = operations_.Fsync(folder.Get());
+  if (error != 0 && error != EINVAL) throw fail_errno(error, StateFolder());
+}
+
+FolderLock InstallFolder::AcquireLock() {
+  auto busy = [](std::exception_ptr inner) {
+    return UpdateException(UpdateErrorKind::Busy,
+                           "another launcher is already working on this game folder",
+                           std::move(inner));
+  };
+  auto refused = [&](int code, std::exception_ptr inner) {
+    if (IsPermissionError(code)) {
+      return UpdateException(UpdateErrorKind::LocalWrite,
+                             "no permission to write in '" + root_.string() + "'",
+                             std::move(inner));
+    }
+    return busy(std::move(inner));
+  };
+  auto refused_errno = [&](int code, const std::filesystem::path& path) {
+    return refused(code, std::make_exception_ptr(SystemIOException(
+                             code, ErrnoText(code) + ": '" + path.string() + "'")));
+  };
+
+  UniqueFd folder;
+  try {
+    folder = OpenStateFolder(root_, /*create=*/true);
+  } catch (const SystemIOException& e) {
+    throw refused(e.Code(), std::current_exception());
+  }
+  const std::string name(kLockFileName);
+  const std::filesystem::path path = StateFolder() / name;
+  for (int round = 0; round < kLockRounds; ++round) {
+    // O_NONBLOCK keeps a FIFO planted at the name from blocking the open; it is refused
+    // below without being read.
+    UniqueFd file(::openat(folder.Get(), name.c_str(),
+                           O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
+    if (!file) throw refused_errno(errno, path);
+    struct stat held {};
+    if (::fstat(file.Get(), &held) != 0) throw refused_errno(errno, path);
+    if (!S_ISREG(held.st_mode)) {
+      throw busy(std::make_exception_ptr(
+          SystemIOException(EINVAL, "'" + path.string() + "' is not a regular file")));
+    }
+    // flock, not fcntl: fcntl locks belong to the process, so a second folder object of this
+    // process would get the lock too. flock locks belong to the open file.
+    int error = operations_.Flock(file.Get(), LOCK_EX | LOCK_NB);
+    if (error != 0) throw refused_errno(error, path);
+    // The holder we waited for deletes the file as it lets go; if it did so after our open,
+    // we now lock a file nobody else will ever open. Trust the lock only if the name still
+    // leads to our file.
+    struct stat named {};
+    if (StatEntry(folder.Get(), name, named) == 0 && SameFile(held, named)) {
+      return FolderLock(std::move(folder), std::move(file), path.string());
+    }
+  }
+  throw busy(std::make_exception_ptr(
+      SystemIOException(EAGAIN, "'" + path.string() + "' keeps being replaced")));
+}
+
+bool InstallFolder::DeleteReleaseFile(std::string_view relative) {
+  ReleaseRules::CheckPath(relative);
+  const std::vector<std::string_view> segments = Segments(relative);
+  int error = 0;
+  UniqueFd dir = OpenRoot(root_, error);
+  if (!dir) {
+    if (error == ENOENT) return false;
+    ThrowPathError(error, root_);
+  }
+  std::filesystem::path running = root_;
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+    running /= segments[i];
+    dir = OpenChildFolder(dir.Get(), std::string(segments[i]), error);
+    if (!dir) {
+      if (error == ENOENT || error == ELOOP || error == ENOTDIR) return false;
+      ThrowPathError(error, running);
+    }
+  }
+  const std::string name(segments.back());
+  running /= name;
+  struct stat st {};
+  error = StatEntry(dir.Get(), name, st);
+  if (error == ENOENT) return false;
+  if (error != 0) ThrowPathError(error, running);
+  if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return false;
+
+  error = operations_.UnlinkAt(dir.Get(), name.c_str());
+  if (error == ENOENT) return false;
+  if (error != 0) {
+    throw UpdateException(
+        UpdateErrorKind::LocalWrite,
+        "cannot delete '" + std::string(relative) + "' (is the game running?): " + ErrnoText(error),
+        std::make_exception_ptr(
+            SystemIOException(error, ErrnoText(error) + ": '" + running.string() + "'")));
+  }
+  return true;
+}
+
+void InstallFolder::Replace(const std::filesystem::path& temporary,
+                            const std::filesystem::path& target, std::stop_token token,
+                            IFileOperations& operations, std::chrono::milliseconds retry_step) {
+  // rename does not need the target to be writable, so a read-only target needs no change
+  // first (and a chmod there would follow a link).
+  for (int attempt = 1;; ++attempt) {
+    int error = operations.RenameAt(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str());
+    if (error == 0) return;
+    if (attempt == kReplaceAttempts) {
+      throw LocalFileException(
+          "cannot replace '" + target.string() + "' (is the game running?): " + ErrnoText(error),
+          std::make_exception_ptr(SystemIOException(error, ErrnoText(error))));
+    }
+    WaitOrCancel(retry_step * attempt, token);
+  }
+}
+
+void InstallFolder::TryDelete(const std::filesystem::path& path, IFileOperations& operations) {
+  operations.UnlinkAt(AT_FDCWD, path.c_str());
+}
+
+}  // namespace wn6::update

@@ -1,0 +1,112 @@
+#pragma once
+
+// The update library's only door to a game folder on disk: the launcher's state folder
+// ".hwn6" with the install state and the lock file, release paths turned into full paths
+// that cannot leave the folder, parent folders created without writing through a link, and
+// files replaced and deleted with the retries a running game makes necessary.
+//
+// Nothing below the root is trusted: every walk goes folder by folder relative to an opened
+// parent with O_NOFOLLOW, and anything that is not a regular file or a folder (a link, a
+// FIFO, a device) is never opened.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "update/folder/file_operations.h"
+#include "update/folder/folder_lock.h"
+#include "update/format/release_documents.h"
+
+namespace wn6::update {
+
+class InstallFolder {
+ public:
+  static constexpr std::string_view kStateFolderName = ".hwn6";
+  static constexpr std::string_view kStateFileName = "state.json";
+  static constexpr std::string_view kLockFileName = "lock";
+  static constexpr int kReplaceAttempts = 4;
+  // Attempt n waits n times this before the next one.
+  static constexpr std::chrono::milliseconds kReplaceRetryStep{250};
+
+  // Takes the full path of `root`; touches nothing on disk. `operations` must outlive the
+  // folder.
+  explicit InstallFolder(const std::filesystem::path& root,
+                         IFileOperations& operations = SystemFileOperations(),
+                         std::chrono::milliseconds replace_retry_step = kReplaceRetryStep);
+
+  const std::filesystem::path& Root() const { return root_; }
+  std::filesystem::path StateFolder() const;
+  std::filesystem::path StatePath() const;
+  IFileOperations& FileOperations() const { return operations_; }
+  std::chrono::milliseconds ReplaceRetryStep() const { return replace_retry_step_; }
+
+  // The full path of a release path. UpdateException kind InvalidData "bad path '<p>': ..."
+  // for a path that breaks the release path rules, "path '<p>' leaves the install folder"
+  // for one that would resolve outside.
+  std::filesystem::path Resolve(std::string_view relative) const;
+
+  // False when a folder on the way to the file (not the file itself, not the root) is a
+  // link; true when none is, also when one is missing. IOException when a folder's
+  // attributes cannot be read. The path must obey the release path rules.
+  bool NoLinkOnPath(std::string_view relative);
+
+  // Creates the root and every folder on the way to the file. LocalFileException "a file is
+  // in the way of folder '<f>'", "'<f>' is a link; the launcher does not write through
+  // links" or "cannot create folder '<f>': <message>". Safe to call from parallel jobs.
+  void EnsureParentFolders(std::string_view relative);
+
+  // The recorded install state, or nothing when there is none, it cannot be read, it is
+  // not a regular file or it is invalid. Creates nothing.
+  std::optional<InstallState> LoadState() const;
+
+  // Writes the state compactly through "state.json.tmp" (written, flushed to the disk,
+  // renamed over the state file, folder flushed), so a crash leaves the old or the new
+  // state, never a mix. A state file that already holds exactly these bytes is left as it
+  // is. UpdateException kind LocalWrite "cannot save launcher state: ...".
+  // Not locked: the update client calls it under its own lock.
+  void SaveState(const InstallState& state);
+
+  // Takes the folder's lock for one operation. UpdateException kind Busy "another launcher
+  // is already working on this game folder" when another launcher (or another folder object
+  // of this process) holds it or on any I/O error; kind LocalWrite "no permission to write
+  // in '<root>'" on a permission error.
+  FolderLock AcquireLock();
+
+  // Deletes the file at a release path when it is a file reached through real folders only:
+  // a link (on the way or at the end), a folder or nothing there is left alone (false).
+  // UpdateException kind LocalWrite "cannot delete '<p>' (is the game running?): ..." when
+  // the deletion fails; IOException when the entry cannot be examined.
+  bool DeleteReleaseFile(std::string_view relative);
+
+  // Moves `temporary` over `target`, replacing it (a link at the target is replaced, never
+  // followed). Up to kReplaceAttempts attempts, waiting retry_step × n after attempt n; the
+  // waits end early with OperationCanceled. LocalFileException "cannot replace '<target>' (is
+  // the game running?): <message>" after the last attempt.
+  static void Replace(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                      std::stop_token token, IFileOperations& operations = SystemFileOperations(),
+                      std::chrono::milliseconds retry_step = kReplaceRetryStep);
+
+  // Deletes a file (or a link itself); a missing file, a folder and every error are ignored.
+  static void TryDelete(const std::filesystem::path& path,
+                        IFileOperations& operations = SystemFileOperations());
+
+ private:
+  bool IsCached(const std::string& folder) const;
+  void Remember(const std::string& folder);
+
+  std::filesystem::path root_;
+  IFileOperations& operations_;
+  std::chrono::milliseconds replace_retry_step_;
+
+  // Folders below the root this instance created or found to be real folders. Never
+  // cleared: one instance lives for one operation.
+  mutable std::shared_mutex cache_mutex_;
+  std::unordered_set<std::string> folder_cache_;
+};
+
+}  // namespace wn6::update

@@ -1,0 +1,551 @@
+#include "update/folder/install_folder.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "testing/faulty_file_operations.h"
+#include "testing/temp_dir.h"
+#include "update/base/errors.h"
+#include "update/format/update_json.h"
+
+namespace wn6::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FaultyFileOperations;
+using testing::FileCall;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+constexpr const char* kBusy = "another launcher is already working on this game folder";
+
+UpdateErrorKind KindOf(const std::function<void()>& action, std::string* message = nullptr) {
+  try {
+    action();
+  } catch (const UpdateException& e) {
+    if (message) *message = e.Message();
+    return e.Kind();
+  }
+  ADD_FAILURE() << "no UpdateException";
+  return UpdateErrorKind::Unavailable;
+}
+
+std::string LocalFileMessage(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const LocalFileException& e) {
+    return e.Message();
+  }
+  ADD_FAILURE() << "no LocalFileException";
+  return {};
+}
+
+bool IsLink(const fs::path& p) { return fs::is_symlink(fs::symlink_status(p)); }
+
+void MakeFifo(const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }
+
+InstallState SampleState(std::string release) {
+  InstallState state;
+  state.channel = "live";
+  state.release_id = std::move(release);
+  state.sequence = 7;
+  state.highest_sequence = 7;
+  state.files["data/a.bin"] = InstalledFile{3, 638000000000000000, std::string(64, 'a')};
+  return state;
+}
+
+struct FolderTest : ::testing::Test {
+  TempDir temp;
+  fs::path root = temp / "game";
+  // Where links point: outside the game folder.
+  fs::path outside = temp / "outside";
+  FaultyFileOperations faults;
+
+  void SetUp() override {
+    fs::create_directories(root);
+    fs::create_directories(outside);
+  }
+};
+
+// ---- paths ---------------------------------------------------------------------------
+
+TEST_F(FolderTest, ResolveJoinsReleasePathsBelowTheRoot) {
+  InstallFolder folder(root.string() + "/");
+  EXPECT_EQ(folder.Resolve("data/file.bin"), root / "data" / "file.bin");
+  EXPECT_EQ(folder.StatePath(), root / ".hwn6" / "state.json");
+
+  fs::path previous = fs::current_path();
+  fs::current_path(temp.path());
+  fs::path relative_root = InstallFolder("game").Root();
+  fs::current_path(previous);
+  EXPECT_EQ(relative_root, root);
+}
+
+TEST_F(FolderTest, ResolveRefusesPathsThatBreakTheRules) {
+  InstallFolder folder(root);
+  struct Case {
+    const char* path;
+    const char* message;
+  } cases[] = {
+      {"data/../../x", "bad path 'data/../../x': dot segment"},
+      {"/etc/passwd", "bad path '/etc/passwd': absolute"},
+      {".hwn6/state.json", "bad path '.hwn6/state.json': launcher state folder"},
+      {"", "bad path '': empty"},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    EXPECT_EQ(KindOf([&] { folder.Resolve(c.path); }, &message), UpdateErrorKind::InvalidData);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(KindOf([&] { folder.NoLinkOnPath(c.path); }), UpdateErrorKind::InvalidData);
+    EXPECT_EQ(KindOf([&] { folder.EnsureParentFolders(c.path); }), UpdateErrorKind::InvalidData);
+  }
+}
+
+TEST_F(FolderTest, NoLinkOnPathLooksAtEveryFolderOnTheWay) {
+  fs::create_directories(root / "real" / "deeper");
+  fs::create_directory_symlink(outside, root / "linked");
+  fs::create_directory_symlink(outside, root / "real" / "linked");
+  WriteFile(outside / "file.bin", "x");
+  fs::create_symlink(outside / "file.bin", root / "real" / "file.bin");
+  WriteFile(root / "plain", "x");
+  struct Case {
+    const char* path;
+    bool no_link;
+  } cases[] = {
+      {"top.bin", true},
+      {"real/deeper/file.bin", true},
+      {"real/file.bin", true},  // the file itself is not examined here
+      {"missing/deeper/file.bin", true},
+      {"linked/file.bin", false},
+      {"real/linked/file.bin", false},
+      {"real/linked/missing/file.bin", false},
+      {"plain/file.bin", true},
+  };
+  InstallFolder folder(root);
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass answers from the cache
+    for (const auto& c : cases) EXPECT_EQ(folder.NoLinkOnPath(c.path), c.no_link) << c.path;
+  }
+}
+
+TEST_F(FolderTest, FoldersDifferingOnlyInCaseAreDifferentFolders) {
+  fs::create_directories(root / "Data");
+  fs::create_directory_symlink(outside, root / "data");
+  InstallFolder folder(root);
+  EXPECT_TRUE(folder.NoLinkOnPath("Data/file.bin"));
+  EXPECT_FALSE(folder.NoLinkOnPath("data/file.bin"));
+  folder.EnsureParentFolders("Data/sub/file.bin");
+  EXPECT_NE(LocalFileMessage([&] { folder.EnsureParentFolders("data/sub/file.bin"); }), "");
+  EXPECT_FALSE(fs::exists(outside / "sub"));
+}
+
+TEST_F(FolderTest, EnsureParentFoldersCreatesTheRootAndTheFoldersOnTheWay) {
+  fs::path fresh = temp / "new" / "game";
+  InstallFolder folder(fresh);
+  folder.EnsureParentFolders("top.bin");
+  EXPECT_TRUE(fs::is_directory(fresh));
+  EXPECT_TRUE(fs::is_empty(fresh));
+
+  folder.EnsureParentFolders("a/b/c/file.bin");
+  EXPECT_TRUE(fs::is_directory(fresh / "a" / "b" / "c"));
+  EXPECT_FALSE(fs::exists(fresh / "a" / "b" / "c" / "file.bin"));
+}
+
+TEST_F(FolderTest, EnsureParentFoldersNeverWritesThroughALinkOrPastAFile) {
+  fs::create_directories(root / "real");
+  fs::create_directory_symlink(outside, root / "real" / "linked");
+  WriteFile(root / "plain", "x");
+  MakeFifo(root / "pipe");
+  const std::string r = root.string();
+  struct Case {
+    const char* path;
+    std::string message;
+  } cases[] = {
+      {"real/linked/sub/file.bin",
+       "'" + r + "/real/linked' is a link; the launcher does not write through links"},
+      {"plain/file.bin", "a file is in the way of folder '" + r + "/plain'"},
+      {"pipe/file.bin", "a file is in the way of folder '" + r + "/pipe'"},
+  };
+  InstallFolder folder(root);
+  for (const auto& c : cases) {
+    EXPECT_EQ(LocalFileMessage([&] { folder.EnsureParentFolders(c.path); }), c.message);
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(FolderTest, EnsureParentFoldersReportsAFolderItCannotCreate) {
+  WriteFile(root / "plain", "x");
+  // A name longer than this file system allows, yet within the release path rules.
+  const std::string long_name(300, 'n');
+  struct Case {
+    fs::path root;
+    std::string path;
+    std::string folder;  // the one named in the message
+  } cases[] = {
+      {root / "plain" / "game", "file.bin", (root / "plain" / "game").string()},
+      {root, long_name + "/file.bin", (root / long_name).string()},
+  };
+  for (const auto& c : cases) {
+    InstallFolder folder(c.root);
+    try {
+      folder.EnsureParentFolders(c.path);
+      ADD_FAILURE() << c.folder << ": created";
+    } catch (const LocalFileException& e) {
+      EXPECT_TRUE(e.Message().starts_with("cannot create folder '" + c.folder + "': "))
+          << e.Message();
+      EXPECT_TRUE(e.Inner()) << e.Message();
+    }
+  }
+}
+
+TEST_F(FolderTest, ParallelJobsCreateTheSameFoldersWithoutError) {
+  InstallFolder folder(root);
+  std::vector<std::thread> jobs;
+  std::atomic<int> failures{0};
+  for (int j = 0; j < 8; ++j) {
+    jobs.emplace_back([&, j] {
+      try {
+        for (int i = 0; i < 50; ++i) {
+          folder.EnsureParentFolders("shared/" + std::to_string(i % 5) + "/f" + std::to_string(j));
+          if (!folder.NoLinkOnPath("shared/" + std::to_string(i % 5) + "/x")) ++failures;
+        }
+      } catch (...) {
+        ++failures;
+      }
+    });
+  }
+  for (auto& job : jobs) job.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(fs::is_directory(root / "shared" / "4"));
+}
+
+// ---- lock ----------------------------------------------------------------------------
+
+TEST_F(FolderTest, SecondLockInTheSameProcessIsRefusedUntilTheFirstEnds) {
+  InstallFolder first(root);
+  InstallFolder second(root);
+  {
+    FolderLock held = first.AcquireLock();
+    EXPECT_TRUE(fs::is_regular_file(root / ".hwn6" / "lock"));
+    std::string message;
+    EXPECT_EQ(KindOf([&] { second.AcquireLock(); }, &message), UpdateErrorKind::Busy);
+    EXPECT_EQ(message, kBusy);
+  }
+  EXPECT_FALSE(fs::exists(root / ".hwn6" / "lock"));
+  FolderLock again = second.AcquireLock();
+  EXPECT_TRUE(again.Held());
+}
+
+TEST_F(FolderTest, LockHeldByAnotherProcess) {
+  fs::create_directories(root / ".hwn6");
+  const std::string lock_path = (root / ".hwn6" / "lock").string();
+  int locked[2], release[2];
+  ASSERT_EQ(::pipe(locked), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only async-signal-safe calls here: the parent may have threads.
+    ::close(locked[0]);
+    ::close(release[1]);
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0644);
+    char byte = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 1 : 0;
+    (void)!::write(locked[1], &byte, 1);
+    (void)!::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(locked[1]);
+  ::close(release[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(locked[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 1);
+
+  InstallFolder folder(root);
+  EXPECT_EQ(KindOf([&] { folder.AcquireLock(); }), UpdateErrorKind::Busy);
+
+  ::close(release[1]);  // the child exits, and its lock ends with it
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(locked[0]);
+  EXPECT_TRUE(folder.AcquireLock().Held());
+}
+
+TEST_F(FolderTest, LockFileDeletedAndRecreatedByTheReleasingHolderIsNotTrusted) {
+  InstallFolder first(root);
+  std::optional<FolderLock> held(first.AcquireLock());
+  // The second launcher opens the file while the first still holds it; the first lets go
+  // (deleting the file) just before the second's flock, which then locks an orphan.
+  bool once = true;
+  faults.Before(FileCall::Flock, [&] {
+    if (std::exchange(once, false)) held.reset();
+  });
+  InstallFolder second(root, faults);
+  FolderLock lock = second.AcquireLock();
+  EXPECT_EQ(faults.Calls(FileCall::Flock), 2);
+
+  struct stat by_handle {
+  }, by_name{};
+  ASSERT_EQ(::fstat(lock.NativeHandle(), &by_handle), 0);
+  ASSERT_EQ(::stat((root / ".hwn6" / "lock").c_str(), &by_name), 0);
+  EXPECT_EQ(by_handle.st_ino, by_name.st_ino);
+  EXPECT_EQ(KindOf([&] { InstallFolder(root).AcquireLock(); }), UpdateErrorKind::Busy);
+}
+
+TEST_F(FolderTest, ReleaseLeavesALockFileThatIsNoLongerOurs) {
+  InstallFolder folder(root);
+  fs::path lock_path = root / ".hwn6" / "lock";
+  {
+    FolderLock lock = folder.AcquireLock();
+    fs::remove(lock_path);
+    WriteFile(lock_path, "someone else's");
+  }
+  EXPECT_EQ(ReadFile(lock_path), "someone else's");
+}
+
+TEST_F(FolderTest, LockHandleIsNotInheritedByStartedPrograms) {
+  FolderLock lock = InstallFolder(root).AcquireLock();
+  int flags = ::fcntl(lock.NativeHandle(), F_GETFD);
+  ASSERT_GE(flags, 0);
+  EXPECT_TRUE(flags & FD_CLOEXEC);
+}
+
+TEST_F(FolderTest, LockFailuresMapToBusyOrLocalWrite) {
+  struct Case {
+    int error;
+    UpdateErrorKind kind;
+    std::string message;
+  } cases[] = {
+      {EIO, UpdateErrorKind::Busy, kBusy},
+      {EACCES, UpdateErrorKind::LocalWrite, "no permission to write in '" + root.string() + "'"},
+  };
+  for (const auto& c : cases) {
+    FaultyFileOperations ops;
+    ops.Fail(FileCall::Flock, c.error, 1);
+    InstallFolder folder(root, ops);
+    std::string message;
+    EXPECT_EQ(KindOf([&] { folder.AcquireLock(); }, &message), c.kind);
+    EXPECT_EQ(message, c.message);
+    EXPECT_TRUE(folder.AcquireLock().Held());  // nothing was left behind
+  }
+}
+
+TEST_F(FolderTest, LockRefusesAPlantedFifoOrALinkedStateFolder) {
+  fs::create_directories(root / ".hwn6");
+  MakeFifo(root / ".hwn6" / "lock");
+  EXPECT_EQ(KindOf([&] { InstallFolder(root).AcquireLock(); }), UpdateErrorKind::Busy);
+
+  fs::path other = temp / "other";
+  fs::create_directories(other);
+  fs::create_directory_symlink(outside, other / ".hwn6");
+  EXPECT_EQ(KindOf([&] { InstallFolder(other).AcquireLock(); }), UpdateErrorKind::Busy);
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// ---- state ---------------------------------------------------------------------------
+
+TEST_F(FolderTest, StateRoundTripsAndIsWrittenCompactWithoutATwinLeft) {
+  InstallFolder folder(root);
+  InstallState state = SampleState("r1");
+  folder.SaveState(state);
+  EXPECT_EQ(folder.LoadState(), state);
+  EXPECT_EQ(ReadFile(folder.StatePath()), UpdateJson::WriteState(state));
+  EXPECT_FALSE(fs::exists(root / ".hwn6" / "state.json.tmp"));
+
+  // A twin left by a crash is overwritten by the next save.
+  WriteFile(root / ".hwn6" / "state.json.tmp", "stale");
+  folder.SaveState(SampleState("r2"));
+  EXPECT_EQ(folder.LoadState()->release_id, "r2");
+  EXPECT_FALSE(fs::exists(root / ".hwn6" / "state.json.tmp"));
+}
+
+TEST_F(FolderTest, MissingUnreadableOrInvalidStateCountsAsNone) {
+  InstallFolder folder(root);
+  EXPECT_FALSE(folder.LoadState());
+  EXPECT_FALSE(fs::exists(root / ".hwn6"));  // loading creates nothing
+
+  folder.SaveState(SampleState("r1"));
+  std::string valid = ReadFile(folder.StatePath());
+  WriteFile(outside / "state.json", valid);
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"truncated", [&] { WriteFile(folder.StatePath(), valid.substr(0, valid.size() / 2)); }},
+      {"other schema", [&] { WriteFile(folder.StatePath(), R"({"schema":"x/1"})"); }},
+      {"fifo", [&] { MakeFifo(folder.StatePath()); }},
+      {"folder", [&] { fs::create_directory(folder.StatePath()); }},
+      {"link to a valid state",
+       [&] { fs::create_symlink(outside / "state.json", folder.StatePath()); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder.StatePath());
+    c.plant();
+    EXPECT_FALSE(folder.LoadState()) << c.what;
+  }
+
+  fs::path other = temp / "other";
+  fs::create_directories(outside / "linked_state");
+  WriteFile(outside / "linked_state" / "state.json", valid);
+  fs::create_directories(other);
+  fs::create_directory_symlink(outside / "linked_state", other / ".hwn6");
+  EXPECT_FALSE(InstallFolder(other).LoadState());
+}
+
+TEST_F(FolderTest, FailedSaveLeavesTheOldStateIntact) {
+  struct Case {
+    FileCall call;
+    int error;
+  } cases[] = {{FileCall::Write, ENOSPC}, {FileCall::Fsync, EIO}, {FileCall::Rename, EIO}};
+  for (const auto& c : cases) {
+    InstallFolder(root).SaveState(SampleState("old"));
+    FaultyFileOperations ops;
+    ops.Fail(c.call, c.error, 1);
+    InstallFolder folder(root, ops);
+    std::string message;
+    EXPECT_EQ(KindOf([&] { folder.SaveState(SampleState("new")); }, &message),
+              UpdateErrorKind::LocalWrite);
+    EXPECT_EQ(message.rfind("cannot save launcher state: ", 0), 0u) << message;
+    EXPECT_EQ(folder.LoadState()->release_id, "old");
+    EXPECT_FALSE(fs::exists(root / ".hwn6" / "state.json.tmp"));
+  }
+}
+
+TEST_F(FolderTest, SaveNeverWritesThroughWhatIsPlantedInTheStateFolder) {
+  InstallFolder folder(root);
+  fs::create_directories(root / ".hwn6");
+  WriteFile(outside / "victim", "untouched");
+  fs::create_symlink(outside / "victim", root / ".hwn6" / "state.json.tmp");
+  folder.SaveState(SampleState("r1"));
+  EXPECT_EQ(ReadFile(outside / "victim"), "untouched");
+  EXPECT_EQ(folder.LoadState()->release_id, "r1");
+
+  MakeFifo(root / ".hwn6" / "state.json.tmp");  // would block an open for writing
+  folder.SaveState(SampleState("r2"));
+  EXPECT_EQ(folder.LoadState()->release_id, "r2");
+
+  fs::create_symlink(outside / "victim", root / ".hwn6" / "state.json.tmp");
+  fs::remove(folder.StatePath());
+  fs::create_symlink(outside / "victim", folder.StatePath());
+  folder.SaveState(SampleState("r3"));
+  EXPECT_FALSE(IsLink(folder.StatePath()));
+  EXPECT_EQ(ReadFile(outside / "victim"), "untouched");
+
+  fs::path other = temp / "other";
+  fs::create_directories(other);
+  fs::create_directory_symlink(outside, other / ".hwn6");
+  EXPECT_EQ(KindOf([&] { InstallFolder(other).SaveState(SampleState("r1")); }),
+            UpdateErrorKind::LocalWrite);
+  EXPECT_FALSE(fs::exists(outside / "state.json"));
+}
+
+// ---- replace and delete --------------------------------------------------------------
+
+TEST_F(FolderTest, ReplaceMovesTheNewFileOverAReadOnlyTargetOrALink) {
+  WriteFile(root / "a.bin", "old");
+  fs::permissions(root / "a.bin", fs::perms::owner_read);
+  WriteFile(root / "a.bin.wn6tmp", "new");
+  InstallFolder::Replace(root / "a.bin.wn6tmp", root / "a.bin", {});
+  EXPECT_EQ(ReadFile(root / "a.bin"), "new");
+  EXPECT_FALSE(fs::exists(root / "a.bin.wn6tmp"));
+
+  WriteFile(outside / "victim", "untouched");
+  fs::create_symlink(outside / "victim", root / "b.bin");
+  WriteFile(root / "b.bin.wn6tmp", "new");
+  InstallFolder::Replace(root / "b.bin.wn6tmp", root / "b.bin", {});
+  EXPECT_FALSE(IsLink(root / "b.bin"));
+  EXPECT_EQ(ReadFile(root / "b.bin"), "new");
+  EXPECT_EQ(ReadFile(outside / "victim"), "untouched");
+}
+
+TEST_F(FolderTest, ReplaceRetriesWithGrowingWaits) {
+  WriteFile(root / "a.bin.wn6tmp", "new");
+  faults.Fail(FileCall::Rename, EBUSY, 2);
+  InstallFolder::Replace(root / "a.bin.wn6tmp", root / "a.bin", {}, faults, 1ms);
+  EXPECT_EQ(faults.Calls(FileCall::Rename), 3);
+  EXPECT_EQ(ReadFile(root / "a.bin"), "new");
+}
+
+TEST_F(FolderTest, ReplaceGivesUpAfterFourAttempts) {
+  WriteFile(root / "a.bin.wn6tmp", "new");
+  faults.Fail(FileCall::Rename, EBUSY);
+  auto start = std::chrono::steady_clock::now();
+  std::string message = LocalFileMessage(
+      [&] { InstallFolder::Replace(root / "a.bin.wn6tmp", root / "a.bin", {}, faults, 5ms); });
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 5ms * (1 + 2 + 3));
+  EXPECT_EQ(faults.Calls(FileCall::Rename), 4);
+  EXPECT_EQ(message, "cannot replace '" + (root / "a.bin").string() +
+                         "' (is the game running?): Device or resource busy");
+}
+
+TEST_F(FolderTest, CancellationEndsAReplaceWait) {
+  faults.Fail(FileCall::Rename, EBUSY);
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(20ms);
+    stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(InstallFolder::Replace(root / "a.tmp", root / "a.bin", stop.get_token(), faults, 1h),
+               OperationCanceled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1min);
+  EXPECT_EQ(faults.Calls(FileCall::Rename), 1);
+}
+
+TEST_F(FolderTest, DeleteReleaseFileRemovesOnlyFilesReachedThroughRealFolders) {
+  fs::create_directories(root / "real" / "sub");
+  WriteFile(root / "real" / "file.bin", "x");
+  WriteFile(outside / "victim", "untouched");
+  fs::create_symlink(outside / "victim", root / "real" / "link.bin");
+  fs::create_directory_symlink(outside, root / "linked");
+  MakeFifo(root / "real" / "pipe.bin");
+  struct Case {
+    const char* path;
+    bool removed;
+  } cases[] = {
+      {"real/file.bin", true},     {"real/file.bin", false},  // already gone
+      {"real/sub", false},         {"real/link.bin", false}, {"linked/victim", false},
+      {"missing/file.bin", false}, {"real/pipe.bin", true},
+  };
+  InstallFolder folder(root);
+  for (const auto& c : cases) EXPECT_EQ(folder.DeleteReleaseFile(c.path), c.removed) << c.path;
+  EXPECT_TRUE(IsLink(root / "real" / "link.bin"));
+  EXPECT_TRUE(fs::is_directory(root / "real" / "sub"));
+  EXPECT_EQ(ReadFile(outside / "victim"), "untouched");
+}
+
+TEST_F(FolderTest, FailedDeleteIsALocalWriteError) {
+  WriteFile(root / "a" / "b.bin", "x");
+  faults.Fail(FileCall::Unlink, EBUSY);
+  InstallFolder folder(root, faults);
+  std::string message;
+  EXPECT_EQ(KindOf([&] { folder.DeleteReleaseFile("a/b.bin"); }, &message),
+            UpdateErrorKind::LocalWrite);
+  EXPECT_EQ(message, "cannot delete 'a/b.bin' (is the game running?): Device or resource busy");
+  EXPECT_TRUE(fs::exists(root / "a" / "b.bin"));
+}
+
+TEST_F(FolderTest, TryDeleteIgnoresWhatItCannotDelete) {
+  WriteFile(outside / "victim", "untouched");
+  fs::create_symlink(outside / "victim", root / "link");
+  fs::create_directories(root / "folder");
+  InstallFolder::TryDelete(root / "missing");
+  InstallFolder::TryDelete(root / "folder");
+  InstallFolder::TryDelete(root / "link");
+  EXPECT_TRUE(fs::is_directory(root / "folder"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "link")));
+  EXPECT_EQ(ReadFile(outside / "victim"), "untouched");
+}
+
+}  // namespace
+}  // namespace wn6::update

@@ -1,0 +1,19 @@
+// Any bytes given to the release pointer parser are read or refused as invalid data;
+// nothing else may escape and nothing may crash.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "update/base/errors.h"
+#include "update/format/update_json.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace wn6::update;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  try {
+    (void)UpdateJson::ParseReleasePointer(bytes).ToString();
+  } catch (const UpdateException& e) {
+    if (e.Kind() != UpdateErrorKind::InvalidData) std::abort();
+  }
+  return 0;
+}

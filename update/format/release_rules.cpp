@@ -1,0 +1,262 @@
+#include "update/format/release_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "update/base/errors.h"
+#include "update/base/text.h"
+#include "update/format/update_json.h"
+
+namespace wn6::update {
+namespace {
+
+constexpr std::array<std::string_view, 24> kReservedDeviceNames = {
+    "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "COM1", "COM2",
+    "COM3", "COM4", "COM5", "COM6", "COM7",   "COM8",    "COM9", "LPT1",
+    "LPT2", "LPT3", "LPT4", "LPT5", "LPT6",   "LPT7",    "LPT8", "LPT9",
+};
+
+constexpr std::array<std::string_view, 7> kGraphicsWrapperNames = {
+    "d3d8.dll", "d3d9.dll", "d3d10.dll", "d3d10_1.dll", "d3d10core.dll", "d3d11.dll", "dxgi.dll",
+};
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+// `names` are ASCII. An ASCII text can only match them letter by letter; any other text
+// takes the full Unicode comparison (a dotless i upper-cases to "I").
+bool IsOneOf(std::string_view text, const auto& names) {
+  const bool ascii = IsAscii(text);
+  for (std::string_view name : names) {
+    if (ascii ? EqualsAsciiIgnoreCase(text, name) : EqualsIgnoreCaseOrdinal(text, name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every refused character is ASCII, and in UTF-8 an ASCII byte is always that character,
+// so the bytes can be scanned without decoding.
+bool IsForbiddenCharacter(unsigned char cp) {
+  if (cp <= 0x1F || cp == 0x7F) return true;
+  switch (cp) {
+    case '"':
+    case '*':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The reason a segment breaks the path rules, or "" for a good one.
+std::string_view SegmentProblem(std::string_view segment) {
+  if (segment.empty()) return "empty segment";
+  if (segment == "." || segment == "..") return "dot segment";
+  if (segment.back() == '.' || segment.back() == ' ' || segment.front() == ' ') {
+    return "segment ends with a dot or space";
+  }
+  // Windows treats "con.txt" like "con": the name before the first dot decides.
+  if (IsOneOf(segment.substr(0, segment.find('.')), kReservedDeviceNames)) {
+    return "reserved device name";
+  }
+  return {};
+}
+
+bool IsStateFolder(std::string_view path) {
+  return EqualsIgnoreCaseOrdinal(path.substr(0, path.find('/')), ReleaseRules::kStateFolderName);
+}
+
+using IgnoreCaseSet = std::unordered_set<std::string_view, IgnoreCaseHash, IgnoreCaseEqual>;
+
+// A frame is named by its pack and its first byte.
+using FrameKey = std::pair<std::string_view, std::int64_t>;
+struct FrameKeyHash {
+  std::size_t operator()(const FrameKey& k) const {
+    return std::hash<std::string_view>()(k.first) ^ (std::hash<std::int64_t>()(k.second) * 31);
+  }
+};
+
+void ValidatePacks(const ReleaseManifest& m,
+                   std::unordered_map<std::string_view, std::int64_t>& sizes) {
+  for (const PackEntry& pack : m.packs) {
+    if (!UpdateJson::IsSha256Hex(pack.id) || pack.size <= 0) {
+      ThrowInvalidData("bad pack entry '" + pack.id + "'");
+    }
+    if (!sizes.emplace(pack.id, pack.size).second) ThrowInvalidData("duplicate pack " + pack.id);
+  }
+}
+
+// Checks one file's own members; false for a valid empty file, which takes part in no
+// pack or layer rule.
+bool ValidateFileMembers(const FileEntry& f) {
+  if (!UpdateJson::IsSha256Hex(f.sha256)) ThrowInvalidData("bad sha256 for '" + f.path + "'");
+  if (f.layer != "base" && f.layer != "overlay") {
+    ThrowInvalidData("bad layer '" + f.layer + "' for '" + f.path + "'");
+  }
+  if (f.size < 0 || f.csize < 0 || f.offset < 0) {
+    ThrowInvalidData("negative size/offset for '" + f.path + "'");
+  }
+  if (f.size == 0) {
+    if (f.csize != 0 || !f.pack.value_or("").empty() || f.sha256 != ReleaseRules::kEmptySha256) {
+      ThrowInvalidData("empty file '" + f.path + "' must have no pack");
+    }
+    return false;
+  }
+  return true;
+}
+
+// Files that name the same frame get one download that is written once and copied, so
+// they must describe the same bytes; otherwise the copies would be recorded with digests
+// they do not have.
+void CheckSharedFrame(const FileEntry& f, const FileEntry& first) {
+  if (f.size != first.size || f.csize != first.csize || f.sha256 != first.sha256) {
+    ThrowInvalidData("'" + f.path + "' shares a frame with '" + first.path +
+                     "' but differs in size, csize or sha256");
+  }
+}
+
+}  // namespace
+
+bool ReleaseRules::IsValidPath(std::string_view path, std::string* reason) {
+  const auto fail = [reason](std::string_view why) {
+    if (reason) *reason = why;
+    return false;
+  };
+  if (reason) reason->clear();
+  if (path.empty()) return fail("empty");
+  // A text never has more UTF-16 units than UTF-8 bytes.
+  if (path.size() > kMaxPathLength && Utf16Length(path) > kMaxPathLength) return fail("too long");
+  if (path.front() == '/') return fail("absolute");
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (IsForbiddenCharacter(byte)) {
+      return fail(fmt::format("character U+{:04X} not allowed", static_cast<unsigned>(byte)));
+    }
+  }
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view segment = path.substr(start, slash - start);
+    if (std::string_view why = SegmentProblem(segment); !why.empty()) return fail(why);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (IsStateFolder(path)) return fail("launcher state folder");
+  return true;
+}
+
+void ReleaseRules::CheckPath(std::string_view path) {
+  std::string reason;
+  if (!IsValidPath(path, &reason)) {
+    ThrowInvalidData("bad path '" + std::string(path) + "': " + reason);
+  }
+}
+
+bool ReleaseRules::IsGraphicsWrapper(std::string_view path) {
+  if (path.find_first_of("/\\") != std::string_view::npos) return false;
+  return IsOneOf(path, kGraphicsWrapperNames);
+}
+
+void ReleaseRules::ValidateManifest(const ReleaseManifest& m) {
+  if (m.release_id.empty() || m.sequence <= 0) {
+    ThrowInvalidData("manifest has no release id / sequence");
+  }
+  std::unordered_map<std::string_view, std::int64_t> pack_sizes;
+  ValidatePacks(m, pack_sizes);
+
+  IgnoreCaseSet paths;
+  IgnoreCaseSet folders;
+  std::unordered_map<std::string_view, std::string_view> pack_layers;
+  std::unordered_map<FrameKey, const FileEntry*, FrameKeyHash> frames;
+  std::string_view last_folder;
+  paths.reserve(m.files.size());
+  frames.reserve(m.files.size());
+  for (const FileEntry& f : m.files) {
+    CheckPath(f.path);
+    if (IsGraphicsWrapper(f.path)) {
+      ThrowInvalidData("'" + f.path +
+                       "' is a player add-on file (graphics wrapper); releases never ship it");
+    }
+    if (!paths.insert(f.path).second) {
+      ThrowInvalidData("duplicate path (case-insensitive) '" + f.path + "'");
+    }
+    // Files of one folder usually follow each other: their folders are in the set already.
+    const std::string_view path(f.path);
+    // A top-level file has the folder "" (the one it starts from), never its own name: a
+    // file "a" followed by "a/b" must still put "a" into the folder set.
+    const std::size_t last_slash = path.rfind('/');
+    const std::string_view folder =
+        last_slash == std::string_view::npos ? std::string_view() : path.substr(0, last_slash);
+    if (folder != last_folder) {
+      for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+           slash = path.find('/', slash + 1)) {
+        folders.insert(path.substr(0, slash));
+      }
+      last_folder = folder;
+    }
+    if (!ValidateFileMembers(f)) continue;
+
+    const auto pack = f.pack ? pack_sizes.find(*f.pack) : pack_sizes.end();
+    if (pack == pack_sizes.end()) ThrowInvalidData("'" + f.path + "' names an unknown pack");
+    // Offset and CSize are not negative here; compare without adding so nothing overflows.
+    const std::int64_t pack_size = pack->second;
+    if (f.csize == 0 || f.csize > pack_size || f.offset > pack_size - f.csize) {
+      ThrowInvalidData("'" + f.path + "' frame lies outside its pack");
+    }
+    const auto [layer, added] = pack_layers.emplace(pack->first, f.layer);
+    if (!added && layer->second != f.layer) {
+      ThrowInvalidData("pack " + std::string(pack->first) + " mixes layers");
+    }
+    const auto [frame, first_use] = frames.emplace(std::pair(pack->first, f.offset), &f);
+    if (!first_use) CheckSharedFrame(f, *frame->second);
+  }
+
+  for (const FileEntry& f : m.files) {
+    if (folders.contains(f.path)) ThrowInvalidData("'" + f.path + "' is both a file and a folder");
+  }
+
+  IgnoreCaseSet removed;
+  for (const std::string& r : m.remove) {
+    CheckPath(r);
+    if (IsGraphicsWrapper(r)) {
+      ThrowInvalidData("'" + r +
+                       "' is a player add-on file (graphics wrapper); releases never remove it");
+    }
+    if (paths.contains(r)) ThrowInvalidData("'" + r + "' is both installed and removed");
+    if (!removed.insert(r).second) ThrowInvalidData("duplicate remove entry '" + r + "'");
+  }
+}
+
+std::string ReleaseRules::FormatBytes(std::int64_t n) {
+  constexpr std::int64_t kKb = 1024;
+  constexpr std::int64_t kMb = kKb * 1024;
+  constexpr std::int64_t kGb = kMb * 1024;
+  const double value = static_cast<double>(n);
+  if (n >= kGb) return FormatFixed(value / static_cast<double>(kGb), 2) + " GB";
+  if (n >= kMb) return FormatFixed(value / static_cast<double>(kMb), 1) + " MB";
+  if (n >= kKb) return FormatFixed(value / static_cast<double>(kKb), 0) + " KB";
+  return std::to_string(n) + " B";
+}
+
+}  // namespace wn6::update
