@@ -24,6 +24,8 @@ HttpIoLoop::HttpIoLoop(const HttpClientOptions& options) : multi_(Curl().multi_i
   Curl().multi_setopt(multi_, CURLMOPT_MAXCONNECTS,
                       static_cast<long>(options.max_pooled_connections));
   Curl().multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
+  // The handle passes to the thread started here.
+  io_thread_.Detach();
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -64,6 +66,7 @@ void HttpIoLoop::Post(Action action, std::shared_ptr<HttpTransfer> transfer) {
 }
 
 void HttpIoLoop::Run() {
+  io_thread_.Check();
   std::vector<Command> batch;
   for (;;) {
     {
@@ -83,6 +86,7 @@ void HttpIoLoop::Run() {
 }
 
 void HttpIoLoop::Execute(const Command& command) {
+  io_thread_.Check();
   HttpTransfer& transfer = *command.transfer;
   switch (command.action) {
     case Action::Start:
@@ -107,6 +111,7 @@ void HttpIoLoop::Execute(const Command& command) {
 }
 
 void HttpIoLoop::ReapFinished() {
+  io_thread_.Check();
   int queued = 0;
   while (CURLMsg* message = Curl().multi_info_read(multi_, &queued)) {
     if (message->msg != CURLMSG_DONE) continue;
@@ -118,6 +123,7 @@ void HttpIoLoop::ReapFinished() {
 }
 
 void HttpIoLoop::Release(CURL* easy, CURLcode code, const char* message) {
+  io_thread_.Check();
   auto found = active_.find(easy);
   std::shared_ptr<HttpTransfer> transfer = std::move(found->second);
   active_.erase(found);
@@ -128,6 +134,7 @@ void HttpIoLoop::Release(CURL* easy, CURLcode code, const char* message) {
 }
 
 void HttpIoLoop::Shutdown() {
+  io_thread_.Check();
   while (!active_.empty()) Release(active_.begin()->first, CURLE_ABORTED_BY_CALLBACK, kDisposed);
   std::vector<Command> unstarted;
   {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "update/base/thread_checker.h"
 #include "update/net/http_client.h"
 
 namespace wn6::update::net {
@@ -52,13 +53,18 @@ class HttpIoLoop {
   void Release(CURL* easy, CURLcode code, const char* message = "");
   void Shutdown();
 
+  // Other threads only wake the multi handle (curl_multi_wakeup), under mutex_ and while
+  // stopped_ is false; everything else done with it is the I/O thread's.
   CURLM* multi_ = nullptr;
 
+  // Guards stopping_, stopped_ and commands_: what other threads hand the I/O thread.
   std::mutex mutex_;
   bool stopping_ = false;  // asked to stop
   bool stopped_ = false;   // no more commands are taken; the multi handle is going away
   std::vector<Command> commands_;
 
+  // Everything below the multi handle: Run and the steps it takes.
+  ThreadChecker io_thread_{"HttpIoLoop"};
   // I/O thread only: the transfers added to the multi handle.
   std::unordered_map<CURL*, std::shared_ptr<HttpTransfer>> active_;
 

@@ -71,7 +71,9 @@ std::size_t ByteRing::Read(std::span<char> out) {
 HttpTransfer::HttpTransfer(const HttpClientOptions& options, bool follow_redirects)
     : follow_redirects_(follow_redirects),
       max_buffer_(std::max<std::size_t>(options.max_buffered_body, 1)),
-      body_(std::min(kInitialRing, max_buffer_)) {}
+      body_(std::min(kInitialRing, max_buffer_)) {
+  io_thread_.Detach();
+}
 
 HttpTransfer::~HttpTransfer() {
   if (easy != nullptr) Curl().easy_cleanup(easy);
@@ -94,6 +96,7 @@ int HttpTransfer::OnConnected(void* self, char*, char*, int, int) {
 }
 
 void HttpTransfer::Connected() {
+  io_thread_.Check();
   std::lock_guard lock(mutex_);
   connected_ = true;
   last_head_progress_ = std::chrono::steady_clock::now();
@@ -101,6 +104,7 @@ void HttpTransfer::Connected() {
 }
 
 void HttpTransfer::HeaderLine(std::string_view line) {
+  io_thread_.Check();
   std::lock_guard lock(mutex_);
   // Trailers of a chunked body come through here too; they are not response headers.
   if (headers_complete_) return;
@@ -148,6 +152,7 @@ void HttpTransfer::CompleteHeaders(int status) {
 }
 
 std::size_t HttpTransfer::BodyBytes(std::span<const char> bytes) {
+  io_thread_.Check();
   std::lock_guard lock(mutex_);
   if (!headers_complete_) CompleteHeaders(ResponseCode());
   const std::size_t total = bytes.size();
@@ -195,12 +200,14 @@ bool HttpTransfer::MakeRoom(std::size_t count) {
 }
 
 int HttpTransfer::ResponseCode() const {
+  io_thread_.Check();
   long status = 0;
   Curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   return static_cast<int>(status);
 }
 
 void HttpTransfer::Finish(CURLcode code, std::string message) {
+  io_thread_.Check();
   std::lock_guard lock(mutex_);
   if (finished_) return;
   if (code == CURLE_OK && !headers_complete_) CompleteHeaders(ResponseCode());
@@ -218,6 +225,7 @@ void HttpTransfer::Finish(CURLcode code, std::string message) {
 }
 
 void HttpTransfer::WakeReader() {
+  io_thread_.Check();
   std::lock_guard lock(mutex_);
   if (!wake_reader_) return;
   wake_reader_ = false;
@@ -225,6 +233,7 @@ void HttpTransfer::WakeReader() {
 }
 
 void HttpTransfer::ClearPause() {
+  io_thread_.Check();
   std::lock_guard lock(mutex_);
   paused_ = false;
   resume_requested_ = false;

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "update/base/thread_checker.h"
 #include "update/net/http_client.h"
 
 namespace wn6::update::net {
@@ -113,6 +114,13 @@ class HttpTransfer {
   const bool follow_redirects_;
   const std::size_t max_buffer_;
 
+  // The I/O side: curl's callbacks and the calls the loop makes. Bound to the I/O thread
+  // by its first call, as the transfer is built on the sending thread.
+  ThreadChecker io_thread_{"HttpTransfer"};
+
+  // Guards every member below, which the reader and the I/O thread share (status_ and
+  // headers_ only until the headers are complete); changed_ is notified under it whenever
+  // one of them changes in a way a reader waits for.
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
   // Whether the request is on a standing connection, and when the last header line (or the
