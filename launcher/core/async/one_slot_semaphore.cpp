@@ -1,7 +1,5 @@
 #include "launcher/core/async/one_slot_semaphore.h"
 
-#include <QtGlobal>
-
 namespace wn6::launcher::async {
 
 class OneSlotSemaphore::Awaiter {
@@ -37,20 +35,20 @@ void OneSlotSemaphore::Releaser::Release() {
 }
 
 QCoro::Task<OneSlotSemaphore::Releaser> OneSlotSemaphore::WaitAsync() {
-  Q_ASSERT(context_.IsCurrent());
+  owner_thread_.Check();
   co_await Awaiter(*this);
   co_return Releaser(this);
 }
 
 OneSlotSemaphore::Releaser OneSlotSemaphore::TryWait() {
-  Q_ASSERT(context_.IsCurrent());
+  owner_thread_.Check();
   if (taken_) return Releaser();
   taken_ = true;
   return Releaser(this);
 }
 
 void OneSlotSemaphore::Release() {
-  Q_ASSERT(context_.IsCurrent());
+  owner_thread_.Check();
   if (waiters_.empty()) {
     taken_ = false;
     return;

@@ -15,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "launcher/core/async/thread_context.h"
+#include "update/base/thread_checker.h"
 
 namespace wn6::launcher::async {
 
@@ -51,14 +52,22 @@ class OneSlotSemaphore {
   // The slot when it is free right now; an empty releaser otherwise.
   Releaser TryWait();
 
-  bool IsTaken() const { return taken_; }
-  int WaiterCount() const { return static_cast<int>(waiters_.size()); }
+  bool IsTaken() const {
+    owner_thread_.Check();
+    return taken_;
+  }
+  int WaiterCount() const {
+    owner_thread_.Check();
+    return static_cast<int>(waiters_.size());
+  }
 
  private:
   class Awaiter;
   void Release();
 
   ThreadContext context_;
+  // Its thread's only: taken_ and waiters_ have no lock.
+  update::ThreadChecker owner_thread_{"OneSlotSemaphore"};
   bool taken_ = false;
   std::deque<std::coroutine_handle<>> waiters_;
 };

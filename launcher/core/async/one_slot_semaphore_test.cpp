@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,15 @@ TEST(OneSlotSemaphoreTest, MovedReleasersReleaseOnce) {
   outer.Release();  // nothing left to release
   EXPECT_FALSE(slot.IsTaken());
 }
+
+#ifndef NDEBUG
+TEST(OneSlotSemaphoreDeathTest, AnotherThreadIsStopped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  OneSlotSemaphore slot;
+  EXPECT_DEATH(std::thread([&] { slot.TryWait(); }).join(),
+               "OneSlotSemaphore used on a thread that does not own it");
+}
+#endif
 
 }  // namespace
 }  // namespace wn6::launcher::async

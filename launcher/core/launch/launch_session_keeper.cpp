@@ -82,16 +82,22 @@ LaunchSessionKeeper::~LaunchSessionKeeper() { state_->stop.request_stop(); }
 const LaunchSessionInfo& LaunchSessionKeeper::Session() const { return state_->session; }
 
 const std::optional<ClientGfxReport>& LaunchSessionKeeper::PendingClientGfx() const {
+  owner_thread_.Check();
   return state_->pending;
 }
 
 void LaunchSessionKeeper::SetPendingClientGfx(std::optional<ClientGfxReport> report) {
+  owner_thread_.Check();
   state_->pending = std::move(report);
 }
 
-bool LaunchSessionKeeper::ClientGfxDelivered() const { return state_->delivered; }
+bool LaunchSessionKeeper::ClientGfxDelivered() const {
+  owner_thread_.Check();
+  return state_->delivered;
+}
 
 void LaunchSessionKeeper::Start() {
+  owner_thread_.Check();
   if (loop_) return;
   loop_.emplace(RunAsync(state_, state_->stop.get_token()));
 }
@@ -149,6 +155,7 @@ QCoro::Task<void> LaunchSessionKeeper::RunAsync(std::shared_ptr<State> state,
 }
 
 QCoro::Task<void> LaunchSessionKeeper::StopAsync() {
+  owner_thread_.Check();
   if (stopped_) co_return;
   stopped_ = true;
   const std::shared_ptr<State> state = state_;

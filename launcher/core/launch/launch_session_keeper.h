@@ -20,6 +20,7 @@
 #include "launcher/core/launch/launch_session.h"
 #include "launcher/core/launch/launch_session_source.h"
 #include "launcher/core/launch/log_sink.h"
+#include "update/base/thread_checker.h"
 
 namespace wn6::launcher::launch {
 
@@ -69,6 +70,8 @@ class LaunchSessionKeeper {
   // leaves nothing dangling behind.
   static QCoro::Task<void> RunAsync(std::shared_ptr<State> state, std::stop_token token);
 
+  // The thread the keeper was opened on, which its loop and its callers share lock-free.
+  update::ThreadChecker owner_thread_{"LaunchSessionKeeper"};
   std::shared_ptr<State> state_;
   std::optional<QCoro::Task<void>> loop_;
   bool stopped_ = false;

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "launcher/core/launch/manual_time_test_support.h"
@@ -300,6 +301,16 @@ TEST_F(LaunchSessionKeeperTest, EndFailuresAreLoggedNeverRaised) {
     EXPECT_EQ(log_.size(), 1u) << c.name;
   }
 }
+
+#ifndef NDEBUG
+TEST_F(LaunchSessionKeeperTest, AnotherThreadIsStopped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto keeper = OpenKeeper();
+  EXPECT_DEATH(std::thread([&] { keeper->SetPendingClientGfx(ClientGfxReport{}); }).join(),
+               "LaunchSessionKeeper used on a thread that does not own it");
+  Stop(*keeper);
+}
+#endif
 
 }  // namespace
 }  // namespace wn6::launcher::launch
