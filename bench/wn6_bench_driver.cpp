@@ -136,7 +136,7 @@ class PhaseClock {
  private:
   const bool echo_;
   const Clock::time_point started_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards last_ and starts_
   std::optional<UpdatePhase> last_;
   std::vector<std::pair<UpdatePhase, Clock::time_point>> starts_;
 };

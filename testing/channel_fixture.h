@@ -48,7 +48,7 @@ class ProgressLog {
   update::UpdateProgress HashPhase() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards reports_
   std::vector<update::UpdateProgress> reports_;
 };
 

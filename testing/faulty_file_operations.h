@@ -49,6 +49,7 @@ class FaultyFileOperations final : public update::IFileOperations {
   // Counts the call, runs its hook, and returns the errno a rule imposes (0 for none).
   int Enter(FileCall call, const char* name);
 
+  // Guards rules_, hooks_ and calls_: the file operations run on the client's threads.
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   std::vector<std::pair<FileCall, std::function<void()>>> hooks_;

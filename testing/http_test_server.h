@@ -134,6 +134,8 @@ class HttpTestServer {
   int wake_fd_ = -1;  // an eventfd that becomes readable for good when the server stops
   std::uint16_t port_ = 0;
 
+  // Guards the members from stopping_ to connections_ (and each connection's fd), which
+  // the test thread, the accept thread and the connection threads share.
   mutable std::mutex mutex_;
   bool stopping_ = false;
   std::optional<std::filesystem::path> folder_;

@@ -18,6 +18,7 @@ struct LauncherHttpClient::Shared {
 
   HttpClient client;
   async::StopTimer timer;
+  // Guards running; idle waits on it.
   std::mutex mutex;
   std::condition_variable idle;
   int running = 0;

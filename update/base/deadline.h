@@ -26,6 +26,7 @@ class Deadline {
 
  private:
   std::stop_source source_;
+  // Guards expired_ and done_; wake_ waits on it.
   mutable std::mutex mutex_;
   std::condition_variable_any wake_;
   bool expired_ = false;

@@ -51,6 +51,7 @@ class ParallelLoop {
   std::stop_source stop_;  // the caller's stop and the first failure both end the loop
   std::stop_callback<Forward> forward_;
   std::atomic<std::size_t> next_{0};
+  // Guards first_error_ while workers run; Finish reads it once they are joined.
   std::mutex error_mutex_;
   std::exception_ptr first_error_;
 };

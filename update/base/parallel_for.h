@@ -51,6 +51,7 @@ class WorkerPool {
   void Serve();
 
   std::mutex run_mutex_;  // one loop at a time
+  // Guards loop_, wanted_, inside_ and closing_; wake_ and left_ wait on it.
   std::mutex mutex_;
   std::condition_variable wake_;  // helpers: a loop wants them, or the pool closes
   std::condition_variable left_;  // the loop's caller: a helper left the loop

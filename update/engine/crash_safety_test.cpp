@@ -115,7 +115,7 @@ class KillingOperations final : public IFileOperations {
 
   const KillPoint& point_;
   PosixFileOperations real_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards count_
   int count_ = 0;
 };
 

@@ -76,7 +76,7 @@ class FakeSource : public net::IHttpSource {
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards answers_ and requests_: probes run in parallel
   std::map<std::string, Answer> answers_;
   std::vector<std::string> requests_;
 };
@@ -131,6 +131,7 @@ class DiscoveryTest : public ::testing::Test {
   FakeSource source_;
   TempDir cache_;
   UtcTime now_ = ParseIso8601("2026-12-21T00:00:00Z")->utc;
+  // Guards log_ while a discovery runs; the test reads it after the run.
   std::mutex log_mutex_;
   std::vector<std::string> log_;
 };

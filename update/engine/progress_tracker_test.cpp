@@ -35,7 +35,7 @@ class Recorder {
   }
 
  private:
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards reports_
   std::vector<UpdateProgress> reports_;
 };
 

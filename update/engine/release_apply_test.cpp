@@ -165,8 +165,10 @@ class ReleaseApplyTest : public ::testing::Test {
   net::HttpClientSource source_{"wn6-test", 2s};
   std::unique_ptr<FaultyFileOperations> faults_ = std::make_unique<FaultyFileOperations>();
   UpdateClientSettings settings_;
-  std::mutex client_lock_;
+  std::mutex client_lock_;  // the client lock of the apply: the install state it updates
 
+  // Guards phases_ while an apply runs (reports come from its threads); the tests read it
+  // after the apply has ended.
   std::mutex mutex_;
   std::vector<UpdatePhase> phases_;
   std::vector<std::string> diagnostics_;

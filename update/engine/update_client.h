@@ -225,6 +225,8 @@ class UpdateClient {
   std::unique_ptr<net::IHttpSource> own_source_;
   net::IHttpSource* source_;
 
+  // Guards no member of the client: the install state an operation holds in memory and
+  // every save of it (ClientLock()).
   std::mutex client_lock_;
   std::atomic<std::int32_t> busy_{0};
 

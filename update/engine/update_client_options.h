@@ -92,6 +92,8 @@ class UpdateClientOptions : public UpdateClientSettings {
   UpdateClientSettings Snapshot() const;
 
  private:
+  // Guards every setting (the UpdateClientSettings base) for Edit, Snapshot and assignment;
+  // writing a member directly is only for when no client may be using the object.
   mutable std::mutex mutex_;
 };
 

@@ -105,6 +105,7 @@ class InstallFolder {
 
   // Folders below the root this instance created or found to be real folders. Never
   // cleared: one instance lives for one operation.
+  // Guards folder_cache_: shared to look, exclusive to remember.
   mutable std::shared_mutex cache_mutex_;
   std::unordered_set<std::string> folder_cache_;
 };

@@ -18,6 +18,7 @@ struct ManualClock::State {
     std::shared_ptr<detail::Completion> completion;
   };
 
+  // Guards now, next_order and waiters.
   mutable std::mutex mutex;
   QDateTime now;
   std::uint64_t next_order = 0;

@@ -50,6 +50,7 @@ class StopTimer {
     std::stop_source source;
   };
 
+  // Guards next_id_, changes_ and entries_; wake_ waits on it.
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::uint64_t next_id_ = 0;

@@ -54,8 +54,8 @@ class ThreadContext::Receiver {
 
   QThread* const thread_;
   QAbstractEventDispatcher* dispatcher_;
-  QObject context_;  // ends the connection when the receiver goes
-  std::mutex mutex_;
+  QObject context_;   // ends the connection when the receiver goes
+  std::mutex mutex_;  // guards queue_
   std::deque<std::function<void()>> queue_;
 };
 

@@ -32,6 +32,7 @@ class WorkerPool {
   void Work(std::stop_token stop);
 
   const std::size_t max_threads_;
+  // Guards jobs_, idle_ and threads_; wake_ waits on it.
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::deque<std::function<void()>> jobs_;
