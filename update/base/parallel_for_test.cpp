@@ -100,13 +100,17 @@ TEST(ParallelForTest, CallersStopEndsTheLoopAsCanceled) {
     SCOPED_TRACE(name);
     std::stop_source source;
     std::atomic<int> done{0};
+    // Items after the stopping one wait until the stop has reached the loop, so a worker
+    // that outruns the one holding item 10 cannot finish the loop before it.
     EXPECT_THROW(run(1000, 2, source.get_token(),
-                     [&](std::size_t i, std::stop_token) {
+                     [&](std::size_t i, std::stop_token token) {
                        if (i == 10) source.request_stop();
+                       while (i > 10 && !token.stop_requested()) std::this_thread::yield();
                        done.fetch_add(1);
                      }),
                  OperationCanceled);
-    EXPECT_LT(done.load(), 1000);
+    // Items 0 to 10, and at most the one item the other worker had taken by then.
+    EXPECT_LE(done.load(), 12);
 
     source = std::stop_source();
     source.request_stop();
