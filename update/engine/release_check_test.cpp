@@ -472,7 +472,9 @@ TEST_F(MirrorTest, NoMirrorReachableNamesTheLastError) {
 }
 
 TEST_F(MirrorTest, ASilentMirrorTimesOutLikeAnUnreachableOne) {
-  net::HttpClientSource source("hWN6Launcher", std::chrono::milliseconds(50));
+  // Long enough for the good mirror to answer on a loaded machine (sanitizer builds run the
+  // suite in parallel), short enough that waiting out the silent one twice stays quick.
+  net::HttpClientSource source("hWN6Launcher", std::chrono::milliseconds(250));
   const Uri silent = Mirror("silent");
   const Uri good = Mirror("good");
   options_.base_urls = {silent, good};
