@@ -103,15 +103,16 @@ int Publish(const fs::path& folder, const fs::path& mirror) {
 
 int Check(const fs::path& folder, const fs::path& mirror, bool cold) {
   if (cold) fs::remove(update::InstallFolder(folder).StatePath());
-  update::UpdateClientOptions options;
-  options.install_root = folder.string();
-  options.base_urls = {update::Uri::FromLocalPath(mirror)};
-  options.launcher_key_pem = testing::ReadFile(mirror / "launcher_key.pem");
+  update::UpdateClientSettings settings;
+  settings.install_root = folder.string();
+  settings.base_urls = {update::Uri::FromLocalPath(mirror)};
+  settings.launcher_key_pem = testing::ReadFile(mirror / "launcher_key.pem");
   update::UpdateProgress hashing;
-  options.progress = [&](const update::UpdateProgress& p) {
+  settings.progress = [&](const update::UpdateProgress& p) {
     if (p.phase == update::UpdatePhase::Verifying) hashing = p;  // phase changes only
   };
-  options.progress_interval = std::chrono::hours(1);
+  settings.progress_interval = std::chrono::hours(1);
+  update::UpdateClientOptions options(std::move(settings));
   update::UpdateClient client(options);
   const auto start = std::chrono::steady_clock::now();
   const update::UpdateCheck check = client.Check({});

@@ -217,13 +217,14 @@ int main(int argc, char** argv) {
   out.BeginObject().Key("operation").String(args.operation);
   int exit_code = 0;
   try {
-    UpdateClientOptions options;
-    options.install_root = args.folder;
-    options.channel = args.channel;
-    options.base_urls = args.urls;
-    options.download_parallelism = args.parallel;
-    if (args.key_file) options.launcher_key_pem = wn6::testing::ReadFile(*args.key_file);
-    options.progress = [&phases](const UpdateProgress& p) { phases.OnProgress(p); };
+    UpdateClientSettings settings;
+    settings.install_root = args.folder;
+    settings.channel = args.channel;
+    settings.base_urls = args.urls;
+    settings.download_parallelism = args.parallel;
+    if (args.key_file) settings.launcher_key_pem = wn6::testing::ReadFile(*args.key_file);
+    settings.progress = [&phases](const UpdateProgress& p) { phases.OnProgress(p); };
+    UpdateClientOptions options(std::move(settings));
     UpdateClient client(options, &source);
 
     if (args.operation == "check") {

@@ -29,12 +29,14 @@ update::UpdateProgress ProgressLog::HashPhase() const {
 
 ChannelFixture::ChannelFixture() {
   fs::create_directories(game_);
-  options_.install_root = game_.string();
-  options_.base_urls = {Uri::FromLocalPath(mirror_)};
-  options_.launcher_key_pem = key_.PublicPem();
-  // Only phase changes report, so the log shows exactly the phases of a check.
-  options_.progress_interval = std::chrono::hours(1);
-  options_.progress = progress_.Receiver();
+  options_.Edit([this](update::UpdateClientSettings& s) {
+    s.install_root = game_.string();
+    s.base_urls = {Uri::FromLocalPath(mirror_)};
+    s.launcher_key_pem = key_.PublicPem();
+    // Only phase changes report, so the log shows exactly the phases of a check.
+    s.progress_interval = std::chrono::hours(1);
+    s.progress = progress_.Receiver();
+  });
 }
 
 Signer ChannelFixture::Sign() const {

@@ -153,12 +153,12 @@ std::map<std::string, std::string> FolderContents(const fs::path& root) {
 
 UpdateClientOptions OptionsFor(const fs::path& game, const fs::path& mirror,
                                const std::string& key_pem) {
-  UpdateClientOptions options;
-  options.install_root = game.string();
-  options.base_urls = {Uri::FromLocalPath(mirror)};
-  options.launcher_key_pem = key_pem;
-  options.retry_delay = 1ms;
-  return options;
+  UpdateClientSettings settings;
+  settings.install_root = game.string();
+  settings.base_urls = {Uri::FromLocalPath(mirror)};
+  settings.launcher_key_pem = key_pem;
+  settings.retry_delay = 1ms;
+  return UpdateClientOptions(std::move(settings));
 }
 
 // Starts this test program again running only the child test, with its output discarded.

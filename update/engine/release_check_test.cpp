@@ -334,8 +334,10 @@ TEST_F(ReleaseCheckTest, CancelingInTheMiddleOfHashing) {
   Publish(files, channel);
   for (const ChannelFile& f : files) testing::WriteFile(game_ / f.path, f.bytes);
 
-  options_.hash_parallelism = 1;
-  options_.progress_interval = std::chrono::milliseconds(1);
+  options_.Edit([](UpdateClientSettings& s) {
+    s.hash_parallelism = 1;
+    s.progress_interval = std::chrono::milliseconds(1);
+  });
   UpdateClient client(options_);
   std::atomic<std::int64_t> done_at_cancel{-1};
   std::atomic<std::int64_t> total{0};
@@ -355,7 +357,7 @@ TEST_F(ReleaseCheckTest, CancelingInTheMiddleOfHashing) {
   EXPECT_FALSE(StateFileExists());
   EXPECT_FALSE(fs::exists(game_ / ".hwn6/lock"));
   // The client is usable again.
-  options_.progress_interval = std::chrono::hours(1);
+  options_.Edit([&](UpdateClientSettings& s) { s.progress_interval = std::chrono::hours(1); });
   EXPECT_EQ(client.Check({}).to_download.size(), 0u);
 }
 
@@ -445,7 +447,7 @@ TEST_F(MirrorTest, TheMostTellingFailureWins) {
       urls.push_back(Mirror(m));
     }
     SCOPED_TRACE(name);
-    options_.base_urls = urls;
+    options_.Edit([&](UpdateClientSettings& s) { s.base_urls = urls; });
     if (!c.kind) {
       UpdateCheck check = UpdateClient(options_).Check({});
       EXPECT_EQ(check.base_url, server_.Url("/" + c.message_start + "/"));
@@ -459,7 +461,9 @@ TEST_F(MirrorTest, TheMostTellingFailureWins) {
 }
 
 TEST_F(MirrorTest, NoMirrorReachableNamesTheLastError) {
-  options_.base_urls = {Mirror("unreachable"), Mirror("missing")};
+  options_.Edit([&](UpdateClientSettings& s) {
+    s.base_urls = {Mirror("unreachable"), Mirror("missing")};
+  });
   const UpdateException e = CatchUpdateException([&] { UpdateClient(options_).Check({}); });
   EXPECT_EQ(e.Kind(), UpdateErrorKind::Unavailable);
   ASSERT_TRUE(e.Inner());
@@ -477,10 +481,10 @@ TEST_F(MirrorTest, ASilentMirrorTimesOutLikeAnUnreachableOne) {
   net::HttpClientSource source("hWN6Launcher", std::chrono::milliseconds(250));
   const Uri silent = Mirror("silent");
   const Uri good = Mirror("good");
-  options_.base_urls = {silent, good};
+  options_.Edit([&](UpdateClientSettings& s) { s.base_urls = {silent, good}; });
   EXPECT_EQ(UpdateClient(options_, &source).Check({}).base_url, good);
 
-  options_.base_urls = {silent};
+  options_.Edit([&](UpdateClientSettings& s) { s.base_urls = {silent}; });
   const UpdateException e =
       CatchUpdateException([&] { UpdateClient(options_, &source).Check({}); });
   EXPECT_EQ(e.Kind(), UpdateErrorKind::Unavailable);
@@ -488,7 +492,7 @@ TEST_F(MirrorTest, ASilentMirrorTimesOutLikeAnUnreachableOne) {
 }
 
 TEST_F(MirrorTest, AntiRollbackFollowsTheStateOfTheSameChannel) {
-  options_.base_urls = {Mirror("rollback")};
+  options_.Edit([&](UpdateClientSettings& s) { s.base_urls = {Mirror("rollback")}; });
   EXPECT_EQ(CatchUpdateException([&] { UpdateClient(options_).Check({}); }).Kind(),
             UpdateErrorKind::Rollback);
 
@@ -511,7 +515,7 @@ TEST_F(MirrorTest, AntiRollbackFollowsTheStateOfTheSameChannel) {
 TEST_F(MirrorTest, DocumentSizeLimits) {
   const fs::path root = temp_ / "mirrors" / "limits";
   const testing::BuiltChannel built = Publish({{.path = "wn6.exe", .bytes = "MZ"}}, {}, root);
-  options_.base_urls = {server_.Url("/limits/")};
+  options_.Edit([&](UpdateClientSettings& s) { s.base_urls = {server_.Url("/limits/")}; });
   const std::string pointer_url = server_.Url("/limits/channels/live/release.json").ToString();
   const std::string manifest_url = server_.Url("/limits/" + built.manifest_path).ToString();
   InstallFolder(game_).SaveState(InstallState{});
@@ -568,7 +572,7 @@ TEST_F(MirrorTest, DocumentSizeLimits) {
 TEST_F(MirrorTest, ManifestAgainstThePointer) {
   const fs::path root = temp_ / "mirrors" / "manifest";
   const testing::BuiltChannel built = Publish({{.path = "wn6.exe", .bytes = "MZ"}}, {}, root);
-  options_.base_urls = {server_.Url("/manifest/")};
+  options_.Edit([&](UpdateClientSettings& s) { s.base_urls = {server_.Url("/manifest/")}; });
   InstallFolder(game_).SaveState(InstallState{});
   const std::string path = "manifests/altered.json.zst";
 
@@ -623,8 +627,10 @@ TEST_F(MirrorTest, ChannelNameIsEscapedInThePointerAddress) {
   ChannelOptions channel;
   channel.channel = "beta test";
   Publish({{.path = "wn6.exe", .bytes = "MZ"}}, channel, root);
-  options_.base_urls = {server_.Url("/named/")};
-  options_.channel = "beta test";
+  options_.Edit([&](UpdateClientSettings& s) {
+    s.base_urls = {server_.Url("/named/")};
+    s.channel = "beta test";
+  });
   EXPECT_EQ(UpdateClient(options_).Check({}).pointer.channel, "beta test");
   EXPECT_EQ(server_.Requests().front().target, "/named/channels/beta%20test/release.json");
 }

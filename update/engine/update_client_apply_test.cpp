@@ -106,7 +106,7 @@ TEST_F(UpdateClientApplyTest, UpdateAppliesTheRememberedCheckOfTheSameFolderOnly
 TEST_F(UpdateClientApplyTest, UpdateFollowsTheChannelFromReleaseToRelease) {
   HttpTestServer server;
   server.ServeFolder(mirror_);
-  options_.base_urls = {server.BaseUrl()};
+  options_.Edit([&](UpdateClientSettings& s) { s.base_urls = {server.BaseUrl()}; });
   UpdateClient client(options_);
   Publish(Release("v1"), Version("v1", 1));
   client.Update({});
@@ -127,8 +127,10 @@ TEST_F(UpdateClientApplyTest, UpdateFollowsTheChannelFromReleaseToRelease) {
 TEST_F(UpdateClientApplyTest, RepairHashesEverythingAndFetchesOnlyTheDamagedFrames) {
   HttpTestServer server;
   server.ServeFolder(mirror_);
-  options_.base_urls = {server.BaseUrl()};
-  options_.max_gap_bytes = 0;  // each frame its own request, so the ranges are exact
+  options_.Edit([&](UpdateClientSettings& s) {
+    s.base_urls = {server.BaseUrl()};
+    s.max_gap_bytes = 0;  // each frame its own request, so the ranges are exact
+  });
   std::vector<ChannelFile> files;
   for (int i = 0; i < 6; ++i) {
     files.push_back({.path = "f" + std::to_string(i), .bytes = PatternBytes(i, 30'000)});

@@ -16,9 +16,11 @@ using testing::TempDir;
 class ClientDocumentsTest : public ::testing::Test {
  protected:
   ClientDocumentsTest() {
-    options_.install_root = (game_.path()).string();
-    options_.base_urls = {Uri::FromLocalPath(mirror_.path())};
-    options_.launcher_key_pem = key_.PublicPem();
+    options_.Edit([this](UpdateClientSettings& s) {
+      s.install_root = game_.path().string();
+      s.base_urls = {Uri::FromLocalPath(mirror_.path())};
+      s.launcher_key_pem = key_.PublicPem();
+    });
   }
 
   SigningKey key_ = SigningKey::Generate();
@@ -49,7 +51,7 @@ TEST_F(ClientDocumentsTest, LauncherInfoAndFiles) {
 }
 
 TEST_F(ClientDocumentsTest, TheEmbeddedKeyRefusesOtherSigners) {
-  options_.launcher_key_pem.reset();
+  options_.Edit([](UpdateClientSettings& s) { s.launcher_key_pem.reset(); });
   UpdateClient client(options_);
   const std::string info = R"({"schema":"wn6kinfolk-launcher/1","version":"1.3.0","path":"x",)"
                            R"("sha256":")" +

@@ -22,14 +22,14 @@ UpdateClientOptions& UpdateClientOptions::operator=(const UpdateClientOptions& o
   if (this != &other) {
     UpdateClientSettings values = other.Snapshot();
     std::lock_guard lock(mutex_);
-    static_cast<UpdateClientSettings&>(*this) = std::move(values);
+    settings_ = std::move(values);
   }
   return *this;
 }
 
 UpdateClientSettings UpdateClientOptions::Snapshot() const {
   std::lock_guard lock(mutex_);
-  return static_cast<const UpdateClientSettings&>(*this);
+  return settings_;
 }
 
 }  // namespace wn6::update

@@ -70,31 +70,32 @@ struct UpdateClientSettings {
   std::chrono::milliseconds progress_interval{200};
 };
 
-// The object a caller hands to a client and keeps: the settings plus the lock that lets it
-// change them while the client runs something on another thread.
-class UpdateClientOptions : public UpdateClientSettings {
+// The object a caller hands to a client and keeps: the settings behind the lock that lets it
+// change them while the client runs something on another thread. The settings are reached
+// only through Edit and Snapshot, so no reader ever sees an edit half done.
+class UpdateClientOptions {
  public:
   UpdateClientOptions() = default;
+  explicit UpdateClientOptions(UpdateClientSettings settings) : settings_(std::move(settings)) {}
   // Copies the settings; the copy has a lock of its own.
-  UpdateClientOptions(const UpdateClientOptions& other) : UpdateClientSettings(other.Snapshot()) {}
+  UpdateClientOptions(const UpdateClientOptions& other) : settings_(other.Snapshot()) {}
   UpdateClientOptions& operator=(const UpdateClientOptions& other);
 
-  // Changes the settings under the object's lock. Use it whenever a client that keeps this
-  // object may be running something (a launcher-information fetch, a download) on another
-  // thread. `change` must not call Edit or Snapshot itself.
+  // Changes the settings under the object's lock and returns what `change` returns.
+  // `change` must not call Edit or Snapshot itself.
   template <class Change>
-  void Edit(Change&& change) {
+  decltype(auto) Edit(Change&& change) {
     std::lock_guard lock(mutex_);
-    std::forward<Change>(change)(static_cast<UpdateClientSettings&>(*this));
+    return std::forward<Change>(change)(settings_);
   }
 
   // A consistent copy of every setting.
   UpdateClientSettings Snapshot() const;
 
  private:
-  // Guards every setting (the UpdateClientSettings base) for Edit, Snapshot and assignment;
-  // writing a member directly is only for when no client may be using the object.
+  // Guards settings_: every read and write goes through Edit or Snapshot.
   mutable std::mutex mutex_;
+  UpdateClientSettings settings_;
 };
 
 }  // namespace wn6::update

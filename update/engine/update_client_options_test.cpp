@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(UpdateClientOptionsTest, Defaults) {
-  UpdateClientOptions options;
+  const UpdateClientSettings options = UpdateClientOptions().Snapshot();
   EXPECT_EQ(options.install_root, "");
   EXPECT_EQ(options.channel, "live");
   EXPECT_EQ(options.base_urls, DefaultBaseUrls());
@@ -36,8 +36,10 @@ TEST(UpdateClientOptionsTest, SnapshotsNeverShowAnEditHalfDone) {
   // An edit changes two settings together; every snapshot taken meanwhile must see both old
   // or both new values (the thread sanitizer also checks the copy itself).
   UpdateClientOptions options;
-  options.channel = "0";
-  options.download_parallelism = 0;
+  options.Edit([](UpdateClientSettings& s) {
+    s.channel = "0";
+    s.download_parallelism = 0;
+  });
   std::atomic<bool> stop{false};
   std::thread editor([&] {
     for (int i = 1; i <= 2000; ++i) {
@@ -59,13 +61,14 @@ TEST(UpdateClientOptionsTest, SnapshotsNeverShowAnEditHalfDone) {
 }
 
 TEST(UpdateClientOptionsTest, CopiesAreIndependent) {
-  UpdateClientOptions a;
-  a.install_root = "/games/a";
+  UpdateClientSettings settings;
+  settings.install_root = "/games/a";
+  UpdateClientOptions a(settings);
   UpdateClientOptions b = a;
-  b.install_root = "/games/b";
-  EXPECT_EQ(a.install_root, "/games/a");
+  b.Edit([](UpdateClientSettings& s) { s.install_root = "/games/b"; });
+  EXPECT_EQ(a.Snapshot().install_root, "/games/a");
   a = b;
-  EXPECT_EQ(a.install_root, "/games/b");
+  EXPECT_EQ(a.Snapshot().install_root, "/games/b");
 }
 
 }  // namespace

@@ -60,19 +60,19 @@ class UpdateClientTest : public testing::ChannelFixture {
 TEST_F(UpdateClientTest, RequiredOptions) {
   struct Case {
     const char* name;
-    std::function<void(UpdateClientOptions&)> change;
+    std::function<void(UpdateClientSettings&)> change;
     const char* message;
   };
   const Case cases[] = {
-      {"no root", [](UpdateClientOptions& o) { o.install_root = ""; }, "InstallRoot is required"},
-      {"blank root", [](UpdateClientOptions& o) { o.install_root = " \t"; },
+      {"no root", [](UpdateClientSettings& s) { s.install_root = ""; }, "InstallRoot is required"},
+      {"blank root", [](UpdateClientSettings& s) { s.install_root = " \t"; },
        "InstallRoot is required"},
-      {"no mirror", [](UpdateClientOptions& o) { o.base_urls.clear(); },
+      {"no mirror", [](UpdateClientSettings& s) { s.base_urls.clear(); },
        "at least one base URL is required"},
   };
   for (const Case& c : cases) {
     UpdateClientOptions options = options_;
-    c.change(options);
+    options.Edit(c.change);
     try {
       UpdateClient client(options);
       ADD_FAILURE() << c.name << ": accepted";
@@ -85,7 +85,7 @@ TEST_F(UpdateClientTest, RequiredOptions) {
 TEST_F(UpdateClientTest, RequiredOptionsEmptiedAfterConstructionFailTheOperation) {
   // A blank root must never turn into the current folder, nor an empty list into a crash.
   UpdateClient client(options_);
-  const std::vector<Uri> mirrors = options_.base_urls;
+  const std::vector<Uri> mirrors = options_.Snapshot().base_urls;
   options_.Edit([](UpdateClientSettings& s) { s.base_urls.clear(); });
   EXPECT_THROW(client.Check({}), ArgumentException);
   options_.Edit([&](UpdateClientSettings& s) {
@@ -114,17 +114,19 @@ TEST_F(UpdateClientTest, BaseUrlsBecomeFoldersAndChooseTheSource) {
   };
   for (const Case& c : cases) {
     UpdateClientOptions options = options_;
-    options.base_urls.clear();
-    for (const std::string& u : c.urls) options.base_urls.push_back(Uri::Parse(u));
+    options.Edit([&](UpdateClientSettings& s) {
+      s.base_urls.clear();
+      for (const std::string& u : c.urls) s.base_urls.push_back(Uri::Parse(u));
+    });
     UpdateClient client(options);
     std::vector<std::string> texts;
-    for (const Uri& u : options.base_urls) texts.push_back(u.ToString());
+    for (const Uri& u : options.Snapshot().base_urls) texts.push_back(u.ToString());
     EXPECT_EQ(texts, c.normalised);
     EXPECT_EQ(dynamic_cast<net::FileSystemSource*>(&client.Source()) != nullptr, c.file_source);
     EXPECT_EQ(dynamic_cast<net::HttpClientSource*>(&client.Source()) != nullptr, !c.file_source);
   }
   // Nothing a client does reaches the compiled list.
-  EXPECT_EQ(UpdateClientOptions().base_urls, DefaultBaseUrls());
+  EXPECT_EQ(UpdateClientOptions().Snapshot().base_urls, DefaultBaseUrls());
 }
 
 TEST_F(UpdateClientTest, BaseUrlsWithAQueryOrAFragment) {
@@ -150,10 +152,10 @@ TEST_F(UpdateClientTest, BaseUrlsWithAQueryOrAFragment) {
   };
   for (const Case& c : cases) {
     UpdateClientOptions options = options_;
-    options.base_urls = {Uri::Parse(c.url)};
+    options.Edit([&](UpdateClientSettings& s) { s.base_urls = {Uri::Parse(c.url)}; });
     if (!c.folder.empty()) {
       UpdateClient client(options);
-      EXPECT_EQ(options.base_urls.at(0).ToString(), c.folder) << c.url;
+      EXPECT_EQ(options.Snapshot().base_urls.at(0).ToString(), c.folder) << c.url;
       continue;
     }
     try {
@@ -164,7 +166,7 @@ TEST_F(UpdateClientTest, BaseUrlsWithAQueryOrAFragment) {
     }
   }
   // The release documents are found below the mirror folder, not beside it.
-  options_.base_urls = {Uri::Parse(mirror + "#top")};
+  options_.Edit([&](UpdateClientSettings& s) { s.base_urls = {Uri::Parse(mirror + "#top")}; });
   UpdateClient client(options_);
   EXPECT_EQ(client.Check({}).pointer.release_id, "r1");
 }
