@@ -27,6 +27,7 @@
 #include "testing/signing_key.h"
 #include "testing/temp_dir.h"
 #include "update/engine/update_client.h"
+#include "update/engine/update_client_core.h"
 #include "update/folder/file_operations.h"
 #include "update/format/update_json.h"
 
@@ -243,8 +244,8 @@ TEST(CrashSafetyTest, ChildUpdate) {
   FolderLock lock = folder.AcquireLock();
   ProgressTracker tracker(nullptr);
   const UpdateClientSettings settings = options.Snapshot();
-  const UpdateCheck check = client.CheckCore(folder, tracker, settings, false, {});
-  client.Apply(folder, tracker, settings, check, {});
+  const UpdateCheck check = CoreOf(client).CheckCore(folder, tracker, settings, false, {});
+  CoreOf(client).Apply(folder, tracker, settings, check, {});
   std::_Exit(3);  // the kill point was never reached
 }
 

@@ -23,8 +23,9 @@
 #include "update/base/unique_fd.h"
 #include "update/crypto/sha256.h"
 #include "update/crypto/update_signing.h"
+#include "update/engine/launcher_gate.h"
 #include "update/engine/manifest_decoder.h"
-#include "update/engine/update_client.h"
+#include "update/engine/update_client_core.h"
 #include "update/folder/file_times.h"
 #include "update/format/release_rules.h"
 #include "update/format/update_json.h"
@@ -153,9 +154,9 @@ enum class Verdict : std::uint8_t { Nothing, Download, Hash };
 
 }  // namespace
 
-UpdateCheck UpdateClient::CheckCore(InstallFolder& folder, ProgressTracker& tracker,
-                                    const UpdateClientSettings& settings, bool force,
-                                    std::stop_token token) {
+UpdateCheck UpdateClientCore::CheckCore(InstallFolder& folder, ProgressTracker& tracker,
+                                        const UpdateClientSettings& settings, bool force,
+                                        std::stop_token token) {
   tracker.SetPhase(UpdatePhase::Checking, 0, 0);
   // The scan's threads start now, in the background, and the state is read on a thread of
   // its own: nothing needs it before the first pointer is fetched and verified.
@@ -260,9 +261,8 @@ UpdateCheck UpdateClient::CheckCore(InstallFolder& folder, ProgressTracker& trac
   };
 }
 
-UpdateClient::FetchedRelease UpdateClient::FetchRelease(const StateOnDisk& installed,
-                                                        const UpdateClientSettings& settings,
-                                                        std::stop_token token) {
+UpdateClientCore::FetchedRelease UpdateClientCore::FetchRelease(
+    const StateOnDisk& installed, const UpdateClientSettings& settings, std::stop_token token) {
   // The constructor saw mirrors; the caller may have emptied the list since.
   if (settings.base_urls.empty()) throw ArgumentException("at least one base URL is required");
   const EcdsaPublicKey key = update::LauncherKey(settings.launcher_key_pem);
@@ -342,11 +342,11 @@ UpdateClient::FetchedRelease UpdateClient::FetchRelease(const StateOnDisk& insta
                         "no mirror reachable: " + MessageOf(errors.back()), errors.back());
 }
 
-std::string UpdateClient::GetSmall(const Uri& uri, std::int32_t cap, std::stop_token token) {
+std::string UpdateClientCore::GetSmall(const Uri& uri, std::int32_t cap, std::stop_token token) {
   return net::ReadSmall(*source_, uri, cap, std::move(token));
 }
 
-std::string UpdateClient::GetExact(const Uri& uri, std::int64_t size, std::stop_token token) {
+std::string UpdateClientCore::GetExact(const Uri& uri, std::int64_t size, std::stop_token token) {
   if (size > kMaxManifestBytes) {
     throw UpdateException(UpdateErrorKind::InvalidData, "manifest too large");
   }
@@ -369,10 +369,12 @@ std::string UpdateClient::GetExact(const Uri& uri, std::int64_t size, std::stop_
   return body;
 }
 
-UpdateClient::ScanResult UpdateClient::Scan(InstallFolder& folder, const ReleaseManifest& manifest,
-                                            InstallState& state, bool force,
-                                            ProgressTracker& tracker, WorkerPool& pool,
-                                            std::int32_t hash_parallelism, std::stop_token token) {
+UpdateClientCore::ScanResult UpdateClientCore::Scan(InstallFolder& folder,
+                                                    const ReleaseManifest& manifest,
+                                                    InstallState& state, bool force,
+                                                    ProgressTracker& tracker, WorkerPool& pool,
+                                                    std::int32_t hash_parallelism,
+                                                    std::stop_token token) {
   const std::vector<FileEntry>& files = manifest.files;
   const int workers = std::max(1, hash_parallelism);
   tracker.SetPhase(UpdatePhase::Verifying, 0, static_cast<std::int32_t>(files.size()));
@@ -494,8 +496,8 @@ UpdateClient::ScanResult UpdateClient::Scan(InstallFolder& folder, const Release
   return {std::move(result), records_changed};
 }
 
-std::string UpdateClient::Hash(ReadStream& stream, ProgressTracker* tracker,
-                               std::stop_token token) {
+std::string UpdateClientCore::Hash(ReadStream& stream, ProgressTracker* tracker,
+                                   std::stop_token token) {
   Sha256 hash;
   std::vector<char> buffer(kHashBuffer);
   for (;;) {

@@ -15,6 +15,7 @@
 #include "update/crypto/sha256.h"
 #include "update/engine/manifest_decoder.h"
 #include "update/engine/update_client.h"
+#include "update/engine/update_client_core.h"
 #include "update/folder/file_times.h"
 #include "update/folder/install_folder.h"
 #include "update/net/http_client_source.h"
@@ -54,10 +55,10 @@ class ReleaseCheckTest : public testing::ChannelFixture {
   }
   UpdateCheck CheckForced() {
     UpdateClient client(options_);
-    return client.Run(
+    return CoreOf(client).Run(
         [&](InstallFolder& folder, ProgressTracker& tracker, const UpdateClientSettings& settings,
             std::stop_token token) {
-          return client.CheckCore(folder, tracker, settings, true, token);
+          return CoreOf(client).CheckCore(folder, tracker, settings, true, token);
         },
         {});
   }

@@ -17,6 +17,7 @@
 #include "testing/channel_fixture.h"
 #include "testing/http_test_server.h"
 #include "update/engine/update_client.h"
+#include "update/engine/update_client_core.h"
 
 namespace wn6::update {
 namespace {
@@ -224,7 +225,7 @@ TEST_F(UpdateClientApplyTest, AdoptRefusesBeforeChangingAnything) {
   std::latch release(1);
   std::atomic<bool> running = false;
   std::future<void> held = std::async(std::launch::async, [&] {
-    client.Run(
+    CoreOf(client).Run(
         [&](InstallFolder&, ProgressTracker&, const UpdateClientSettings&, std::stop_token) {
           running = true;
           release.wait();

@@ -2,6 +2,7 @@
 // clients and processes, cancellation, clean-up and progress.
 
 #include "update/engine/update_client.h"
+#include "update/engine/update_client_core.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ class UpdateClientTest : public testing::ChannelFixture {
     auto running = std::make_shared<std::promise<void>>();
     std::future<void> started = running->get_future();
     std::future<void> done = std::async(std::launch::async, [&client, &release, running, token] {
-      client.Run(
+      CoreOf(client).Run(
           [&](InstallFolder&, ProgressTracker&, const UpdateClientSettings&,
               std::stop_token operation) {
             running->set_value();
@@ -122,8 +123,10 @@ TEST_F(UpdateClientTest, BaseUrlsBecomeFoldersAndChooseTheSource) {
     std::vector<std::string> texts;
     for (const Uri& u : options.Snapshot().base_urls) texts.push_back(u.ToString());
     EXPECT_EQ(texts, c.normalised);
-    EXPECT_EQ(dynamic_cast<net::FileSystemSource*>(&client.Source()) != nullptr, c.file_source);
-    EXPECT_EQ(dynamic_cast<net::HttpClientSource*>(&client.Source()) != nullptr, !c.file_source);
+    EXPECT_EQ(dynamic_cast<net::FileSystemSource*>(&CoreOf(client).Source()) != nullptr,
+              c.file_source);
+    EXPECT_EQ(dynamic_cast<net::HttpClientSource*>(&CoreOf(client).Source()) != nullptr,
+              !c.file_source);
   }
   // Nothing a client does reaches the compiled list.
   EXPECT_EQ(UpdateClientOptions().Snapshot().base_urls, DefaultBaseUrls());
@@ -175,7 +178,7 @@ TEST_F(UpdateClientTest, AGivenSourceIsUsedAndOutlivesTheClient) {
   net::FileSystemSource source;
   {
     UpdateClient client(options_, &source);
-    EXPECT_EQ(&client.Source(), &source);
+    EXPECT_EQ(&CoreOf(client).Source(), &source);
     EXPECT_EQ(client.Check({}).pointer.release_id, "r1");
   }
   const Uri pointer = Uri::FromLocalPath(mirror_ / "channels/live/release.json");
@@ -284,9 +287,9 @@ TEST_F(UpdateClientTest, CancellationEndsTheOperationAndCleansUp) {
   std::stop_source stopped;
   stopped.request_stop();
   bool ran = false;
-  EXPECT_THROW(client.Run([&](InstallFolder&, ProgressTracker&, const UpdateClientSettings&,
-                              std::stop_token) { ran = true; },
-                          stopped.get_token()),
+  EXPECT_THROW(CoreOf(client).Run([&](InstallFolder&, ProgressTracker&, const UpdateClientSettings&,
+                                      std::stop_token) { ran = true; },
+                                  stopped.get_token()),
                OperationCanceled);
   EXPECT_FALSE(ran);
   EXPECT_FALSE(client.IsBusy());
@@ -300,7 +303,7 @@ TEST_F(UpdateClientTest, DestroyingTheClientStopsItsOperationAndWaits) {
   std::atomic<bool> body_ended{false};
   std::promise<void> started;
   std::future<void> running = std::async(std::launch::async, [&] {
-    client->Run(
+    CoreOf(*client).Run(
         [&](InstallFolder&, ProgressTracker&, const UpdateClientSettings&, std::stop_token token) {
           started.set_value();
           while (!token.stop_requested()) std::this_thread::sleep_for(1ms);
@@ -348,7 +351,7 @@ TEST_F(UpdateClientTest, OptionsChangedDuringAnOperationApplyToTheNextOne) {
   std::latch release(1);
   std::atomic<int> parallelism_seen{0};
   std::future<void> running = std::async(std::launch::async, [&] {
-    client.Run(
+    CoreOf(client).Run(
         [&](InstallFolder&, ProgressTracker&, const UpdateClientSettings& settings,
             std::stop_token) {
           started.count_down();
@@ -363,9 +366,9 @@ TEST_F(UpdateClientTest, OptionsChangedDuringAnOperationApplyToTheNextOne) {
   release.count_down();
   running.get();
   EXPECT_EQ(parallelism_seen.load(), 6);
-  client.Run([&](InstallFolder&, ProgressTracker&, const UpdateClientSettings& settings,
-                 std::stop_token) { parallelism_seen = settings.download_parallelism; },
-             {});
+  CoreOf(client).Run([&](InstallFolder&, ProgressTracker&, const UpdateClientSettings& settings,
+                         std::stop_token) { parallelism_seen = settings.download_parallelism; },
+                     {});
   EXPECT_EQ(parallelism_seen.load(), 2);
 }
 
@@ -373,14 +376,15 @@ TEST_F(UpdateClientTest, LauncherKeyAndVersionGateReadTheCurrentOptions) {
   UpdateClient client(options_);
   ReleasePointer pointer;
   pointer.min_launcher_version = "1.0.1";
-  EXPECT_FALSE(client.LauncherSatisfies(pointer));
+  EXPECT_FALSE(CoreOf(client).LauncherSatisfies(pointer));
   options_.Edit([](UpdateClientSettings& s) { s.launcher_version = SemVersion(1, 0, 1); });
-  EXPECT_TRUE(client.LauncherSatisfies(pointer));
+  EXPECT_TRUE(CoreOf(client).LauncherSatisfies(pointer));
 
   const std::string document = "signed";
-  EXPECT_TRUE(UpdateSigning::Verify(document, key_.SignatureFile(document), client.LauncherKey()));
+  EXPECT_TRUE(
+      UpdateSigning::Verify(document, key_.SignatureFile(document), CoreOf(client).LauncherKey()));
   options_.Edit([](UpdateClientSettings& s) { s.launcher_key_pem = "not a key"; });
-  EXPECT_THROW(client.LauncherKey(), CryptographicException);
+  EXPECT_THROW(CoreOf(client).LauncherKey(), CryptographicException);
   // A check needs the key before any request.
   EXPECT_THROW(client.Check({}), CryptographicException);
   EXPECT_FALSE(client.IsBusy());
