@@ -78,18 +78,18 @@ void ParallelFor(std::size_t count, int parallelism, std::stop_token token, cons
   loop.Finish(token);
 }
 
-WorkerPool::WorkerPool(int threads) {
+FanOutPool::FanOutPool(int threads) {
   const int helpers = std::max(1, threads) - 1;
   if (helpers > 0) starter_ = std::jthread([this, helpers] { StartHelpers(helpers); });
 }
 
-WorkerPool::~WorkerPool() {
+FanOutPool::~FanOutPool() {
   Close();
   if (starter_.joinable()) starter_.join();
   helpers_.clear();  // joins
 }
 
-void WorkerPool::Close() {
+void FanOutPool::Close() {
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
@@ -97,7 +97,7 @@ void WorkerPool::Close() {
   wake_.notify_all();
 }
 
-void WorkerPool::StartHelpers(int helpers) {
+void FanOutPool::StartHelpers(int helpers) {
   for (int i = 0; i < helpers; ++i) {
     {
       std::lock_guard lock(mutex_);
@@ -113,7 +113,7 @@ void WorkerPool::StartHelpers(int helpers) {
   }
 }
 
-void WorkerPool::Serve() {
+void FanOutPool::Serve() {
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return closing_ || wanted_ > 0; });
@@ -129,7 +129,7 @@ void WorkerPool::Serve() {
   }
 }
 
-void WorkerPool::ParallelFor(std::size_t count, int parallelism, std::stop_token token,
+void FanOutPool::ParallelFor(std::size_t count, int parallelism, std::stop_token token,
                              const LoopBody& body) {
   if (count == 0) {
     ThrowIfStopRequested(token);

@@ -26,21 +26,22 @@ class ParallelLoop;
 // rethrown here after every worker has ended.
 void ParallelFor(std::size_t count, int parallelism, std::stop_token token, const LoopBody& body);
 
-// Threads kept for several loops in a row. Starting a thread costs tens of microseconds,
+// A fixed set of threads kept for several loops in a row, each loop fanning out over them
+// and the caller and ending before the next starts. Starting a thread costs tens of microseconds,
 // about as much as looking at a few dozen files, so a pool made at the start of an
 // operation starts its threads in the background while the operation does its first,
 // serial steps, and its loops then find them waiting.
-class WorkerPool {
+class FanOutPool {
  public:
   // Keeps up to max(1, threads) − 1 threads; the caller of ParallelFor is the last worker.
-  explicit WorkerPool(int threads);
+  explicit FanOutPool(int threads);
   // Ends and joins every thread; no loop may be running.
-  ~WorkerPool();
+  ~FanOutPool();
   // Tells the threads to end without waiting for them, so they wind down while the caller
   // goes on; later loops run on the caller alone. No loop may be running.
   void Close();
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
+  FanOutPool(const FanOutPool&) = delete;
+  FanOutPool& operator=(const FanOutPool&) = delete;
 
   // As the free ParallelFor, with this pool's threads (those started by now; the loop never
   // waits for one). One loop at a time: a second caller waits for the first loop to end.

@@ -19,7 +19,7 @@ namespace {
 using Runner = std::function<void(std::size_t, int, std::stop_token, const LoopBody&)>;
 
 struct Runners {
-  WorkerPool pool{64};
+  FanOutPool pool{64};
   std::vector<std::pair<const char*, Runner>> all{
       {"threads of the call",
        [](std::size_t count, int parallelism, std::stop_token token, const LoopBody& body) {
@@ -120,7 +120,7 @@ TEST(ParallelForTest, CallersStopEndsTheLoopAsCanceled) {
 }
 
 TEST(ParallelForTest, APoolServesLoopAfterLoopWhateverEndedTheLastOne) {
-  WorkerPool pool(4);
+  FanOutPool pool(4);
   for (int round = 0; round < 50; ++round) {
     std::vector<std::atomic<int>> seen(100);
     pool.ParallelFor(seen.size(), 4, {}, [&](std::size_t i, std::stop_token) { ++seen[i]; });
@@ -147,7 +147,7 @@ TEST(ParallelForTest, APoolServesLoopAfterLoopWhateverEndedTheLastOne) {
 TEST(ParallelForTest, APoolsThreadsJoinItsLoops) {
   // Items 0 and 1 each wait for the other to start, which only a second thread can do; the
   // pool's threads start in the background and join the loop once they are up.
-  WorkerPool pool(2);
+  FanOutPool pool(2);
   std::atomic<int> started{0};
   std::atomic<bool> together{true};
   pool.ParallelFor(2, 2, {}, [&](std::size_t, std::stop_token) {
@@ -165,15 +165,15 @@ TEST(ParallelForTest, APoolsThreadsJoinItsLoops) {
 }
 
 TEST(ParallelForTest, APoolMayEndWhileItsThreadsAreStillStarting) {
-  for (int i = 0; i < 20; ++i) WorkerPool pool(16);
+  for (int i = 0; i < 20; ++i) FanOutPool pool(16);
   // A closed pool's loops run on the caller alone.
-  WorkerPool closed(8);
+  FanOutPool closed(8);
   closed.Close();
   std::atomic<int> done{0};
   closed.ParallelFor(100, 8, {}, [&](std::size_t, std::stop_token) { ++done; });
   EXPECT_EQ(done.load(), 100);
 
-  WorkerPool single(1);  // the caller alone: no thread at all
+  FanOutPool single(1);  // the caller alone: no thread at all
   std::vector<std::size_t> order;
   single.ParallelFor(3, 8, {}, [&](std::size_t i, std::stop_token) { order.push_back(i); });
   EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2}));

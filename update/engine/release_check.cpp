@@ -160,7 +160,7 @@ UpdateCheck UpdateClientCore::CheckCore(InstallFolder& folder, ProgressTracker& 
   tracker.SetPhase(UpdatePhase::Checking, 0, 0);
   // The scan's threads start now, in the background, and the state is read on a thread of
   // its own: nothing needs it before the first pointer is fetched and verified.
-  WorkerPool workers(settings.hash_parallelism);
+  FanOutPool workers(settings.hash_parallelism);
   std::future<std::optional<InstallState>> reading =
       std::async(std::launch::async, [&folder] { return folder.LoadState(); });
   std::optional<std::optional<InstallState>> read;
@@ -372,7 +372,7 @@ std::string UpdateClientCore::GetExact(const Uri& uri, std::int64_t size, std::s
 UpdateClientCore::ScanResult UpdateClientCore::Scan(InstallFolder& folder,
                                                     const ReleaseManifest& manifest,
                                                     InstallState& state, bool force,
-                                                    ProgressTracker& tracker, WorkerPool& pool,
+                                                    ProgressTracker& tracker, FanOutPool& pool,
                                                     std::int32_t hash_parallelism,
                                                     std::stop_token token) {
   const std::vector<FileEntry>& files = manifest.files;

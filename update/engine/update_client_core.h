@@ -34,7 +34,7 @@
 
 namespace wn6::update {
 
-class WorkerPool;
+class FanOutPool;
 
 class UpdateClientCore {
  public:
@@ -129,7 +129,7 @@ class UpdateClientCore {
   // `state`'s file records for everything it hashed (under the client lock). Examines and
   // hashes on up to hash_parallelism of the pool's threads.
   ScanResult Scan(InstallFolder& folder, const ReleaseManifest& manifest, InstallState& state,
-                  bool force, ProgressTracker& tracker, WorkerPool& workers,
+                  bool force, ProgressTracker& tracker, FanOutPool& workers,
                   std::int32_t hash_parallelism, std::stop_token token);
 
   // The SHA-256 of the stream's remaining bytes as 64 lower-case hex characters, read in

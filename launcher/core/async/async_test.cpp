@@ -91,8 +91,8 @@ TEST(RunBlockingTest, AlreadyStoppedTokenDoesNotStartTheCall) {
   EXPECT_FALSE(ran);
 }
 
-TEST(WorkerPoolTest, ALongJobDoesNotHoldUpOthers) {
-  WorkerPool pool(4);
+TEST(BlockingCallPoolTest, ALongJobDoesNotHoldUpOthers) {
+  BlockingCallPool pool(4);
   std::atomic<bool> release{false};
   std::atomic<int> done{0};
   pool.Start([&] {

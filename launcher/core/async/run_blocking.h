@@ -25,8 +25,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "launcher/core/async/blocking_call_pool.h"
 #include "launcher/core/async/thread_context.h"
-#include "launcher/core/async/worker_pool.h"
 #include "update/base/errors.h"
 
 namespace wn6::launcher::async {
@@ -57,7 +57,7 @@ class BlockingAwaiter {
   using R = BlockingResult<F>;
 
  public:
-  BlockingAwaiter(F job, std::stop_token token, WorkerPool& pool)
+  BlockingAwaiter(F job, std::stop_token token, BlockingCallPool& pool)
       : job_(std::move(job)), token_(std::move(token)), pool_(pool) {}
 
   bool await_ready() const noexcept { return token_.stop_requested(); }
@@ -95,7 +95,7 @@ class BlockingAwaiter {
  private:
   F job_;
   std::stop_token token_;
-  WorkerPool& pool_;
+  BlockingCallPool& pool_;
   bool started_ = false;
   std::shared_ptr<BlockingState<R>> state_ = std::make_shared<BlockingState<R>>();
 };
@@ -105,15 +105,15 @@ class BlockingAwaiter {
 // `job` is called as job(token) when it takes a std::stop_token, else as job(). A token that
 // is already stopped fails at once with OperationCanceled without starting the job.
 template <typename F>
-QCoro::Task<detail::BlockingResult<F>> RunBlocking(std::stop_token token, F job,
-                                                   WorkerPool& pool = WorkerPool::Shared()) {
+QCoro::Task<detail::BlockingResult<F>> RunBlocking(
+    std::stop_token token, F job, BlockingCallPool& pool = BlockingCallPool::Shared()) {
   co_return co_await detail::BlockingAwaiter<F>(std::move(job), std::move(token), pool);
 }
 
 template <typename F>
 QCoro::Task<detail::BlockingResult<F>> RunBlocking(F job) {
   co_return co_await detail::BlockingAwaiter<F>(std::move(job), std::stop_token{},
-                                                WorkerPool::Shared());
+                                                BlockingCallPool::Shared());
 }
 
 }  // namespace wn6::launcher::async

@@ -14,16 +14,16 @@
 
 namespace wn6::launcher::async {
 
-class WorkerPool {
+class BlockingCallPool {
  public:
   // The process's shared pool, ended (and joined) at exit.
-  static WorkerPool& Shared();
+  static BlockingCallPool& Shared();
 
-  explicit WorkerPool(std::size_t max_threads = 64);
+  explicit BlockingCallPool(std::size_t max_threads = 64);
   // Runs the queued jobs to their end, then joins every worker.
-  ~WorkerPool();
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~BlockingCallPool();
+  BlockingCallPool(const BlockingCallPool&) = delete;
+  BlockingCallPool& operator=(const BlockingCallPool&) = delete;
 
   // Queues a job; it runs on a worker thread. Jobs must not throw.
   void Start(std::function<void()> job);

@@ -1,18 +1,18 @@
-#include "launcher/core/async/worker_pool.h"
+#include "launcher/core/async/blocking_call_pool.h"
 
 #include <algorithm>
 
 namespace wn6::launcher::async {
 
-WorkerPool& WorkerPool::Shared() {
-  static WorkerPool pool;
+BlockingCallPool& BlockingCallPool::Shared() {
+  static BlockingCallPool pool;
   return pool;
 }
 
-WorkerPool::WorkerPool(std::size_t max_threads)
+BlockingCallPool::BlockingCallPool(std::size_t max_threads)
     : max_threads_(std::max<std::size_t>(1, max_threads)) {}
 
-WorkerPool::~WorkerPool() {
+BlockingCallPool::~BlockingCallPool() {
   std::vector<std::jthread> threads;
   {
     std::lock_guard lock(mutex_);
@@ -23,7 +23,7 @@ WorkerPool::~WorkerPool() {
   threads.clear();  // joins
 }
 
-void WorkerPool::Start(std::function<void()> job) {
+void BlockingCallPool::Start(std::function<void()> job) {
   std::lock_guard lock(mutex_);
   jobs_.push_back(std::move(job));
   if (idle_ >= jobs_.size() || threads_.size() >= max_threads_) {
@@ -33,7 +33,7 @@ void WorkerPool::Start(std::function<void()> job) {
   threads_.emplace_back([this](std::stop_token stop) { Work(stop); });
 }
 
-void WorkerPool::Work(std::stop_token stop) {
+void BlockingCallPool::Work(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
