@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/core/async/manual_clock.h"
+#include "launcher/core/async/manual_launcher_clock.h"
 #include "launcher/core/qt_print_test_support.h"
 
 namespace wn6::launcher {
@@ -19,7 +19,7 @@ class RateMeterTest : public ::testing::Test {
     clock_.Advance(step);
     meter_.Add(clock_.UtcNow(), bytes);
   }
-  async::ManualClock clock_;
+  async::ManualLauncherClock clock_;
   RateMeter meter_;
 };
 

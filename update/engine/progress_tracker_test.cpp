@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/manual_clock.h"
+#include "testing/manual_steady_clock.h"
 #include "update/base/errors.h"
 
 namespace wn6::update {
@@ -42,7 +42,8 @@ class Recorder {
 // A tracker whose timer never fires during a test, on a clock moved by hand.
 struct ManualTracker {
   Recorder recorder;
-  std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
+  std::shared_ptr<testing::ManualSteadyClock> clock =
+      std::make_shared<testing::ManualSteadyClock>();
   ProgressTracker tracker{recorder.Sink(), 1h, clock};
 
   // Moves the clock, then reports, as the timer would.

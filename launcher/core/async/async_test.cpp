@@ -12,7 +12,7 @@
 
 #include "launcher/core/async/clock.h"
 #include "launcher/core/async/fire_and_forget.h"
-#include "launcher/core/async/manual_clock.h"
+#include "launcher/core/async/manual_launcher_clock.h"
 #include "launcher/core/async/run_blocking.h"
 #include "launcher/core/async/shared_task.h"
 #include "launcher/core/async/single_thread_pump.h"
@@ -125,8 +125,8 @@ TEST(SystemClockTest, DelayCompletesAndCancels) {
   EXPECT_THROW(SingleThreadPump::Run(cancelled), OperationCanceled);
 }
 
-TEST(ManualClockTest, AdvanceWakesDueDelaysInOrder) {
-  ManualClock clock(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC));
+TEST(ManualLauncherClockTest, AdvanceWakesDueDelaysInOrder) {
+  ManualLauncherClock clock(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC));
   std::vector<int> woke;
   auto sleeper = [&](int id, std::chrono::milliseconds d) -> QCoro::Task<void> {
     co_await clock.Delay(d, {});
@@ -149,8 +149,8 @@ TEST(ManualClockTest, AdvanceWakesDueDelaysInOrder) {
   EXPECT_EQ(clock.PendingDelays(), 0);
 }
 
-TEST(ManualClockTest, StopRequestAndClockEndCancelPendingDelays) {
-  auto clock = std::make_unique<ManualClock>();
+TEST(ManualLauncherClockTest, StopRequestAndClockEndCancelPendingDelays) {
+  auto clock = std::make_unique<ManualLauncherClock>();
   std::stop_source stop;
   int cancelled = 0;
   auto sleeper = [&](std::stop_token token) -> QCoro::Task<void> {
@@ -170,7 +170,7 @@ TEST(ManualClockTest, StopRequestAndClockEndCancelPendingDelays) {
 }
 
 TEST(SharedTaskTest, SeveralAwaitersShareOneOutcome) {
-  ManualClock clock;
+  ManualLauncherClock clock;
   int runs = 0;
   auto work = [&]() -> QCoro::Task<int> {
     ++runs;
@@ -215,7 +215,7 @@ TEST(FireAndForgetTest, FailureIsLoggedAndCancellationIsNot) {
   Log::Init(QString::fromStdString(dir.path().string()), QStringLiteral("forget.log"));
   Log::SetRedactions({});
 
-  ManualClock clock;
+  ManualLauncherClock clock;
   auto fails = [&]() -> QCoro::Task<void> {
     co_await clock.Delay(1s, {});
     throw update::IOException("network down");

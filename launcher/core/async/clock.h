@@ -1,8 +1,8 @@
 #pragma once
 
 // The time source of every timed launcher flow (status polling, heartbeats, retry waits,
-// proof refreshes). Flows take an IClock so tests drive time with ManualClock instead of
-// waiting for it.
+// proof refreshes). Flows take an IClock so tests drive time with ManualLauncherClock instead
+// of waiting for it.
 
 #include <QDateTime>
 

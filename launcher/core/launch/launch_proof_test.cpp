@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/core/async/manual_clock.h"
+#include "launcher/core/async/manual_launcher_clock.h"
 #include "update/base/errors.h"
 
 #include <limits>
@@ -64,7 +64,7 @@ class RecordingChannel final : public IProofChannel {
 };
 
 TEST(LaunchProofTest, WriteIssuesAProofForTheClocksSecond) {
-  async::ManualClock clock(QDateTime::fromSecsSinceEpoch(kIssued, Qt::UTC).addMSecs(900));
+  async::ManualLauncherClock clock(QDateTime::fromSecsSinceEpoch(kIssued, Qt::UTC).addMSecs(900));
   RecordingChannel channel;
   const LaunchProof::Written written = LaunchProof::Write(channel, kPid, clock);
   EXPECT_EQ(written.bytes, channel.written.size());

@@ -15,13 +15,13 @@ namespace wn6::launcher::launch {
 namespace {
 
 using namespace std::chrono_literals;
-using async::ManualClock;
+using async::ManualLauncherClock;
 
 // A session service scripted by the test. Every answer can take time on the test clock, so a
 // request can be caught in flight.
 class FakeSource final : public ILaunchSessionSource {
  public:
-  explicit FakeSource(ManualClock& clock) : clock_(clock) {}
+  explicit FakeSource(ManualLauncherClock& clock) : clock_(clock) {}
 
   QCoro::Task<std::optional<LaunchSessionInfo>> OpenAsync(std::optional<LaunchGraphics> graphics,
                                                           std::stop_token token) override {
@@ -66,7 +66,7 @@ class FakeSource final : public ILaunchSessionSource {
   std::vector<QString> ended;
 
  private:
-  ManualClock& clock_;
+  ManualLauncherClock& clock_;
 };
 
 class LaunchSessionKeeperTest : public ::testing::Test {
@@ -102,7 +102,7 @@ class LaunchSessionKeeperTest : public ::testing::Test {
     test::Await(stop);
   }
 
-  ManualClock clock_;
+  ManualLauncherClock clock_;
   FakeSource source_{clock_};
   std::optional<LaunchGraphics> graphics_ = LaunchGraphics{"GPU", 4318, 1, {}, "A", "auto", false};
   std::vector<QString> log_;

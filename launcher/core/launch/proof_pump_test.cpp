@@ -15,7 +15,7 @@ namespace wn6::launcher::launch {
 namespace {
 
 using namespace std::chrono_literals;
-using async::ManualClock;
+using async::ManualLauncherClock;
 
 constexpr std::int32_t kPid = 4242;
 
@@ -80,7 +80,7 @@ class ProofPumpTest : public ::testing::Test {
     return static_cast<int>(std::count(log_.begin(), log_.end(), line));
   }
 
-  ManualClock clock_;
+  ManualLauncherClock clock_;
   const QDateTime start_ = clock_.UtcNow();
   FakePipe pipe_;
   bool exited_ = false;

@@ -7,8 +7,9 @@
 
 namespace wn6::testing {
 
-// A steady clock that moves only when a test advances it. Safe to read from any thread.
-class ManualClock final : public update::ISteadyClock {
+// The library's steady clock for tests: it moves only when a test advances it. Safe to read
+// from any thread.
+class ManualSteadyClock final : public update::ISteadyClock {
  public:
   std::chrono::steady_clock::time_point Now() const override {
     return std::chrono::steady_clock::time_point(

@@ -1,4 +1,4 @@
-#include "launcher/core/async/manual_clock.h"
+#include "launcher/core/async/manual_launcher_clock.h"
 
 #include <algorithm>
 #include <functional>
@@ -11,7 +11,7 @@
 
 namespace wn6::launcher::async {
 
-struct ManualClock::State {
+struct ManualLauncherClock::State {
   struct Waiter {
     QDateTime due;
     std::uint64_t order;
@@ -34,8 +34,8 @@ namespace {
 
 class ManualDelayAwaiter {
  public:
-  ManualDelayAwaiter(std::shared_ptr<ManualClock::State> state, std::chrono::milliseconds duration,
-                     std::stop_token token)
+  ManualDelayAwaiter(std::shared_ptr<ManualLauncherClock::State> state,
+                     std::chrono::milliseconds duration, std::stop_token token)
       : state_(std::move(state)), duration_(duration), token_(std::move(token)) {}
 
   bool await_ready() const noexcept {
@@ -63,7 +63,7 @@ class ManualDelayAwaiter {
   }
 
  private:
-  std::shared_ptr<ManualClock::State> state_;
+  std::shared_ptr<ManualLauncherClock::State> state_;
   std::chrono::milliseconds duration_;
   std::stop_token token_;
   std::shared_ptr<detail::Completion> completion_;
@@ -72,13 +72,14 @@ class ManualDelayAwaiter {
 
 }  // namespace
 
-ManualClock::ManualClock() : ManualClock(QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC)) {}
+ManualLauncherClock::ManualLauncherClock()
+    : ManualLauncherClock(QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC)) {}
 
-ManualClock::ManualClock(QDateTime start_utc) : state_(std::make_shared<State>()) {
+ManualLauncherClock::ManualLauncherClock(QDateTime start_utc) : state_(std::make_shared<State>()) {
   state_->now = start_utc.toUTC();
 }
 
-ManualClock::~ManualClock() {
+ManualLauncherClock::~ManualLauncherClock() {
   std::vector<State::Waiter> waiters;
   {
     std::lock_guard lock(state_->mutex);
@@ -87,16 +88,17 @@ ManualClock::~ManualClock() {
   for (auto& waiter : waiters) waiter.completion->Finish(true);
 }
 
-QDateTime ManualClock::UtcNow() const {
+QDateTime ManualLauncherClock::UtcNow() const {
   std::lock_guard lock(state_->mutex);
   return state_->now;
 }
 
-QCoro::Task<void> ManualClock::Delay(std::chrono::milliseconds duration, std::stop_token token) {
+QCoro::Task<void> ManualLauncherClock::Delay(std::chrono::milliseconds duration,
+                                             std::stop_token token) {
   co_await ManualDelayAwaiter(state_, duration, std::move(token));
 }
 
-void ManualClock::Advance(std::chrono::milliseconds step) {
+void ManualLauncherClock::Advance(std::chrono::milliseconds step) {
   std::vector<State::Waiter> due;
   {
     std::lock_guard lock(state_->mutex);
@@ -113,7 +115,7 @@ void ManualClock::Advance(std::chrono::milliseconds step) {
   for (auto& waiter : due) waiter.completion->Finish(false);
 }
 
-int ManualClock::PendingDelays() const {
+int ManualLauncherClock::PendingDelays() const {
   std::lock_guard lock(state_->mutex);
   return static_cast<int>(state_->waiters.size());
 }

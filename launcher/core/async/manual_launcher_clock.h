@@ -1,8 +1,9 @@
 #pragma once
 
-// A clock that only moves when a test moves it. Pending delays complete, in due order, as
-// Advance passes their due time, so a flow that waits 60 seconds runs in microseconds. The
-// woken coroutines resume through their thread's event loop, as with the system clock.
+// The launcher's IClock (UTC time and awaitable delays) for tests: it moves only when a test
+// moves it. Pending delays complete, in due order, as Advance passes their due time, so a flow
+// that waits 60 seconds runs in microseconds. The woken coroutines resume through their
+// thread's event loop, as with the system clock.
 
 #include <QDateTime>
 
@@ -13,15 +14,15 @@
 
 namespace wn6::launcher::async {
 
-class ManualClock final : public IClock {
+class ManualLauncherClock final : public IClock {
  public:
   // Starts at 2026-01-01 00:00:00 UTC unless told otherwise.
-  ManualClock();
-  explicit ManualClock(QDateTime start_utc);
+  ManualLauncherClock();
+  explicit ManualLauncherClock(QDateTime start_utc);
   // Pending delays end with a cancellation.
-  ~ManualClock() override;
-  ManualClock(const ManualClock&) = delete;
-  ManualClock& operator=(const ManualClock&) = delete;
+  ~ManualLauncherClock() override;
+  ManualLauncherClock(const ManualLauncherClock&) = delete;
+  ManualLauncherClock& operator=(const ManualLauncherClock&) = delete;
 
   QDateTime UtcNow() const override;
   QCoro::Task<void> Delay(std::chrono::milliseconds duration, std::stop_token token) override;
