@@ -273,9 +273,10 @@ UpdateClientCore::FetchedRelease UpdateClientCore::FetchRelease(
       const std::string& host = base.Host();
       const Uri pointer_url =
           base.Resolve("channels/" + PercentEncodeDataString(settings.channel) + "/release.json");
-      const std::string pointer_bytes = GetSmall(pointer_url, kMaxPointerBytes, token);
-      const std::string signature =
-          GetSmall(Uri::Parse(pointer_url.ToString() + ".sig"), kMaxSignatureBytes, token);
+      const std::string pointer_bytes =
+          net::ReadSmall(*source_, pointer_url, kMaxPointerBytes, token);
+      const std::string signature = net::ReadSmall(
+          *source_, Uri::Parse(pointer_url.ToString() + ".sig"), kMaxSignatureBytes, token);
       if (!UpdateSigning::Verify(pointer_bytes, signature, key)) {
         throw UpdateException(UpdateErrorKind::Integrity,
                               host + ": release pointer signature is invalid");
@@ -307,7 +308,7 @@ UpdateClientCore::FetchedRelease UpdateClientCore::FetchRelease(
 
       const ManifestRef& ref = *pointer.manifest;
       const std::string compressed =
-          GetExact(base.Resolve(ReleasePathReference(ref.path)), ref.size, token);
+          ReadExact(base.Resolve(ReleasePathReference(ref.path)), ref.size, token);
       if (Sha256Hex(compressed) != ref.sha256) {
         throw UpdateException(UpdateErrorKind::Integrity,
                               host + ": manifest does not match the signed pointer");
@@ -342,11 +343,7 @@ UpdateClientCore::FetchedRelease UpdateClientCore::FetchRelease(
                         "no mirror reachable: " + MessageOf(errors.back()), errors.back());
 }
 
-std::string UpdateClientCore::GetSmall(const Uri& uri, std::int32_t cap, std::stop_token token) {
-  return net::ReadSmall(*source_, uri, cap, std::move(token));
-}
-
-std::string UpdateClientCore::GetExact(const Uri& uri, std::int64_t size, std::stop_token token) {
+std::string UpdateClientCore::ReadExact(const Uri& uri, std::int64_t size, std::stop_token token) {
   if (size > kMaxManifestBytes) {
     throw UpdateException(UpdateErrorKind::InvalidData, "manifest too large");
   }

@@ -111,14 +111,10 @@ class UpdateClientCore {
   FetchedRelease FetchRelease(const StateOnDisk& installed, const UpdateClientSettings& settings,
                               std::stop_token token);
 
-  // A whole document of at most `cap` bytes; HttpSourceException "<url> is larger than <cap>
-  // bytes" for more.
-  std::string GetSmall(const Uri& uri, std::int32_t cap, std::stop_token token);
-
   // Exactly `size` bytes: kind InvalidData "manifest too large" above 256 MiB before any
   // request, EndOfStreamException for fewer, HttpSourceException "<url> is longer than
   // expected" for more.
-  std::string GetExact(const Uri& uri, std::int64_t size, std::stop_token token);
+  std::string ReadExact(const Uri& uri, std::int64_t size, std::stop_token token);
 
   struct ScanResult {
     std::vector<FileEntry> to_download;  // in manifest order
