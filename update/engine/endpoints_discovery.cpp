@@ -134,9 +134,7 @@ std::optional<VerifiedEndpoints> EndpointsDiscovery::Discover(const std::vector<
   for (const Uri& origin : options_.builtin_origins) {
     if (!EndpointsRules::IsRetired(cached_doc, origin)) add(origin);
   }
-  for (const Uri& origin : extra_origins) {
-    if (auto folder = TryFolderUri(origin)) add(std::move(*folder));
-  }
+  for (const Uri& origin : extra_origins) add(FolderUri(origin));
   if (cached_doc) {
     for (auto& base : EndpointsRules::OrderedBases(*cached_doc, "mirror")) add(std::move(base));
     for (auto& base : EndpointsRules::OrderedBases(*cached_doc, "fallback")) add(std::move(base));

@@ -266,17 +266,36 @@ TEST_F(DiscoveryTest, RetiredBuiltInOriginIsSkippedButExtraOriginsAreNot) {
         List(3, "2027-06-01T00:00:00Z", ",\"retired_hosts\":[\" B.EXAMPLE \"]"));
   ASSERT_TRUE(Run());
   source_.Clear();
-  // Every spelling of one folder is probed once; an origin with a query names no folder.
-  Run({"https://b.example/other", "https://b.example/other/", "https://b.example/other#top",
-       "https://c.example/other?key=1"});
+  // Every spelling of one folder is probed once.
+  Run({"https://b.example/other", "https://b.example/other/", "https://b.example/other#top"});
   const auto requests = source_.Requests();
   EXPECT_THAT(requests, Not(Contains("https://b.example/launcher/endpoints/endpoints.json")));
   EXPECT_EQ(std::count(requests.begin(), requests.end(),
                        "https://b.example/other/endpoints/endpoints.json"),
             1);
-  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
-                          [](const std::string& r) { return r.starts_with("https://c.example"); }),
-            0);
+}
+
+TEST_F(DiscoveryTest, OriginsWithAQueryAreProbedBelowTheirPath) {
+  // A signed list may name a mirror with a query: it is accepted, and the next discovery asks
+  // that mirror below its path, as it asks an extra origin with a query.
+  const auto with_query_mirror = [this](std::int64_t version) {
+    std::string json = List(version);
+    const std::string plain = "https://mirror.example/";
+    return json.replace(json.find(plain), plain.size(), "https://mirror.example/x?key=1");
+  };
+  Serve("https://a.example/", with_query_mirror(3));
+  ASSERT_TRUE(Run());
+  EXPECT_THAT(log_, Contains("endpoints probe a.example: ok v3"));
+
+  source_.Clear();
+  log_.clear();
+  Serve("https://mirror.example/x/", with_query_mirror(4));
+  Serve("https://c.example/other/", with_query_mirror(5));
+  const auto found = Run({"https://c.example/other?key=1"});
+  EXPECT_THAT(log_, Contains("endpoints probe mirror.example/x: ok v4"));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->source, "c.example/other");
+  EXPECT_THAT(source_.Requests(), Contains("https://c.example/other/endpoints/endpoints.sig"));
 }
 
 TEST_F(DiscoveryTest, FloorThatIsNotANumberCountsAsZero) {

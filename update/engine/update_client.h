@@ -89,11 +89,11 @@ class UpdateClient {
   static constexpr const char* kUserAgent = "hWN6Launcher";
 
   // Keeps a reference to `options`, which must outlive the client, and rewrites its base
-  // URLs so each ends with "/" (so relative document paths resolve below a mirror folder,
-  // not beside it). With no source the client builds and owns one: a file-system source
-  // when every base URL is a file URL, else an HTTP source. A given source is not owned and
-  // must outlive the client. ArgumentException "InstallRoot is required" or "at least one
-  // base URL is required".
+  // URLs so each one's path ends with "/", before any query (so relative document paths
+  // resolve below a mirror folder, not beside it). With no source the client builds and
+  // owns one: a file-system source when every base URL is a file URL, else an HTTP source.
+  // A given source is not owned and must outlive the client. ArgumentException
+  // "InstallRoot is required" or "at least one base URL is required".
   explicit UpdateClient(UpdateClientOptions& options, net::IHttpSource* source = nullptr);
   // Stops the running folder operation and waits for every call still inside the client.
   ~UpdateClient();

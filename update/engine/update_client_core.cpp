@@ -14,13 +14,6 @@ namespace wn6::update {
 
 namespace {
 
-// A mirror folder's URL must end with "/" for relative documents to resolve below it.
-Uri AsFolder(const Uri& url) {
-  auto folder = TryFolderUri(url);
-  if (!folder) throw ArgumentException("a base URL cannot have a query '" + url.ToString() + "'");
-  return *std::move(folder);
-}
-
 std::unique_ptr<net::IHttpSource> BuildSource(const std::vector<Uri>& base_urls) {
   const bool all_files =
       std::all_of(base_urls.begin(), base_urls.end(), [](const Uri& u) { return u.IsFile(); });
@@ -50,7 +43,8 @@ UpdateClientCore::UpdateClientCore(const UpdateClient& owner, UpdateClientOption
     if (s.base_urls.empty()) throw ArgumentException("at least one base URL is required");
     std::vector<Uri> normalised;
     normalised.reserve(s.base_urls.size());
-    for (const Uri& url : s.base_urls) normalised.push_back(AsFolder(url));
+    // A mirror's path must end with "/" for relative documents to resolve below it.
+    for (const Uri& url : s.base_urls) normalised.push_back(FolderUri(url));
     s.base_urls = std::move(normalised);
     return s.base_urls;
   });

@@ -47,7 +47,7 @@ struct UpdateClientSettings {
   // Required: the game folder.
   std::string install_root;
   std::string channel = "live";
-  // Tried in this order by every fetch; a client makes each one end with "/".
+  // Tried in this order by every fetch; a client makes each one's path end with "/".
   std::vector<Uri> base_urls;
   ProgressReceiver progress;
   DiagnosticReceiver diagnostics;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "testing/channel_fixture.h"
+#include "testing/http_test_server.h"
 #include "update/engine/default_origins.h"
 #include "update/net/file_system_source.h"
 #include "update/net/http_client_source.h"
@@ -133,21 +134,21 @@ TEST_F(UpdateClientTest, BaseUrlsBecomeFoldersAndChooseTheSource) {
 }
 
 TEST_F(UpdateClientTest, BaseUrlsWithAQueryOrAFragment) {
-  // The "/" goes at the end of the path, where relative documents resolve; a fragment never
-  // reaches a server and is dropped, while a query would be lost by every document resolved
-  // below the folder and is refused.
+  // The "/" goes at the end of the path, where relative documents resolve, and a query stays
+  // behind it; a fragment never reaches a server and is dropped.
   const std::string mirror = Uri::FromLocalPath(mirror_).ToString();
   struct Case {
     std::string url;
-    std::string folder;  // empty: refused
+    std::string folder;
   };
   const Case cases[] = {
       {"https://cdn.example/x", "https://cdn.example/x/"},
       {"https://cdn.example/x/", "https://cdn.example/x/"},
-      {"https://cdn.example/x?key=1", ""},
+      {"https://cdn.example/x?key=1", "https://cdn.example/x/?key=1"},
       {"https://cdn.example/x#top", "https://cdn.example/x/"},
-      {"https://cdn.example/x?key=1#top", ""},
-      {"https://cdn.example/x/?key=1", ""},
+      {"https://cdn.example/x?key=1#top", "https://cdn.example/x/?key=1"},
+      {"https://cdn.example/x/?key=1", "https://cdn.example/x/?key=1"},
+      {"https://cdn.example?key=1", "https://cdn.example/?key=1"},
       {"https://cdn.example/x/#top", "https://cdn.example/x/"},
       {"https://cdn.example#top", "https://cdn.example/"},
       {"https://cdn.example/a:b#top", "https://cdn.example/a:b/"},
@@ -156,22 +157,25 @@ TEST_F(UpdateClientTest, BaseUrlsWithAQueryOrAFragment) {
   for (const Case& c : cases) {
     UpdateClientOptions options = options_;
     options.Edit([&](UpdateClientSettings& s) { s.base_urls = {Uri::Parse(c.url)}; });
-    if (!c.folder.empty()) {
-      UpdateClient client(options);
-      EXPECT_EQ(options.Snapshot().base_urls.at(0).ToString(), c.folder) << c.url;
-      continue;
-    }
-    try {
-      UpdateClient client(options);
-      ADD_FAILURE() << c.url << ": accepted";
-    } catch (const ArgumentException& e) {
-      EXPECT_EQ(e.Message(), "a base URL cannot have a query '" + c.url + "'");
-    }
+    UpdateClient client(options);
+    EXPECT_EQ(options.Snapshot().base_urls.at(0).ToString(), c.folder) << c.url;
   }
   // The release documents are found below the mirror folder, not beside it.
   options_.Edit([&](UpdateClientSettings& s) { s.base_urls = {Uri::Parse(mirror + "#top")}; });
   UpdateClient client(options_);
   EXPECT_EQ(client.Check({}).pointer.release_id, "r1");
+}
+
+TEST_F(UpdateClientTest, AMirrorWithAQueryServesTheDocumentsBelowItsPath) {
+  testing::HttpTestServer server;
+  server.ServeFolder(temp_.path());
+  options_.Edit([&](UpdateClientSettings& s) { s.base_urls = {server.Url("/mirror?key=1")}; });
+  UpdateClient client(options_);
+  EXPECT_EQ(options_.Snapshot().base_urls.at(0), server.Url("/mirror/?key=1"));
+  EXPECT_EQ(client.Check({}).pointer.release_id, "r1");
+  const auto requests = server.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].target, "/mirror/channels/live/release.json");
 }
 
 TEST_F(UpdateClientTest, AGivenSourceIsUsedAndOutlivesTheClient) {

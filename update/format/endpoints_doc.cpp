@@ -12,10 +12,9 @@ namespace {
 [[noreturn]] void Refuse(std::string message) { ThrowInvalidData(std::move(message)); }
 
 void RefuseUnusableBase(std::string_view what, const std::string& base) {
-  if (EndpointsRules::NormalizeBase(base)) return;
-  const std::string quoted = std::string(what) + " '" + base + "'";
-  if (!EndpointsRules::HttpsUri(base)) Refuse(quoted + " is not an https URL");
-  Refuse(quoted + " has a query");
+  if (!EndpointsRules::NormalizeBase(base)) {
+    Refuse(std::string(what) + " '" + base + "' is not an https URL");
+  }
 }
 
 // Elements of an origin list must be objects: a null element is refused, not skipped.
@@ -145,7 +144,7 @@ std::optional<Uri> EndpointsRules::HttpsUri(const std::optional<std::string>& te
 std::optional<Uri> EndpointsRules::NormalizeBase(const std::optional<std::string>& text) {
   const auto uri = HttpsUri(text);
   if (!uri) return std::nullopt;
-  return TryFolderUri(*uri);
+  return FolderUri(*uri);
 }
 
 bool EndpointsRules::IsRetired(const EndpointsDoc* doc, const Uri& uri) {

@@ -75,8 +75,8 @@ class EndpointsRules {
 
   // An absolute https URI with a host and no user information, or nullopt.
   static std::optional<Uri> HttpsUri(const std::optional<std::string>& text);
-  // HttpsUri as a folder: "/" at the end of the path, a fragment dropped; nullopt for a base
-  // with a query, which the documents below it would lose (TryFolderUri).
+  // HttpsUri as a folder: "/" at the end of the path, a query kept after it, a fragment
+  // dropped (FolderUri).
   static std::optional<Uri> NormalizeBase(const std::optional<std::string>& text);
   static bool IsRetired(const EndpointsDoc* doc, const Uri& uri);
   // Channel origins of one kind ("mirror" or "fallback") by priority, normalised, not

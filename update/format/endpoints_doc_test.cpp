@@ -85,11 +85,6 @@ TEST(EndpointsDocTest, RefusesWhatBreaksTheRules) {
        "channel origin 'https:///cdn.wn6.example' is not an https URL"},
       {Replace(kValid, "https://cdn.wn6.example", long_base),
        "channel origin '" + long_base + "' is not an https URL"},
-      {Replace(kValid, "https://cdn.wn6.example", "https://cdn.wn6.example/x?key=1"),
-       "channel origin 'https://cdn.wn6.example/x?key=1' has a query"},
-      {Replace(kValid, "https://www.wn6.example\", \"priority\"",
-               "https://www.wn6.example/?k\", \"priority\""),
-       "game origin 'https://www.wn6.example/?k' has a query"},
       {Replace(kValid, "https://www.wn6.example\", \"priority\"",
                "ftp://www.wn6.example\", \"priority\""),
        "game origin 'ftp://www.wn6.example' is not an https URL"},
@@ -139,18 +134,19 @@ TEST(EndpointsDocTest, SizeLimit) {
 }
 
 TEST(EndpointsDocTest, NormalizeBase) {
-  // The "/" goes at the end of the path; a fragment is dropped; a query, which the documents
-  // below the base would lose, gives nothing.
+  // The "/" goes at the end of the path, before a query; a fragment is dropped.
   struct Case {
     std::optional<std::string> text;
     std::optional<std::string> base;
   } cases[] = {
       {"https://a.example/x", "https://a.example/x/"},
       {"https://a.example/x/", "https://a.example/x/"},
-      {"https://a.example/x?key=1", std::nullopt},
+      {"https://a.example/x?key=1", "https://a.example/x/?key=1"},
       {"https://a.example/x#top", "https://a.example/x/"},
-      {"https://a.example/x?key=1#top", std::nullopt},
-      {"https://a.example/?key=1", std::nullopt},
+      {"https://a.example/x?key=1#top", "https://a.example/x/?key=1"},
+      {"https://a.example/?key=1", "https://a.example/?key=1"},
+      {"https://a.example?key=1", "https://a.example/?key=1"},
+      {"https://a.example/x?a/b", "https://a.example/x/?a/b"},
       {"https://a.example#top", "https://a.example/"},
       {std::nullopt, std::nullopt},
       {"https://", std::nullopt},
@@ -161,6 +157,21 @@ TEST(EndpointsDocTest, NormalizeBase) {
     EXPECT_EQ(base ? std::optional(base->ToString()) : std::nullopt, c.base)
         << c.text.value_or("null");
   }
+}
+
+TEST(EndpointsDocTest, BasesWithAQueryAreUsedAsFoldersOfTheirPath) {
+  // A publisher's origin may carry a query: the list stays usable, and documents are fetched
+  // below the origin's path, as references resolve (without the query).
+  const EndpointsDoc doc = EndpointsRules::Parse(Replace(
+      Replace(kValid, "https://cdn.wn6.example", "https://cdn.wn6.example/x?key=1"),
+      "https://www.wn6.example\", \"priority\"", "https://www.wn6.example/?k\", \"priority\""));
+  const std::vector<Uri> mirrors = EndpointsRules::OrderedBases(doc, "mirror");
+  ASSERT_EQ(mirrors.size(), 1u);
+  EXPECT_EQ(mirrors[0].ToString(), "https://cdn.wn6.example/x/?key=1");
+  EXPECT_EQ(mirrors[0].Resolve("channels/live/release.json").ToString(),
+            "https://cdn.wn6.example/x/channels/live/release.json");
+  EXPECT_EQ(EndpointsRules::NormalizeBase(doc.game_origins->at(0).base)->ToString(),
+            "https://www.wn6.example/?k");
 }
 
 TEST(EndpointsDocTest, OrderedBasesAndRetirement) {
