@@ -25,6 +25,9 @@
 //     reference must parse on its own; a relative reference whose first segment holds ":" is
 //     refused. The oracle resolves by the same rules with curl's parser, and leaves out
 //     relative references with non-ASCII bytes.
+// Both keep a non-ASCII host as UTF-8; the ASCII name curl looks it up by (IDNA) can be
+// another host ("１２７．０．０．１" is 127.0.0.1), which the HTTP client checks before each
+// request (net/curl_address_check.h).
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>

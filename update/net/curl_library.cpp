@@ -60,12 +60,18 @@ CurlLibrary LoadCurlLibrary(const char* file_name) {
 #define WN6_BIND_CURL(name) library.Bind("curl_" #name, curl.name)
   WN6_BIND_CURL(global_init);
   WN6_BIND_CURL(version_info);
+  WN6_BIND_CURL(free);
   WN6_BIND_CURL(easy_init);
   WN6_BIND_CURL(easy_setopt);
   WN6_BIND_CURL(easy_getinfo);
   WN6_BIND_CURL(easy_pause);
   WN6_BIND_CURL(easy_strerror);
   WN6_BIND_CURL(easy_cleanup);
+  WN6_BIND_CURL(url);
+  WN6_BIND_CURL(url_set);
+  WN6_BIND_CURL(url_get);
+  WN6_BIND_CURL(url_strerror);
+  WN6_BIND_CURL(url_cleanup);
   WN6_BIND_CURL(slist_append);
   WN6_BIND_CURL(slist_free_all);
   WN6_BIND_CURL(multi_init);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <new>
 
+#include "update/net/curl_address_check.h"
 #include "update/net/curl_library.h"
 #include "update/net/http_io_loop.h"
 #include "update/net/http_transfer.h"
@@ -110,6 +111,7 @@ HttpClient::~HttpClient() { loop_->Stop(); }
 
 std::unique_ptr<HttpResponse> HttpClient::Send(const HttpRequest& request, std::stop_token token) {
   ThrowIfStopRequested(token);
+  RequireCurlReadsAlike(request.uri);
   auto transfer = std::make_shared<HttpTransfer>(options_, request.uri.Scheme() == "https");
   Prepare(*transfer, request, options_);
   if (!loop_->Start(transfer)) throw HttpTransportException("the HTTP client was disposed");

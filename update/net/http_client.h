@@ -11,7 +11,8 @@
 // cancels the transfer at once and frees its connection slot.
 //
 // Redirects are followed only for https requests and only to https targets; an http
-// request answered with a redirect returns that answer as it is.
+// request answered with a redirect returns that answer as it is. A request whose address
+// curl reads as another server than its Uri names is refused before it is sent.
 
 #include <chrono>
 #include <cstddef>
@@ -146,9 +147,10 @@ class HttpClient {
   // Safe to call from any number of threads at once. Blocks until the final response
   // headers arrive. Throws OperationCanceled when the token stops, TimeoutException when
   // connecting times out or the headers stall past the request's header_stall_timeout,
-  // HttpTransportException for other transport failures, and ArgumentException for a
-  // request header that holds a line break. A request waiting for a free connection (the
-  // per-server limit) is not connected yet, so that wait never counts as a stall.
+  // HttpTransportException for other transport failures and for an address that curl would
+  // read as another server than the request's Uri names (nothing is sent then), and
+  // ArgumentException for a request header that holds a line break. A request waiting for a free
+  // connection (the per-server limit) is not connected yet, so that wait never counts as a stall.
   std::unique_ptr<HttpResponse> Send(const HttpRequest& request, std::stop_token token);
 
   const HttpClientOptions& Options() const { return options_; }

@@ -13,6 +13,7 @@
 #include "testing/closed_loopback_port.h"
 #include "testing/http_test_server.h"
 #include "testing/read_all.h"
+#include "testing/scoped_locale.h"
 #include "testing/stop_after.h"
 #include "testing/unanswered_listener.h"
 
@@ -237,6 +238,20 @@ TEST_F(HttpClientSourceTest, TransportFailuresAndTimeOutsNameTheHost) {
   StopAfter cancel(50ms);
   EXPECT_THROW(source_.OpenRead(server_.Url("/slow"), std::nullopt, cancel.Token()),
                OperationCanceled);
+}
+
+TEST_F(HttpClientSourceTest, AnAddressCurlReadsAsAnotherServerFailsThatMirror) {
+  // curl would map the full-width host to 127.0.0.1 and fetch from the server here.
+  testing::ScopedCtypeLocale utf8("C.UTF-8");
+  server_.SetBody("/x", "x");
+  const Uri address =
+      Uri::Parse("http://１２７．０．０．１:" + std::to_string(server_.Port()) + "/x");
+  auto refused = ExpectSourceFailure([&] { source_.OpenRead(address, std::nullopt, {}); });
+  EXPECT_EQ(refused.Message(),
+            "１２７．０．０．１: curl reads '" + address.ToString() +
+                "' as another server 'http://127.0.0.1:" + std::to_string(server_.Port()) + "'");
+  EXPECT_EQ(refused.StatusCode(), std::nullopt);
+  EXPECT_EQ(server_.RequestCount(), 0u);
 }
 
 TEST_F(HttpClientSourceTest, TheStallTimeOutBoundsTheWaitForTheHeaders) {
