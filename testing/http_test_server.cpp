@@ -17,6 +17,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "update/base/ascii.h"
+#include "update/base/percent_decode.h"
+
 namespace wn6::testing {
 namespace {
 
@@ -27,13 +30,7 @@ constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return LowerAscii(x) == LowerAscii(y);
-         });
-}
+using update::EqualsIgnoreCaseAscii;
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -79,23 +76,6 @@ const char* Reason(int status) {
     default:
       return "Status";
   }
-}
-
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int value = 0;
-      auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
-      if (error == std::errc() && end == text.data() + i + 3) {
-        out += static_cast<char>(value);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
 }
 
 // One "bytes=first-last", "bytes=first-" or "bytes=-suffix" range against a body of `size`.
@@ -213,7 +193,7 @@ std::string PatternBytes(std::int64_t offset, std::int64_t length) {
 
 std::optional<std::string> HttpRecordedRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualsIgnoreCase(key, name)) return value;
+    if (EqualsIgnoreCaseAscii(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -351,7 +331,7 @@ void HttpTestServer::Serve(Connection& connection, int fd) {
     }
     const auto connection_header = request->Header("Connection");
     if (!Respond(fd, *request)) break;
-    if (connection_header && EqualsIgnoreCase(*connection_header, "close")) break;
+    if (connection_header && EqualsIgnoreCaseAscii(*connection_header, "close")) break;
   }
   {
     std::lock_guard lock(mutex_);
@@ -371,7 +351,7 @@ std::shared_ptr<const HttpTestServer::Content> HttpTestServer::FindContent(
     folder = folder_;
   }
   if (!folder) return nullptr;
-  const std::string relative = PercentDecode(path).substr(1);
+  const std::string relative = update::PercentDecode(path).substr(1);
   std::filesystem::path file = *folder;
   for (const auto& segment : std::filesystem::path(relative)) {
     if (segment == ".." || segment == ".") return nullptr;

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <vector>
 
+#include "update/base/hex.h"
+
 namespace wn6::update {
 
 char32_t NextCodePoint(std::string_view s, std::size_t& pos) {
@@ -205,7 +207,6 @@ std::string_view TrimWhiteSpace(std::string_view s) {
 bool IsNullOrWhiteSpace(std::string_view s) { return TrimWhiteSpace(s).empty(); }
 
 std::string PercentEncodeDataString(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (const char ch : s) {
@@ -216,8 +217,7 @@ std::string PercentEncodeDataString(std::string_view s) {
       out += ch;
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      AppendHexUpper(out, c);
     }
   }
   return out;
@@ -257,16 +257,6 @@ std::string FormatFixed(double value, int decimals, char decimal_point) {
   }
   const bool nonzero = kept.find_first_not_of('0') != std::string::npos;
   if (value < 0 && nonzero) out.insert(out.begin(), '-');
-  return out;
-}
-
-std::string ToHexLower(const unsigned char* data, std::size_t size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(size * 2, '0');
-  for (std::size_t i = 0; i < size; ++i) {
-    out[2 * i] = kHex[data[i] >> 4];
-    out[2 * i + 1] = kHex[data[i] & 0xF];
-  }
   return out;
 }
 

@@ -65,7 +65,4 @@ std::string PercentEncodeDataString(std::string_view s);
 // (1.25 with one decimal gives "1.3"; glibc's printf would give "1.2").
 std::string FormatFixed(double value, int decimals, char decimal_point = '.');
 
-// Lower-case hexadecimal of bytes.
-std::string ToHexLower(const unsigned char* data, std::size_t size);
-
 }  // namespace wn6::update

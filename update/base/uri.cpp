@@ -7,7 +7,10 @@
 #include <array>
 #include <cstdint>
 
+#include "update/base/ascii.h"
 #include "update/base/errors.h"
+#include "update/base/hex.h"
+#include "update/base/percent_decode.h"
 #include "update/base/text.h"
 
 namespace wn6::update {
@@ -41,25 +44,6 @@ int DefaultPort(std::string_view scheme) {
   return -1;
 }
 
-bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The value of a hexadecimal digit, or -1.
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 // Blanks, control characters and DEL are outside URI syntax in every part.
 bool HasCharacterOutsideSyntax(std::string_view text) {
   for (const char c : text) {
@@ -73,14 +57,14 @@ bool HasCharacterOutsideSyntax(std::string_view text) {
 // RFC 3986 allows in a registered name (sub-delimiters, escapes of anything else) name no
 // host a resolver finds.
 bool IsHostCharacter(char c) {
-  return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
+  return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
          static_cast<unsigned char>(c) >= 0x80;
 }
 
 bool IsScheme(std::string_view text) {
-  if (text.empty() || text.size() > kMaxSchemeLength || !IsAlpha(text[0])) return false;
+  if (text.empty() || text.size() > kMaxSchemeLength || !IsAsciiLetter(text[0])) return false;
   for (const char c : text) {
-    if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return false;
+    if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') return false;
   }
   return true;
 }
@@ -118,25 +102,6 @@ Parts Split(std::string_view text) {
   }
   if (text.starts_with('#')) parts.fragment = text.substr(1);
   return parts;
-}
-
-// Decodes %XX escapes. A "%" that starts no escape stays as it is, or with strict refuses
-// the text.
-std::optional<std::string> PercentDecode(std::string_view text, bool strict) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else if (text[i] == '%' && strict) {
-      return std::nullopt;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
 }
 
 // RFC 3986 section 5.2.4.
@@ -179,19 +144,19 @@ std::optional<std::string> DottedIpv4(std::string_view host) {
   std::array<std::uint64_t, 4> parts{};
   std::size_t count = 0;
   for (std::size_t i = 0;;) {
-    if (count == parts.size() || i == host.size() || !IsDigit(host[i])) return std::nullopt;
+    if (count == parts.size() || i == host.size() || !IsAsciiDigit(host[i])) return std::nullopt;
     int base = 10;
     if (host[i] == '0') {
       base = 8;
       if (i + 2 < host.size() && (host[i + 1] == 'x' || host[i + 1] == 'X') &&
-          HexValue(host[i + 2]) >= 0) {
+          IsHexDigit(host[i + 2])) {
         base = 16;
         i += 2;
       }
     }
     std::uint64_t value = 0;
     for (; i < host.size(); ++i) {
-      const int digit = HexValue(host[i]);
+      const int digit = HexDigitValue(host[i]);
       if (digit < 0 || digit >= base) break;
       value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
       if (value > 0xFFFFFFFF) return std::nullopt;
@@ -235,13 +200,13 @@ std::optional<std::string> CanonicalHost(std::string_view host) {
   for (const char c : host) {
     if (!IsHostCharacter(c) && c != '%') return std::nullopt;
   }
-  std::optional<std::string> decoded = PercentDecode(host, /*strict=*/true);
+  std::optional<std::string> decoded = PercentDecodeStrict(host);
   if (!decoded || decoded->empty()) return std::nullopt;
   for (const char c : *decoded) {
     if (!IsHostCharacter(c)) return std::nullopt;
   }
   if (auto ipv4 = DottedIpv4(*decoded)) return ipv4;
-  return LowerAscii(*decoded);
+  return ToLowerAscii(*decoded);
 }
 
 // The port number of "h:<digits>", -1 for none ("h:" takes the default port, as browsers
@@ -249,7 +214,7 @@ std::optional<std::string> CanonicalHost(std::string_view host) {
 std::optional<int> ParsePort(std::string_view digits) {
   int port = 0;
   for (const char c : digits) {
-    if (!IsDigit(c)) return std::nullopt;
+    if (!IsAsciiDigit(c)) return std::nullopt;
     port = port * 10 + (c - '0');
     if (port > 65535) return std::nullopt;
   }
@@ -303,13 +268,15 @@ std::optional<Authority> ParseAuthority(std::string_view authority, std::string_
 
 // A file URL names a path on this machine: no host, or one that is this machine.
 bool IsLocalAuthority(std::string_view authority) {
-  return authority.empty() || LowerAscii(authority) == "localhost" || authority == "127.0.0.1";
+  return authority.empty() || EqualsIgnoreCaseAscii(authority, "localhost") ||
+         authority == "127.0.0.1";
 }
 
 // "file:///c:/x" holds a Windows drive letter, a path of another system (curl refuses it
 // too).
 bool StartsWithDriveLetter(std::string_view path) {
-  if (path.size() < 3 || !IsAlpha(path[1]) || (path[2] != ':' && path[2] != '|')) return false;
+  if (path.size() < 3 || !IsAsciiLetter(path[1]) || (path[2] != ':' && path[2] != '|'))
+    return false;
   return path.size() == 3 || path[3] == '/' || path[3] == '\\';
 }
 
@@ -319,7 +286,7 @@ bool StartsWithDriveLetter(std::string_view path) {
 bool NamesLocalPath(std::string_view path) {
   for (std::size_t start = 0; start <= path.size();) {
     const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string segment = PercentDecode(path.substr(start, end - start), false).value();
+    const std::string segment = PercentDecode(path.substr(start, end - start));
     if (segment == "." || segment == "..") return false;
     for (const char c : segment) {
       if (c == '/' || static_cast<unsigned char>(c) < 0x20) return false;
@@ -365,7 +332,7 @@ std::optional<Uri> Uri::TryParse(std::string_view text) {
   }
 
   Uri uri;
-  uri.scheme_ = LowerAscii(*parts.scheme);
+  uri.scheme_ = ToLowerAscii(*parts.scheme);
   std::string authority;
   if (uri.IsFile()) {
     // A query means nothing to a local file; dropping it would name another address.
@@ -411,7 +378,7 @@ Uri Uri::FromLocalPath(const std::filesystem::path& path) {
 
 std::filesystem::path Uri::LocalPath() const {
   if (!IsFile()) throw InvalidOperationException("not a file URL: " + text_);
-  return PercentDecode(path_, false).value();
+  return PercentDecode(path_);
 }
 
 std::optional<Uri> Uri::TryResolve(std::string_view reference) const {

@@ -41,11 +41,14 @@
 #include <string>
 #include <string_view>
 
+#include "update/base/ascii.h"
 #include "update/base/errors.h"
 #include "update/base/uri.h"
 
 namespace {
 
+using wn6::update::IsAsciiLetter;
+using wn6::update::ToLowerAscii;
 using wn6::update::Uri;
 constexpr std::size_t kNpos = std::string_view::npos;
 
@@ -86,17 +89,6 @@ std::optional<std::string> GetPart(CURLU* handle, CURLUPart part, unsigned int f
 
 bool HasEmbeddedNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-bool LowerAscii(std::string& text) {
-  bool changed = false;
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-      changed = true;
-    }
-  }
-  return changed;
-}
-
 bool SetUrl(CURLU* handle, std::string_view text) {
   if (text.empty() || HasEmbeddedNul(text)) return false;
   return curl_url_set(handle, CURLUPART_URL, std::string(text).c_str(), kParseFlags) == CURLUE_OK;
@@ -105,8 +97,7 @@ bool SetUrl(CURLU* handle, std::string_view text) {
 bool HasAuthority(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return false;
-  std::string scheme(text.substr(0, colon));
-  LowerAscii(scheme);
+  const std::string scheme = ToLowerAscii(text.substr(0, colon));
   const std::string_view rest = text.substr(colon + 1);
   if (!rest.starts_with("//")) return false;
   return scheme == "file" || (rest.size() > 2 && rest.find_first_of("/?#", 2) != 2);
@@ -116,11 +107,10 @@ std::optional<Answer> FromHandle(CURLU* handle) {
   Answer uri;
   auto scheme = GetPart(handle, CURLUPART_SCHEME);
   if (!scheme) return std::nullopt;
-  uri.scheme = *std::move(scheme);
-  LowerAscii(uri.scheme);
+  uri.scheme = ToLowerAscii(*scheme);
   if (auto host = GetPart(handle, CURLUPART_HOST)) {
-    uri.host = *std::move(host);
-    if (LowerAscii(uri.host) &&
+    uri.host = ToLowerAscii(*host);
+    if (uri.host != *host &&
         curl_url_set(handle, CURLUPART_HOST, uri.host.c_str(), 0) != CURLUE_OK) {
       return std::nullopt;
     }
@@ -193,19 +183,11 @@ void Require(bool condition, const char* what, std::string_view input) {
   std::abort();
 }
 
-bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 bool HasNonAscii(std::string_view text) {
   for (const char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;
   }
   return false;
-}
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  curl_oracle::LowerAscii(lower);
-  return lower;
 }
 
 // The authority of "scheme://authority/...", empty when there is none.
@@ -241,7 +223,7 @@ std::optional<Answer> ExpectedParse(std::string_view text, bool* skip);
 // curl's parse with the deliberate differences applied, once.
 std::optional<Answer> ExpectedParseOnce(std::string_view text, bool* skip) {
   // Built without WebSockets, curl does not know ws and wss: read them as http and https.
-  const std::string scheme = Lower(text.substr(0, text.find(':')));
+  const std::string scheme = ToLowerAscii(text.substr(0, text.find(':')));
   if (scheme == "ws" || scheme == "wss") {
     const std::string as_http =
         (scheme == "ws" ? "http" : "https") + std::string(text.substr(scheme.size()));
@@ -255,7 +237,7 @@ std::optional<Answer> ExpectedParseOnce(std::string_view text, bool* skip) {
 
   std::optional<Answer> answer = curl_oracle::TryParse(text);
   if (!answer) return std::nullopt;
-  if (!IsAlpha(answer->scheme[0])) return std::nullopt;
+  if (!IsAsciiLetter(answer->scheme[0])) return std::nullopt;
   if (answer->host.find_first_of("|%\x7f") != std::string::npos) return std::nullopt;
   const std::string_view authority = AuthorityOf(text);
   const std::size_t at = authority.find('@');
@@ -279,7 +261,7 @@ std::optional<Answer> ExpectedParseOnce(std::string_view text, bool* skip) {
     // curl looks for a drive letter before it removes dot segments ("file:///../c:/x"), and
     // takes "file:///c:#f", as "c:" is followed by neither "/" nor the end of the text.
     const std::string_view path = answer->path;
-    if (path.size() >= 3 && IsAlpha(path[1]) && (path[2] == ':' || path[2] == '|') &&
+    if (path.size() >= 3 && IsAsciiLetter(path[1]) && (path[2] == ':' || path[2] == '|') &&
         (path.size() == 3 || path[3] == '/' || path[3] == '\\')) {
       return std::nullopt;
     }

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "update/base/errors.h"
-#include "update/base/text.h"
+#include "update/base/hex.h"
 
 namespace wn6::update {
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "update/base/ascii.h"
 #include "update/base/errors.h"
+#include "update/base/hex.h"
 #include "update/base/text.h"
 #include "update/format/release_rules.h"
 #include "update/format/sem_version.h"
@@ -128,16 +130,11 @@ void ValidateHeader(const AddonIndex& index) {
 
 bool IsAddonId(std::string_view id) {
   if (id.empty() || id.size() > 32) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
-  });
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return c == '-' || IsAsciiDigit(c) || (c >= 'a' && c <= 'z'); });
 }
 
-bool IsVendorKey(std::string_view key) {
-  return key.size() == 4 && std::all_of(key.begin(), key.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
+bool IsVendorKey(std::string_view key) { return key.size() == 4 && IsLowerHex(key); }
 
 bool IsVersionText(std::string_view version) {
   if (version.size() == 1 && version[0] >= 'a' && version[0] <= 'z') return true;

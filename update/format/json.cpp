@@ -11,6 +11,8 @@
 #include <new>
 #include <type_traits>
 
+#include "update/base/ascii.h"
+#include "update/base/hex.h"
 #include "update/base/text.h"
 
 namespace wn6::update {
@@ -123,15 +125,6 @@ constexpr auto kPlainStringByte = [] {
   return plain;
 }();
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // from_chars reports a number beyond the range of double without saying at which end it
 // fell off. The power of ten of its first significant digit tells: overflow needs about
 // +308, underflow about -324, so the sign is enough.
@@ -199,8 +192,8 @@ class JsonTreeBuilder {
     } else if (const auto c = static_cast<unsigned char>(*p_); c > 0x20 && c < 0x7F) {
       found = std::string("'") + static_cast<char>(c) + "'";
     } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      found = std::string("byte 0x") + kHex[c >> 4] + kHex[c & 0xF];
+      found = "byte 0x";
+      AppendHexLower(found, c);
     }
     Fail("expected " + std::string(what) + ", found " + found);
   }
@@ -329,28 +322,28 @@ class JsonTreeBuilder {
     bool fits = true;
     if (Peek() == '0') {
       ++p_;
-    } else if (IsDigit(Peek())) {
+    } else if (IsAsciiDigit(Peek())) {
       do {
         const auto digit = static_cast<std::uint64_t>(*p_ - '0');
         if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) fits = false;
         magnitude = magnitude * 10 + digit;
         ++p_;
-      } while (IsDigit(Peek()));
+      } while (IsAsciiDigit(Peek()));
     } else {
       Expected("a digit after '-'");
     }
     bool integral = true;
     if (Peek() == '.') {
       ++p_;
-      if (!IsDigit(Peek())) Expected("a digit after the decimal point");
-      while (IsDigit(Peek())) ++p_;
+      if (!IsAsciiDigit(Peek())) Expected("a digit after the decimal point");
+      while (IsAsciiDigit(Peek())) ++p_;
       integral = false;
     }
     if (Peek() == 'e' || Peek() == 'E') {
       ++p_;
       if (Peek() == '+' || Peek() == '-') ++p_;
-      if (!IsDigit(Peek())) Expected("a digit in the exponent");
-      while (IsDigit(Peek())) ++p_;
+      if (!IsAsciiDigit(Peek())) Expected("a digit in the exponent");
+      while (IsAsciiDigit(Peek())) ++p_;
       integral = false;
     }
     constexpr auto kInt64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -527,7 +520,7 @@ class JsonTreeBuilder {
     if (end_ - p_ < 4) FailAt(escape, "'\\u' must be followed by four hex digits");
     char32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = HexValue(p_[i]);
+      const int digit = HexDigitValue(p_[i]);
       if (digit < 0) FailAt(escape, "'\\u' must be followed by four hex digits");
       value = value << 4 | static_cast<char32_t>(digit);
     }
@@ -635,9 +628,8 @@ std::string_view KindName(JsonKind kind) {
 
 bool IsPlainName(std::string_view name) {
   if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_'; });
 }
 
 }  // namespace
@@ -978,7 +970,6 @@ std::string FormatIso8601(const JsonDateTime& value) {
 // ---- Writer ----
 
 void AppendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   // Runs of characters that need no escape are copied whole.
   const auto plain = [](unsigned char c) {
@@ -1015,8 +1006,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
         break;
       default:  // the other control characters and DEL
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        AppendHexLower(out, c);
     }
   }
   out += '"';

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "update/base/ascii.h"
 #include "update/base/errors.h"
 #include "update/base/text.h"
 #include "update/format/update_json.h"
@@ -29,22 +30,12 @@ bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
 }
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
-
 // `names` are ASCII. An ASCII text can only match them letter by letter; any other text
 // takes the full Unicode comparison (a dotless i upper-cases to "I").
 bool IsOneOf(std::string_view text, const auto& names) {
   const bool ascii = IsAscii(text);
   for (std::string_view name : names) {
-    if (ascii ? EqualsAsciiIgnoreCase(text, name) : EqualsIgnoreCaseOrdinal(text, name)) {
+    if (ascii ? EqualsIgnoreCaseAscii(text, name) : EqualsIgnoreCaseOrdinal(text, name)) {
       return true;
     }
   }

@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "update/base/ascii.h"
 #include "update/base/errors.h"
 #include "update/base/text.h"
 
 namespace wn6::update {
 namespace {
 
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool IsIdentifierChar(char c) {
-  return IsAsciiDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
-}
+bool IsIdentifierChar(char c) { return IsAsciiDigit(c) || IsAsciiLetter(c) || c == '-'; }
 
 bool IsNumeric(std::string_view id) {
   if (id.empty()) return false;

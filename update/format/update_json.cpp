@@ -1,8 +1,8 @@
 #include "update/format/update_json.h"
 
-#include <array>
 #include <vector>
 
+#include "update/base/hex.h"
 #include "update/format/release_rules.h"
 #include "update/format/sem_version.h"
 
@@ -240,15 +240,7 @@ std::string UpdateJson::WriteState(const InstallState& s) {
 }
 
 bool UpdateJson::IsSha256Hex(std::string_view text) {
-  static constexpr auto kLowerHex = [] {
-    std::array<bool, 256> table{};
-    for (char c : std::string_view("0123456789abcdef")) table[static_cast<unsigned char>(c)] = true;
-    return table;
-  }();
-  if (text.size() != 64) return false;
-  bool ok = true;
-  for (char c : text) ok &= kLowerHex[static_cast<unsigned char>(c)];
-  return ok;
+  return text.size() == 64 && IsLowerHex(text);
 }
 
 }  // namespace wn6::update

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <new>
 
+#include "update/base/ascii.h"
 #include "update/net/curl_address_check.h"
 #include "update/net/curl_library.h"
 #include "update/net/http_io_loop.h"
@@ -10,15 +11,6 @@
 
 namespace wn6::update::net {
 namespace {
-
-bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // A header that could end its line early would let a value smuggle in further headers.
 void CheckHeaderText(std::string_view text) {
@@ -70,7 +62,7 @@ void Prepare(HttpTransfer& transfer, const HttpRequest& request, const HttpClien
   for (const HttpHeader& header : request.headers) {
     CheckHeaderText(header.name);
     CheckHeaderText(header.value);
-    has_user_agent = has_user_agent || EqualsAsciiIgnoreCase(header.name, "User-Agent");
+    has_user_agent = has_user_agent || EqualsIgnoreCaseAscii(header.name, "User-Agent");
     Append(transfer.request_headers, header.name + ": " + header.value);
   }
   if (!has_user_agent && !options.user_agent.empty()) {
@@ -137,7 +129,7 @@ const std::vector<HttpHeader>& HttpResponse::Headers() const { return transfer_-
 
 std::optional<std::string_view> HttpResponse::Header(std::string_view name) const {
   for (const HttpHeader& header : transfer_->Headers()) {
-    if (EqualsAsciiIgnoreCase(header.name, name)) return header.value;
+    if (EqualsIgnoreCaseAscii(header.name, name)) return header.value;
   }
   return std::nullopt;
 }

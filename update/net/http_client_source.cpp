@@ -3,11 +3,13 @@
 #include <charconv>
 #include <limits>
 
+#include "update/base/ascii.h"
+
 namespace wn6::update::net {
 namespace {
 
 bool IsTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+  return IsAsciiLetter(c) || IsAsciiDigit(c) ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
@@ -57,11 +59,7 @@ bool ContentRangeNames(std::optional<std::string_view> header, std::int64_t firs
   if (!header) return false;
   std::string_view text = *header;
   constexpr std::string_view kUnit = "bytes ";
-  if (text.size() < kUnit.size()) return false;
-  for (std::size_t i = 0; i < kUnit.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
-    if (c != kUnit[i]) return false;
-  }
+  if (!StartsWithIgnoreCaseAscii(text, kUnit)) return false;
   text.remove_prefix(kUnit.size());
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   const auto dash = text.find('-');

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "update/base/ascii.h"
 #include "update/base/errors.h"
 #include "update/net/curl_library.h"
 
@@ -15,13 +16,6 @@ constexpr std::size_t kInitialRing = 64 * 1024;
 
 bool IsFollowedRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -122,7 +116,7 @@ void HttpTransfer::HeaderLine(std::string_view line) {
     const bool redirect =
         follow_redirects_ && IsFollowedRedirect(status) &&
         std::any_of(pending_headers_.begin(), pending_headers_.end(),
-                    [](const HttpHeader& h) { return EqualsAsciiIgnoreCase(h.name, "Location"); });
+                    [](const HttpHeader& h) { return EqualsIgnoreCaseAscii(h.name, "Location"); });
     if (redirect) connected_ = false;
     if (interim || redirect) {
       pending_headers_.clear();

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "launcher/core/utf8_text.h"
+#include "update/base/ascii.h"
 #include "update/base/errors.h"
 #include "update/base/folder_uri.h"
 #include "update/base/text.h"
@@ -43,14 +44,6 @@ const Defaults& BuiltIn() {
 
 void AddUnique(std::vector<Uri>& list, const Uri& uri) {
   if (std::find(list.begin(), list.end(), uri) == list.end()) list.push_back(uri);
-}
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // The file's values reach the session service with launch tickets and the machine id, so
@@ -153,7 +146,7 @@ LauncherConfig LauncherConfig::Parse(const std::vector<std::string>& lines) {
       config.ignored_.emplace_back(line);
       continue;
     }
-    const std::string key = AsciiLower(update::TrimWhiteSpace(line.substr(0, eq)));
+    const std::string key = update::ToLowerAscii(update::TrimWhiteSpace(line.substr(0, eq)));
     const auto address = ConfiguredAddress(update::TrimWhiteSpace(line.substr(eq + 1)));
     // A base address with a query has no folder form: EnsureSlash refuses it.
     const bool is_base = key == "mirror" || key == "fallback" || key == "session";

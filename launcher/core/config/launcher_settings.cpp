@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "update/base/hex.h"
+
 namespace wn6::launcher {
 
 void LauncherSettings::Normalize() {
@@ -25,9 +27,7 @@ void LauncherSettings::Normalize() {
 }
 
 bool LauncherSettings::EnsureDeviceId() {
-  const auto is_hex = [](QChar c) {
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-  };
+  const auto is_hex = [](QChar c) { return update::IsHexDigit(c.unicode()); };
   if (device_id && device_id->size() == 32 &&
       std::all_of(device_id->begin(), device_id->end(), is_hex)) {
     return false;

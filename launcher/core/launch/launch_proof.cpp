@@ -7,7 +7,7 @@
 #include <string>
 
 #include "update/base/errors.h"
-#include "update/base/text.h"
+#include "update/base/hex.h"
 
 namespace wn6::launcher::launch {
 namespace {
@@ -105,8 +105,8 @@ std::optional<QString> Check(QByteArrayView proof, std::int32_t expected_pid, st
   if (now >= *expires) return QStringLiteral("proof has expired");
 
   const QByteArrayView nonce = lines[4];
-  bool nonce_ok = nonce.size() == 64;
-  for (char c : nonce) nonce_ok = nonce_ok && LaunchProof::IsLowerHexDigit(c);
+  const bool nonce_ok =
+      nonce.size() == 64 && update::IsLowerHex(std::string_view(nonce.data(), nonce.size()));
   if (!nonce_ok) return QStringLiteral("proof nonce must be 64 lowercase hexadecimal characters");
   return std::nullopt;
 }

@@ -40,8 +40,6 @@ struct LaunchProof {
   static bool TryValidate(QByteArrayView proof, std::int32_t expected_pid, std::int64_t now,
                           std::optional<QString>& error);
 
-  static bool IsLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
   struct Written {
     std::int32_t bytes;  // the proof's length: unread bytes equal to it mean "untouched"
     QDateTime issued;    // the clock's time the proof was issued for

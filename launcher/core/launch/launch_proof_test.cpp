@@ -4,6 +4,7 @@
 
 #include "launcher/core/async/manual_launcher_clock.h"
 #include "update/base/errors.h"
+#include "update/base/hex.h"
 
 #include <limits>
 #include <string>
@@ -80,7 +81,7 @@ TEST(LaunchProofTest, NonceIsFreshLowerCaseHex) {
   const QByteArray a = LaunchProof::NewNonce();
   const QByteArray b = LaunchProof::NewNonce();
   ASSERT_EQ(a.size(), 64);
-  for (char c : a) EXPECT_TRUE(LaunchProof::IsLowerHexDigit(c)) << c;
+  EXPECT_TRUE(update::IsLowerHex(a.toStdString())) << a.toStdString();
   EXPECT_NE(a, b);
 }
 

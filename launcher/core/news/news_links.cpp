@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "update/base/hex.h"
+#include "update/base/percent_decode.h"
 #include "update/engine/default_origins.h"
 
 namespace wn6::launcher {
@@ -17,9 +19,7 @@ const QString kHttpsPrefix = QStringLiteral("https://");
 
 bool IsAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
-bool IsAsciiHexDigit(QChar c) {
-  return IsAsciiDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
+bool IsAsciiHexDigit(QChar c) { return update::IsHexDigit(c.unicode()); }
 
 // A browser reads a host whose last label is a number (decimal, or hex with "0x") as an
 // IPv4 address in one of its many spellings ("127.1", "0x7f.0.0.1", "2130706433"), so any
@@ -114,32 +114,12 @@ QString RemoveDotSegments(const QString& path) {
   return result.isEmpty() ? QStringLiteral("/") : result;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decoding of a data string: every valid %XX becomes its byte, the bytes read as
 // UTF-8; a stray "%" stays.
 QString UnescapeDataString(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
-  QByteArray out;
-  out.reserve(utf8.size());
-  for (qsizetype i = 0; i < utf8.size(); ++i) {
-    if (utf8[i] == '%' && i + 2 < utf8.size()) {
-      const int hi = HexValue(utf8[i + 1]);
-      const int lo = HexValue(utf8[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += utf8[i];
-  }
-  return QString::fromUtf8(out);
+  return QString::fromStdString(update::PercentDecode(
+      std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))));
 }
 
 // A server behind the CDN may decode the path more than once, and the browser resolves dot
