@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/memory_streams.h"
+#include "update/crypto/openssl_ptr.h"
 #include "update/engine/pack_codec.h"
 
 namespace {
@@ -79,12 +80,12 @@ void BM_PackCodec(benchmark::State& state) {
 void BM_BareZstdSha256(benchmark::State& state) {
   std::vector<char> out(kChunk);
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  const wn6::update::EvpMdCtxPtr md(EVP_MD_CTX_new());
   unsigned char digest[EVP_MAX_MD_SIZE];
   for (auto _ : state) {
     for (const auto& frame : Frames()) {
       ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
-      EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+      EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
       ZSTD_inBuffer in{frame.data(), frame.size(), 0};
       std::size_t result = 1;
       while (result != 0) {
@@ -94,14 +95,13 @@ void BM_BareZstdSha256(benchmark::State& state) {
           state.SkipWithError(ZSTD_getErrorName(result));
           break;
         }
-        EVP_DigestUpdate(md, out.data(), output.pos);
+        EVP_DigestUpdate(md.get(), out.data(), output.pos);
       }
       unsigned int size = 0;
-      EVP_DigestFinal_ex(md, digest, &size);
+      EVP_DigestFinal_ex(md.get(), digest, &size);
       benchmark::DoNotOptimize(digest);
     }
   }
-  EVP_MD_CTX_free(md);
   ZSTD_freeDCtx(dctx);
   state.SetBytesProcessed(state.iterations() * kFrames * static_cast<std::int64_t>(kFrameSize));
 }

@@ -5,7 +5,6 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <unistd.h>
@@ -19,27 +18,17 @@
 
 #include "testing/temp_dir.h"
 #include "update/crypto/base64.h"
+#include "update/crypto/openssl_error.h"
+#include "update/crypto/openssl_ptr.h"
 
 namespace wn6::testing {
 
 namespace {
 
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct SigFree {
-  void operator()(ECDSA_SIG* sig) const { ECDSA_SIG_free(sig); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
+using update::BioPtr;
 
 [[noreturn]] void ThrowOpenSsl(const std::string& what) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  char text[256] = "unknown error";
-  if (code != 0) ERR_error_string_n(code, text, sizeof text);
-  throw std::runtime_error(what + ": " + text);
+  throw std::runtime_error(what + ": " + update::TakeOpenSslError("unknown error"));
 }
 
 std::string BioText(BIO* bio) {
@@ -75,8 +64,6 @@ void WriteNewFile(const std::filesystem::path& path, std::string_view bytes, mod
 
 }  // namespace
 
-void SigningKey::Free::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
-
 SigningKey SigningKey::Generate(std::string_view curve) {
   const std::string name(curve);
   EVP_PKEY* key = EVP_EC_gen(name.c_str());
@@ -85,14 +72,14 @@ SigningKey SigningKey::Generate(std::string_view curve) {
 }
 
 SigningKey SigningKey::FromPrivatePem(std::string_view pem) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  const BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
   if (key == nullptr) ThrowOpenSsl("cannot read the private key");
   return SigningKey(key);
 }
 
 std::string SigningKey::PrivatePem() const {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  const BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio ||
       PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     ThrowOpenSsl("cannot write the private key");
@@ -101,7 +88,7 @@ std::string SigningKey::PrivatePem() const {
 }
 
 std::string SigningKey::PublicPem() const {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  const BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PUBKEY(bio.get(), key_.get()) != 1) {
     ThrowOpenSsl("cannot write the public key");
   }
@@ -109,7 +96,7 @@ std::string SigningKey::PublicPem() const {
 }
 
 std::string SigningKey::SignDer(std::string_view document) const {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  const update::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1) {
     ThrowOpenSsl("cannot start signing");
   }
@@ -130,8 +117,7 @@ std::string SigningKey::SignDer(std::string_view document) const {
 std::string SigningKey::SignP1363(std::string_view document) const {
   const std::string der = SignDer(document);
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  std::unique_ptr<ECDSA_SIG, SigFree> sig(
-      d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
+  const update::EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
   if (!sig) ThrowOpenSsl("cannot decode the signature");
   const int coordinate = (EVP_PKEY_get_bits(key_.get()) + 7) / 8;
   std::string raw(2 * static_cast<std::size_t>(coordinate), '\0');

@@ -5,11 +5,10 @@
 // the release pipeline does.
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 
-struct evp_pkey_st;
+#include "update/crypto/openssl_ptr.h"
 
 namespace wn6::testing {
 
@@ -31,12 +30,9 @@ class SigningKey {
   std::string SignatureFile(std::string_view document) const;
 
  private:
-  struct Free {
-    void operator()(evp_pkey_st* key) const;
-  };
   explicit SigningKey(evp_pkey_st* key) : key_(key) {}
 
-  std::unique_ptr<evp_pkey_st, Free> key_;
+  update::EvpPkeyPtr key_;
 };
 
 // Writes a new key pair: the private PEM readable by its owner only. Refuses to overwrite

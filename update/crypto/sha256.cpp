@@ -1,23 +1,19 @@
 #include "update/crypto/sha256.h"
 
-#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <new>
 
 #include "update/base/errors.h"
 #include "update/base/hex.h"
+#include "update/crypto/openssl_error.h"
 
 namespace wn6::update {
 
 namespace {
 
 [[noreturn]] void ThrowOpenSsl(const char* what) {
-  const unsigned long code = ERR_get_error();
-  char text[256] = "unknown error";
-  if (code != 0) ERR_error_string_n(code, text, sizeof text);
-  ERR_clear_error();
-  throw CryptographicException(std::string(what) + ": " + text);
+  throw CryptographicException(std::string(what) + ": " + TakeOpenSslError("unknown error"));
 }
 
 void Start(EVP_MD_CTX* ctx) {
@@ -25,8 +21,6 @@ void Start(EVP_MD_CTX* ctx) {
 }
 
 }  // namespace
-
-void Sha256::Free::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   if (!ctx_) throw std::bad_alloc();

@@ -5,12 +5,10 @@
 
 #include <array>
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
-// OpenSSL's digest context (EVP_MD_CTX), kept opaque so callers need no OpenSSL headers.
-struct evp_md_ctx_st;
+#include "update/crypto/openssl_ptr.h"
 
 namespace wn6::update {
 
@@ -29,10 +27,7 @@ class Sha256 {
   std::string FinishHex();
 
  private:
-  struct Free {
-    void operator()(evp_md_ctx_st* ctx) const;
-  };
-  std::unique_ptr<evp_md_ctx_st, Free> ctx_;
+  EvpMdCtxPtr ctx_;
 };
 
 // The SHA-256 of `bytes` as 64 lower-case hexadecimal characters.

@@ -19,6 +19,8 @@
 #include "update/base/text.h"
 #include "update/crypto/base64.h"
 #include "update/crypto/embedded_keys.h"
+#include "update/crypto/openssl_error.h"
+#include "update/crypto/openssl_ptr.h"
 
 namespace wn6::update {
 
@@ -27,19 +29,6 @@ namespace {
 constexpr std::size_t kCoordinateSize = 32;
 constexpr std::size_t kSignatureSize = 2 * kCoordinateSize;
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct SigFree {
-  void operator()(ECDSA_SIG* sig) const { ECDSA_SIG_free(sig); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
 
 // A SubjectPublicKeyInfo of the named curve P-256 up to its point: SEQUENCE { SEQUENCE {
 // id-ecPublicKey, prime256v1 }, BIT STRING of 66 bytes (no unused bits, then the point) }.
@@ -87,8 +76,7 @@ EVP_PKEY* P256KeyOfPoint(std::string& point) {
       OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
       OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()),
       OSSL_PARAM_construct_end()};
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
-      EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  const EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   EVP_PKEY* key = nullptr;
   if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
       EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params) != 1) {
@@ -96,16 +84,6 @@ EVP_PKEY* P256KeyOfPoint(std::string& point) {
     return nullptr;
   }
   return key;
-}
-
-// The reason of the oldest queued OpenSSL error; clears the thread's queue.
-std::string TakeOpenSslError() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "no key found";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
 }
 
 bool IsP256(EVP_PKEY* key) {
@@ -119,14 +97,13 @@ bool IsP256(EVP_PKEY* key) {
 // r||s as the DER SEQUENCE that OpenSSL verifies; empty when r or s cannot be encoded.
 std::string P1363ToDer(std::string_view raw) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
-  std::unique_ptr<ECDSA_SIG, SigFree> sig(ECDSA_SIG_new());
-  BIGNUM* r = BN_bin2bn(bytes, kCoordinateSize, nullptr);
-  BIGNUM* s = BN_bin2bn(bytes + kCoordinateSize, kCoordinateSize, nullptr);
-  if (!sig || r == nullptr || s == nullptr || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
-    BN_free(r);
-    BN_free(s);
-    return {};
-  }
+  const EcdsaSigPtr sig(ECDSA_SIG_new());
+  BignumPtr r(BN_bin2bn(bytes, kCoordinateSize, nullptr));
+  BignumPtr s(BN_bin2bn(bytes + kCoordinateSize, kCoordinateSize, nullptr));
+  if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) return {};
+  // The signature owns both numbers now.
+  r.release();
+  s.release();
   unsigned char* der = nullptr;
   const int der_size = i2d_ECDSA_SIG(sig.get(), &der);
   if (der_size <= 0) return {};
@@ -136,8 +113,6 @@ std::string P1363ToDer(std::string_view raw) {
 }
 
 }  // namespace
-
-void EcdsaPublicKey::Free::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
 
 std::string UpdateSigning::EmbeddedKeyPem() {
   std::string_view pem = EmbeddedLauncherKeyPem();
@@ -159,10 +134,10 @@ EcdsaPublicKey UpdateSigning::ImportKey(std::string_view pem) {
   if (std::optional<std::string> point = PlainP256Point(pem)) {
     if (EVP_PKEY* key = P256KeyOfPoint(*point)) return EcdsaPublicKey(key);
   }
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) throw CryptographicException(TakeOpenSslError());
+  const BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) throw CryptographicException(TakeOpenSslError("no key found"));
   EVP_PKEY* raw = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
-  if (raw == nullptr) throw CryptographicException(TakeOpenSslError());
+  if (raw == nullptr) throw CryptographicException(TakeOpenSslError("no key found"));
   EcdsaPublicKey key(raw);
   // Only the named P-256 curve: other 256-bit curves (secp256k1, brainpool) and keys with
   // explicit curve parameters are not what the publisher signs with.
@@ -181,7 +156,7 @@ bool UpdateSigning::Verify(std::string_view document, std::string_view signature
   const std::string der = P1363ToDer(*raw);
   if (der.empty()) return false;
 
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  const EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   const bool valid =
       ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.Native()) == 1 &&
       EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size(),

@@ -4,12 +4,10 @@
 // signature stored as Base64 of the 64-byte r||s form next to the document ("<path>.sig").
 // Everything else the library installs is bound to these documents by digests.
 
-#include <memory>
 #include <string>
 #include <string_view>
 
-// OpenSSL's key type (EVP_PKEY), kept opaque so callers need no OpenSSL headers.
-struct evp_pkey_st;
+#include "update/crypto/openssl_ptr.h"
 
 namespace wn6::update {
 
@@ -24,12 +22,9 @@ class EcdsaPublicKey {
 
  private:
   friend class UpdateSigning;
-  struct Free {
-    void operator()(evp_pkey_st* key) const;
-  };
   explicit EcdsaPublicKey(evp_pkey_st* key) : key_(key) {}
 
-  std::unique_ptr<evp_pkey_st, Free> key_;
+  EvpPkeyPtr key_;
 };
 
 class UpdateSigning {

@@ -13,6 +13,7 @@
 #include "update/base/errors.h"
 #include "update/crypto/base64.h"
 #include "update/crypto/embedded_keys.h"
+#include "update/crypto/openssl_ptr.h"
 
 namespace wn6::update {
 namespace {
@@ -35,6 +36,15 @@ class UpdateSigningTest : public ::testing::Test {
   static SigningKey* signer_;
 };
 SigningKey* UpdateSigningTest::signer_ = nullptr;
+
+// The "PUBLIC KEY" PEM text of `key`.
+std::string PublicPemOf(EVP_PKEY* key) {
+  const BioPtr bio(BIO_new(BIO_s_mem()));
+  EXPECT_EQ(PEM_write_bio_PUBKEY(bio.get(), key), 1);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
 
 std::string CryptoMessage(std::string_view pem) {
   try {
@@ -128,16 +138,9 @@ TEST_F(UpdateSigningTest, ImportRefusesEveryCurveButP256) {
         << curve;
   }
   // A 256-bit key of another algorithm is no ECDSA key at all.
-  EVP_PKEY* ed25519 = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  const EvpPkeyPtr ed25519(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   ASSERT_NE(ed25519, nullptr);
-  BIO* bio = BIO_new(BIO_s_mem());
-  ASSERT_EQ(PEM_write_bio_PUBKEY(bio, ed25519), 1);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  const std::string ed_pem(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  EVP_PKEY_free(ed25519);
-  EXPECT_EQ(CryptoMessage(ed_pem), "launcher signing key must be P-256");
+  EXPECT_EQ(CryptoMessage(PublicPemOf(ed25519.get())), "launcher signing key must be P-256");
 }
 
 TEST_F(UpdateSigningTest, ImportOfTextWithoutKeyRaisesTheDecoderError) {
@@ -158,19 +161,11 @@ TEST_F(UpdateSigningTest, ImportOfTextWithoutKeyRaisesTheDecoderError) {
 // The PEM text of the same public key with its point compressed.
 std::string CompressedPem(const SigningKey& signer) {
   const std::string pem = signer.PublicPem();
-  BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PUBKEY(in, nullptr, nullptr, nullptr);
-  BIO_free(in);
+  const BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  const EvpPkeyPtr key(PEM_read_bio_PUBKEY(in.get(), nullptr, nullptr, nullptr));
   EXPECT_NE(key, nullptr);
-  EXPECT_EQ(EVP_PKEY_set_utf8_string_param(key, "point-format", "compressed"), 1);
-  BIO* out = BIO_new(BIO_s_mem());
-  EXPECT_EQ(PEM_write_bio_PUBKEY(out, key), 1);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(out, &data);
-  std::string text(data, static_cast<std::size_t>(size));
-  BIO_free(out);
-  EVP_PKEY_free(key);
-  return text;
+  EXPECT_EQ(EVP_PKEY_set_utf8_string_param(key.get(), "point-format", "compressed"), 1);
+  return PublicPemOf(key.get());
 }
 
 TEST_F(UpdateSigningTest, EverySpellingOfTheKeyVerifiesTheSame) {
