@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "update/base/unique_fd.h"
 #include "update/base/uri.h"
 
 namespace wn6::testing {
@@ -16,16 +17,13 @@ namespace wn6::testing {
 class ClosedLoopbackPort {
  public:
   ClosedLoopbackPort();
-  ~ClosedLoopbackPort();
-  ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
-  ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
 
   std::uint16_t Port() const { return port_; }
   // "http://127.0.0.1:<port>" followed by an absolute path ("/x").
   update::Uri Url(std::string_view path = "/") const;
 
  private:
-  int fd_ = -1;
+  update::UniqueFd fd_;
   std::uint16_t port_ = 0;
 };
 

@@ -15,9 +15,10 @@
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
 
+#include "testing/loopback_socket.h"
 #include "update/base/ascii.h"
+#include "update/base/errno_text.h"
 #include "update/base/percent_decode.h"
 
 namespace wn6::testing {
@@ -26,11 +27,9 @@ namespace {
 constexpr std::size_t kSendPiece = 64 * 1024;
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 
-[[noreturn]] void ThrowErrno(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
 using update::EqualsIgnoreCaseAscii;
+
+[[noreturn]] void ThrowErrno(const char* what) { throw update::ErrnoError(errno, what); }
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -175,7 +174,7 @@ struct HttpTestServer::Content {
 };
 
 struct HttpTestServer::Connection {
-  int fd = -1;  // guarded by the server's mutex; -1 once closed
+  update::UniqueFd fd;  // guarded by the server's mutex; closed when the connection ends
   std::thread thread;
 };
 
@@ -199,23 +198,12 @@ std::optional<std::string> HttpRecordedRequest::Header(std::string_view name) co
 }
 
 HttpTestServer::HttpTestServer() {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) ThrowErrno("socket");
-  const int yes = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ThrowErrno("bind");
-  }
-  if (listen(listen_fd_, 128) != 0) ThrowErrno("listen");
-  socklen_t length = sizeof address;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-  wake_fd_ = eventfd(0, EFD_CLOEXEC);
-  if (wake_fd_ < 0) ThrowErrno("eventfd");
+  LoopbackSocket bound = BindLoopback(/*reuse_address=*/true);
+  listen_fd_ = std::move(bound.fd);
+  port_ = bound.port;
+  if (listen(listen_fd_.Get(), 128) != 0) ThrowErrno("listen");
+  wake_fd_.Reset(eventfd(0, EFD_CLOEXEC));
+  if (!wake_fd_) ThrowErrno("eventfd");
   accept_thread_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -225,18 +213,16 @@ HttpTestServer::~HttpTestServer() {
     stopping_ = true;
   }
   const std::uint64_t one = 1;
-  [[maybe_unused]] auto written = write(wake_fd_, &one, sizeof one);
+  [[maybe_unused]] auto written = write(wake_fd_.Get(), &one, sizeof one);
   accept_thread_.join();
   {
     std::lock_guard lock(mutex_);
     for (auto& connection : connections_) {
-      if (connection->fd >= 0) shutdown(connection->fd, SHUT_RDWR);
+      if (connection->fd) shutdown(connection->fd.Get(), SHUT_RDWR);
     }
   }
   // The accept thread has ended, so the list no longer grows.
   for (auto& connection : connections_) connection->thread.join();
-  close(listen_fd_);
-  close(wake_fd_);
 }
 
 update::Uri HttpTestServer::BaseUrl() const { return Url("/"); }
@@ -295,27 +281,25 @@ std::size_t HttpTestServer::RequestCount() const {
 
 void HttpTestServer::AcceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{listen_fd_.Get(), POLLIN, 0}, {wake_fd_.Get(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0) return;
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    update::UniqueFd accepted(accept4(listen_fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!accepted) continue;
+    const int fd = accepted.Get();
     // Headers and body go out in separate writes; without this, Nagle's algorithm and the
     // client's delayed acknowledgement hold every small answer back by 40 ms.
     const int yes = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     std::lock_guard lock(mutex_);
-    if (stopping_) {
-      close(fd);
-      return;
-    }
+    if (stopping_) return;
     ++connections_accepted_;
     ++open_connections_;
     auto connection = std::make_unique<Connection>();
-    connection->fd = fd;
+    connection->fd = std::move(accepted);
     Connection& served = *connection;
     connection->thread = std::thread([this, &served, fd] { Serve(served, fd); });
     connections_.push_back(std::move(connection));
@@ -324,7 +308,7 @@ void HttpTestServer::AcceptLoop() {
 
 void HttpTestServer::Serve(Connection& connection, int fd) {
   std::string pending;
-  while (auto request = ReadRequest(fd, wake_fd_, pending)) {
+  while (auto request = ReadRequest(fd, wake_fd_.Get(), pending)) {
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(*request);
@@ -336,8 +320,7 @@ void HttpTestServer::Serve(Connection& connection, int fd) {
   {
     std::lock_guard lock(mutex_);
     shutdown(fd, SHUT_RDWR);
-    close(fd);
-    connection.fd = -1;
+    connection.fd.Reset();
   }
   --open_connections_;
 }
@@ -445,10 +428,10 @@ bool HttpTestServer::SendBody(int fd, const Content& content, std::int64_t offse
   const bool drip = fault.drip_interval.count() > 0;
   const std::size_t piece = drip ? std::max<std::size_t>(fault.drip_bytes, 1) : kSendPiece;
 
-  int file = -1;
+  update::UniqueFd file;
   if (content.kind == Content::Kind::File) {
-    file = open(content.file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return false;
+    file.Reset(open(content.file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return false;
   }
   std::string buffer;
   bool ok = true;
@@ -464,7 +447,7 @@ bool HttpTestServer::SendBody(int fd, const Content& content, std::int64_t offse
         break;
       case Content::Kind::File: {
         buffer.resize(count);
-        const ssize_t got = pread(file, buffer.data(), count, at);
+        const ssize_t got = pread(file.Get(), buffer.data(), count, at);
         if (got <= 0) {
           ok = false;
           continue;
@@ -477,7 +460,7 @@ bool HttpTestServer::SendBody(int fd, const Content& content, std::int64_t offse
     sent += static_cast<std::int64_t>(buffer.size());
     if (ok && drip && sent < limit) ok = Pause(fd, fault.drip_interval);
   }
-  if (file >= 0) close(file);
+  file.Reset();  // not held open while a stalled answer waits for its peer
   if (!ok) return false;
   if (limit < length) {
     if (fault.stall_after && limit == *fault.stall_after) WaitForPeerClose(fd);
@@ -516,7 +499,7 @@ bool HttpTestServer::Pause(int fd, std::chrono::milliseconds duration) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return true;
-    pollfd fds[2] = {{fd, POLLRDHUP, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLRDHUP, 0}, {wake_fd_.Get(), POLLIN, 0}};
     const int ready = poll(fds, 2, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready != 0) return false;  // the peer went away or the server is stopping
@@ -525,7 +508,7 @@ bool HttpTestServer::Pause(int fd, std::chrono::milliseconds duration) {
 
 void HttpTestServer::WaitForPeerClose(int fd) {
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN | POLLRDHUP, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN | POLLRDHUP, 0}, {wake_fd_.Get(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;

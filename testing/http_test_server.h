@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "update/base/unique_fd.h"
 #include "update/base/uri.h"
 
 namespace wn6::testing {
@@ -130,8 +131,8 @@ class HttpTestServer {
   void WaitForPeerClose(int fd);
   std::shared_ptr<const Content> FindContent(const std::string& path) const;
 
-  int listen_fd_ = -1;
-  int wake_fd_ = -1;  // an eventfd that becomes readable for good when the server stops
+  update::UniqueFd listen_fd_;
+  update::UniqueFd wake_fd_;  // an eventfd that becomes readable for good when the server stops
   std::uint16_t port_ = 0;
 
   // Guards the members from stopping_ to connections_ (and each connection's fd), which

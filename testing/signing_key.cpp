@@ -10,13 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "testing/temp_dir.h"
+#include "update/base/errno_text.h"
+#include "update/base/unique_fd.h"
 #include "update/crypto/base64.h"
 #include "update/crypto/openssl_error.h"
 #include "update/crypto/openssl_ptr.h"
@@ -39,27 +40,26 @@ std::string BioText(BIO* bio) {
 
 // Writes a new file (never an existing one) with `mode`, flushed to disk.
 void WriteNewFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0)
-    throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+  update::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (!fd) throw update::ErrnoError(errno, "cannot create " + path.string());
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = errno;
-      ::close(fd);
+      fd.Reset();
       ::unlink(path.c_str());  // created by this call (O_EXCL), so ours to remove
-      throw std::system_error(error, std::generic_category(), "cannot write " + path.string());
+      throw update::ErrnoError(error, "cannot write " + path.string());
     }
     done += static_cast<std::size_t>(n);
   }
-  const bool synced = ::fsync(fd) == 0;
+  const bool synced = ::fsync(fd.Get()) == 0;
   const int error = errno;
-  ::close(fd);
+  fd.Reset();
   if (!synced) ::unlink(path.c_str());
-  if (!synced)
-    throw std::system_error(error, std::generic_category(), "cannot sync " + path.string());
+  if (!synced) throw update::ErrnoError(error, "cannot sync " + path.string());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "update/base/unique_fd.h"
 #include "update/base/uri.h"
 
 namespace wn6::testing {
@@ -14,17 +15,14 @@ namespace wn6::testing {
 class UnansweredListener {
  public:
   UnansweredListener();
-  ~UnansweredListener();
-  UnansweredListener(const UnansweredListener&) = delete;
-  UnansweredListener& operator=(const UnansweredListener&) = delete;
 
   std::uint16_t Port() const { return port_; }
   // "http://127.0.0.1:<port>/"
   update::Uri BaseUrl() const;
 
  private:
-  int listen_fd_ = -1;
-  std::vector<int> fillers_;
+  update::UniqueFd listen_fd_;
+  std::vector<update::UniqueFd> fillers_;
   std::uint16_t port_ = 0;
 };
 

@@ -23,6 +23,7 @@
 #include "launcher/core/aggregate_exception.h"
 #include "update/base/errors.h"
 #include "update/base/text.h"
+#include "update/base/unique_fd.h"
 
 namespace wn6::launcher {
 namespace {
@@ -103,13 +104,13 @@ QString TimeStamp() {
 
 void AppendToFile(const QString& log_file, const QByteArray& bytes) {
   const QByteArray path = QFile::encodeName(log_file);
-  const int fd =
-      open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return;
+  const update::UniqueFd fd(
+      open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) return;
   const char* data = bytes.constData();
   qsizetype left = bytes.size();
   while (left > 0) {
-    const ssize_t written = write(fd, data, static_cast<size_t>(left));
+    const ssize_t written = write(fd.Get(), data, static_cast<size_t>(left));
     if (written < 0) {
       if (errno == EINTR) continue;
       break;
@@ -117,7 +118,6 @@ void AppendToFile(const QString& log_file, const QByteArray& bytes) {
     data += written;
     left -= written;
   }
-  close(fd);
 }
 
 // Upper-cases one UTF-16 unit the way ordinal comparison ignoring case does.

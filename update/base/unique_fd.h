@@ -33,6 +33,9 @@ class UniqueFd {
     fd_ = fd;
   }
 
+  // Hands the descriptor to a new owner (a QFile that closes it itself) without closing it.
+  int Release() { return std::exchange(fd_, -1); }
+
   // Closes now and reports the error close saw (0 when none): a write that the kernel only
   // fails at close must not pass as written.
   int Close() {

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 
+#include "update/base/errno_text.h"
 #include "update/base/errors.h"
 #include "update/folder/file_times.h"
 
@@ -22,7 +22,7 @@ void ApplyContext::BeginDownloads() {
 void ApplyContext::RecordInstalled(const FileEntry& file, const std::filesystem::path& full_path) {
   struct stat info {};
   if (::lstat(full_path.c_str(), &info) != 0) {
-    const std::string reason = std::generic_category().message(errno);
+    const std::string reason = ErrnoText(errno);
     throw LocalFileException("cannot read '" + full_path.string() + "': " + reason,
                              std::make_exception_ptr(IOException(reason)));
   }

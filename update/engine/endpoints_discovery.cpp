@@ -8,12 +8,13 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <thread>
 
 #include "update/base/deadline.h"
+#include "update/base/errno_text.h"
 #include "update/base/folder_uri.h"
 #include "update/base/text.h"
+#include "update/base/unique_fd.h"
 #include "update/crypto/embedded_keys.h"
 #include "update/engine/default_origins.h"
 #include "update/net/read_small.h"
@@ -28,38 +29,23 @@ constexpr char kFloorFile[] = "hWN6Launcher.endpoints.floor";
 constexpr std::size_t kReadPiece = 16384;
 
 [[noreturn]] void ThrowErrno(const std::string& what, int error) {
-  throw LocalFileException(what + ": " + std::strerror(error));
+  throw LocalFileException(what + ": " + ErrnoText(error));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Reads a whole local file without following a link at its name; nullopt when it is missing.
 std::optional<std::string> ReadLocal(const std::filesystem::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) {
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     ThrowErrno(file.string(), errno);
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) ThrowErrno(file.string(), errno);
+  if (::fstat(fd.Get(), &st) != 0) ThrowErrno(file.string(), errno);
   if (!S_ISREG(st.st_mode)) throw LocalFileException(file.string() + ": not a regular file");
   std::string bytes;
   char buf[kReadPiece];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowErrno(file.string(), errno);
@@ -279,7 +265,7 @@ void EndpointsDiscovery::SaveCache(const VerifiedEndpoints& list) const {
   try {
     std::error_code ec;
     std::filesystem::create_directories(cache_folder_, ec);
-    if (ec) throw LocalFileException(cache_folder_.string() + ": " + ec.message());
+    if (ec) throw LocalFileException(cache_folder_.string() + ": " + ErrnoText(ec.value()));
     WriteAtomic(kJsonFile, *list.json);
     WriteAtomic(kSigFile, *list.sig);
     if (ReadFloor() < list.doc->version) WriteAtomic(kFloorFile, std::to_string(list.doc->version));
@@ -292,21 +278,21 @@ void EndpointsDiscovery::WriteAtomic(const std::string& name, std::string_view b
   const std::filesystem::path target = cache_folder_ / name;
   const std::filesystem::path temp = cache_folder_ / (name + ".tmp");
   // A link planted at the temporary name must not redirect the write.
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (fd.get() < 0) ThrowErrno(temp.string(), errno);
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) ThrowErrno(temp.string(), errno);
   for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowErrno(temp.string(), errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) ThrowErrno(temp.string(), errno);
-  if (::close(fd.release()) != 0) ThrowErrno(temp.string(), errno);
+  if (::fsync(fd.Get()) != 0) ThrowErrno(temp.string(), errno);
+  if (const int error = fd.Close(); error != 0) ThrowErrno(temp.string(), error);
   if (::rename(temp.c_str(), target.c_str()) != 0) ThrowErrno(target.string(), errno);
-  Fd dir(::open(cache_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  const UniqueFd dir(::open(cache_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.Get());
 }
 
 }  // namespace wn6::update

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <future>
 #include <set>
@@ -17,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "update/base/errno_text.h"
 #include "update/base/errors.h"
 #include "update/base/parallel_for.h"
 #include "update/base/text.h"
@@ -61,8 +61,6 @@ std::optional<UpdateErrorKind> KindOf(const std::exception_ptr& error) {
     return std::nullopt;
   }
 }
-
-std::string ErrnoText(int error) { return std::strerror(error); }
 
 // Reads an opened game file; every failure is an IOException, which the scan takes as "the
 // file cannot be read".

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "update/base/bounded_stream.h"
+#include "update/base/errno_text.h"
 #include "update/base/text.h"
 #include "update/base/unique_fd.h"
 #include "update/crypto/sha256.h"
@@ -25,7 +25,7 @@ constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
 [[noreturn]] void ThrowLocal(const std::filesystem::path& path, std::string_view what, int error) {
   throw LocalFileException("cannot " + std::string(what) + " '" + path.string() +
-                           "': " + std::strerror(error));
+                           "': " + ErrnoText(error));
 }
 
 // Opens the temporary twin and locks it, so a second download of the same destination

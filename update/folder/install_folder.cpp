@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "update/base/errno_text.h"
 #include "update/base/errors.h"
 #include "update/base/unique_fd.h"
 #include "update/folder/local_path.h"
@@ -30,8 +31,6 @@ constexpr mode_t kFileMode = 0644;
 // round again; more than a few rounds in a row means something keeps replacing it.
 constexpr int kLockRounds = 5;
 constexpr std::string_view kStateTemporaryName = "state.json.tmp";
-
-std::string ErrnoText(int code) { return std::generic_category().message(code); }
 
 // An I/O failure that still knows its errno, so callers can tell a permission refusal from
 // other failures. Logs see it as an IOException.

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <memory>
-#include <system_error>
 #include <utility>
 
+#include "update/base/errno_text.h"
 #include "update/base/errors.h"
 #include "update/base/unique_fd.h"
 
@@ -18,8 +18,6 @@ namespace {
 
 constexpr mode_t kFileMode = 0644;
 constexpr std::size_t kCopyBuffer = 1024 * 1024;
-
-std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
 LocalFileException CannotWrite(const std::filesystem::path& path, const std::string& reason) {
   return LocalFileException("cannot write '" + path.string() + "': " + reason,
@@ -37,36 +35,28 @@ TemporaryGameFile::TemporaryGameFile(std::filesystem::path path, std::int64_t re
   if (int error = operations_.UnlinkAt(AT_FDCWD, path_.c_str()); error != 0 && error != ENOENT) {
     Fail(error);
   }
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
-  if (fd_ < 0) Fail(errno);
+  fd_.Reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+  if (!fd_) Fail(errno);
   if (reserve > 0) {
     int error = 0;
     do {
-      error = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, reserve) == 0 ? 0 : errno;
+      error = ::fallocate(fd_.Get(), FALLOC_FL_KEEP_SIZE, 0, reserve) == 0 ? 0 : errno;
     } while (error == EINTR);
     // A file system that cannot reserve still takes the writes.
-    if (error != 0 && error != EOPNOTSUPP && error != ENOSYS) {
-      ::close(std::exchange(fd_, -1));  // no destructor runs for a constructor that throws
-      Fail(error);
-    }
+    if (error != 0 && error != EOPNOTSUPP && error != ENOSYS) Fail(error);
   }
-}
-
-TemporaryGameFile::~TemporaryGameFile() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 void TemporaryGameFile::Fail(int error) const { throw CannotWrite(path_, ErrnoText(error)); }
 
 void TemporaryGameFile::Write(std::span<const char> data, std::stop_token /*token*/) {
-  if (fd_ < 0) Fail(EBADF);
-  if (int error = operations_.Write(fd_, data); error != 0) Fail(error);
+  if (!fd_) Fail(EBADF);
+  if (int error = operations_.Write(fd_.Get(), data); error != 0) Fail(error);
 }
 
 void TemporaryGameFile::Close() {
   // The descriptor is gone whatever close answers; only the answer is left to report.
-  const int fd = std::exchange(fd_, -1);
-  if (int error = operations_.Close(fd); error != 0) Fail(error);
+  if (int error = operations_.Close(fd_.Release()); error != 0) Fail(error);
 }
 
 void TemporaryGameFile::CopyFrom(const std::filesystem::path& from, const std::filesystem::path& to,

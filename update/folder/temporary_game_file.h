@@ -13,6 +13,7 @@
 #include <string>
 
 #include "update/base/stream.h"
+#include "update/base/unique_fd.h"
 #include "update/folder/file_operations.h"
 
 namespace wn6::update {
@@ -33,8 +34,7 @@ class TemporaryGameFile final : public WriteStream {
   // reserves `reserve` bytes without changing its length (a volume without that room
   // fails here rather than halfway through the frame).
   TemporaryGameFile(std::filesystem::path path, std::int64_t reserve, IFileOperations& operations);
-  // Closes a file that was not closed; the caller deletes it when it was not used.
-  ~TemporaryGameFile() override;
+  // A file that was not closed is closed; the caller deletes it when it was not used.
   TemporaryGameFile(const TemporaryGameFile&) = delete;
   TemporaryGameFile& operator=(const TemporaryGameFile&) = delete;
 
@@ -54,7 +54,7 @@ class TemporaryGameFile final : public WriteStream {
 
   std::filesystem::path path_;
   IFileOperations& operations_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace wn6::update

@@ -5,36 +5,33 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
+
+#include "update/base/errno_text.h"
+#include "update/base/unique_fd.h"
 
 namespace wn6::update::net {
 namespace {
 
-std::string Reason(int error) { return std::strerror(error); }
-
 // A whole opened file, read from its current position.
 class FileReadStream final : public ReadStream {
  public:
-  FileReadStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~FileReadStream() override { close(fd_); }
-  FileReadStream(const FileReadStream&) = delete;
-  FileReadStream& operator=(const FileReadStream&) = delete;
+  FileReadStream(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   std::size_t Read(std::span<char> buffer, std::stop_token token) override {
     ThrowIfStopRequested(token);
     for (;;) {
-      const ssize_t got = read(fd_, buffer.data(), buffer.size());
+      const ssize_t got = read(fd_.Get(), buffer.data(), buffer.size());
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno != EINTR) {
-        throw HttpSourceException("cannot read '" + path_ + "': " + Reason(errno));
+        throw HttpSourceException("cannot read '" + path_ + "': " + ErrnoText(errno));
       }
     }
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::string path_;
 };
 
@@ -56,13 +53,14 @@ std::unique_ptr<ReadStream> FileSystemSource::OpenRead(const Uri& uri,
 
   // O_NONBLOCK keeps a FIFO at that path from hanging the open; it changes nothing for the
   // regular files that are served.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  UniqueFd opened(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!opened) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) throw HttpSourceException("not found: " + path, 404);
-    throw HttpSourceException("cannot open '" + path + "': " + Reason(error));
+    throw HttpSourceException("cannot open '" + path + "': " + ErrnoText(error));
   }
-  auto file = std::make_unique<FileReadStream>(fd, path);
+  const int fd = opened.Get();
+  auto file = std::make_unique<FileReadStream>(std::move(opened), path);
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     throw HttpSourceException("not found: " + path, 404);
@@ -73,7 +71,7 @@ std::unique_ptr<ReadStream> FileSystemSource::OpenRead(const Uri& uri,
     throw HttpSourceException("range outside " + path, 416);
   }
   if (lseek(fd, static_cast<off_t>(range->offset), SEEK_SET) < 0) {
-    throw HttpSourceException("cannot open '" + path + "': " + Reason(errno));
+    throw HttpSourceException("cannot open '" + path + "': " + ErrnoText(errno));
   }
   return std::make_unique<OwningBounded>(std::move(file), range->length);
 }

@@ -6,13 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "launcher/core/utf8_text.h"
 #include "update/base/ascii.h"
+#include "update/base/errno_text.h"
 #include "update/base/errors.h"
 #include "update/base/folder_uri.h"
 #include "update/base/text.h"
+#include "update/base/unique_fd.h"
 #include "update/engine/default_origins.h"
 
 namespace wn6::launcher {
@@ -104,31 +105,26 @@ Uri LauncherConfig::EnsureSlash(const Uri& address) {
 
 LauncherConfig LauncherConfig::Load(const std::string& folder) {
   const std::string path = (std::filesystem::path(folder) / "launcher.ini").string();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const update::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   // No file of that name, also when a folder bears the name: the defaults.
-  if (fd < 0) {
+  if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR) return LauncherConfig();
-    throw update::LocalFileException(path + ": " + std::strerror(errno));
+    throw update::LocalFileException(path + ": " + update::ErrnoText(errno));
   }
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return LauncherConfig();
-  }
+  if (::fstat(fd.Get(), &info) == 0 && S_ISDIR(info.st_mode)) return LauncherConfig();
   std::string text;
   char buf[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int error = errno;
-      ::close(fd);
-      throw update::LocalFileException(path + ": " + std::strerror(error));
+      throw update::LocalFileException(path + ": " + update::ErrnoText(error));
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return Parse(SplitLines(Utf8Text(text)));
 }
 

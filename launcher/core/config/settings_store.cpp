@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,9 @@
 #include "launcher/core/launcher_json.h"
 #include "launcher/core/log.h"
 #include "launcher/core/utf8_text.h"
+#include "update/base/errno_text.h"
 #include "update/base/errors.h"
+#include "update/base/unique_fd.h"
 
 namespace wn6::launcher {
 namespace {
@@ -22,49 +23,32 @@ namespace {
 // A settings file is a few kilobytes; anything this large is not ours and is not read.
 constexpr off_t kMaxSettingsBytes = 16 * 1024 * 1024;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the error a late write-back may surface.
-  int Close() {
-    const int result = close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
+using update::UniqueFd;
 
 bool IsAccessDenied(int error) { return error == EACCES || error == EPERM; }
 
 [[noreturn]] void ThrowFileError(const std::string& what, const QString& path, int error) {
-  throw update::LocalFileException(what + " '" + path.toStdString() + "': " + strerror(error));
+  throw update::LocalFileException(what + " '" + path.toStdString() +
+                                   "': " + update::ErrnoText(error));
 }
 
 enum class ReadOutcome { Read, Unusable };
 
 ReadOutcome ReadWhole(const QString& path, std::string& text) {
-  const Fd fd(
+  const UniqueFd fd(
       open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) {
+  if (!fd) {
     if (IsAccessDenied(errno)) ThrowFileError("cannot read the settings", path, errno);
     return ReadOutcome::Unusable;
   }
   struct stat info {};
-  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxSettingsBytes) {
+  if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxSettingsBytes) {
     return ReadOutcome::Unusable;
   }
   text.clear();
   char buffer[16384];
   for (;;) {
-    const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+    const ssize_t got = read(fd.Get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       return ReadOutcome::Unusable;
@@ -124,32 +108,35 @@ void FileSettingsStore::Save(const LauncherSettings& settings) {
   const std::string temp_name = name + ".tmp";
   const QString temp_path = path_ + QStringLiteral(".tmp");
 
-  Fd folder(open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) ThrowFileError("cannot open the settings folder", folder_, errno);
+  const UniqueFd folder(
+      open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) ThrowFileError("cannot open the settings folder", folder_, errno);
 
   // A twin left by an interrupted save, or a link planted in its place, is removed rather
   // than written through.
-  if (unlinkat(folder.get(), temp_name.c_str(), 0) != 0 && errno != ENOENT) {
+  if (unlinkat(folder.Get(), temp_name.c_str(), 0) != 0 && errno != ENOENT) {
     ThrowFileError("cannot remove", temp_path, errno);
   }
-  Fd temp(openat(folder.get(), temp_name.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (temp.get() < 0) ThrowFileError("cannot create", temp_path, errno);
+  UniqueFd temp(openat(folder.Get(), temp_name.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!temp) ThrowFileError("cannot create", temp_path, errno);
   try {
-    WriteAll(temp.get(), text, temp_path);
+    WriteAll(temp.Get(), text, temp_path);
     // Flushed before the move: otherwise a crash right after it can leave an empty file in
     // place of the settings.
-    if (fsync(temp.get()) != 0) ThrowFileError("cannot flush", temp_path, errno);
-    if (temp.Close() != 0) ThrowFileError("cannot write the settings", temp_path, errno);
-    if (renameat(folder.get(), temp_name.c_str(), folder.get(), name.c_str()) != 0) {
+    if (fsync(temp.Get()) != 0) ThrowFileError("cannot flush", temp_path, errno);
+    if (const int error = temp.Close(); error != 0) {
+      ThrowFileError("cannot write the settings", temp_path, error);
+    }
+    if (renameat(folder.Get(), temp_name.c_str(), folder.Get(), name.c_str()) != 0) {
       ThrowFileError("cannot replace", path_, errno);
     }
   } catch (...) {
-    unlinkat(folder.get(), temp_name.c_str(), 0);
+    unlinkat(folder.Get(), temp_name.c_str(), 0);
     throw;
   }
   // The move itself reaches the disk with the folder.
-  fsync(folder.get());
+  fsync(folder.Get());
 }
 
 MemorySettingsStore::MemorySettingsStore(LauncherSettings settings)

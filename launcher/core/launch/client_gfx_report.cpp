@@ -9,12 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include "launcher/core/launch/player_log.h"
 #include "launcher/core/launch/text_line_reader.h"
+#include "update/base/errno_text.h"
 #include "update/base/errors.h"
+#include "update/base/unique_fd.h"
 
 namespace wn6::launcher::launch {
 namespace {
@@ -69,20 +70,21 @@ QString TrueFalse(bool value) { return value ? QStringLiteral("True") : QStringL
 // that took the log's place.
 void OpenRegularFile(QFile& file, const QString& path) {
   const QByteArray native = QFile::encodeName(path);
-  const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    throw update::IOException("could not open " + path.toStdString() + ": " + std::strerror(errno));
+  update::UniqueFd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) {
+    const int error = errno;
+    throw update::IOException("could not open " + path.toStdString() + ": " +
+                              update::ErrnoText(error));
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     throw update::IOException("not a regular file: " + path.toStdString());
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
+  ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+  if (!file.open(fd.Get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     throw update::IOException("could not open " + path.toStdString());
   }
+  fd.Release();  // the file closes it now
 }
 
 }  // namespace
