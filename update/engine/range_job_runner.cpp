@@ -1,13 +1,12 @@
 #include "update/engine/range_job_runner.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "update/base/bounded_stream.h"
 #include "update/base/errors.h"
+#include "update/base/wait_or_cancel.h"
 #include "update/engine/frame_writer.h"
 
 namespace wn6::update {
@@ -15,17 +14,6 @@ namespace wn6::update {
 namespace {
 
 enum class Failure { Local, Remote };
-
-// Waits `delay` unless the token stops first (then throws OperationCanceled).
-void Pause(std::chrono::milliseconds delay, const std::stop_token& token) {
-  if (delay > std::chrono::milliseconds::zero()) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, token, delay, [] { return false; });
-  }
-  ThrowIfStopRequested(token);
-}
 
 bool IsInvalidData(const std::exception_ptr& error) {
   try {
@@ -114,7 +102,7 @@ JobResult RunJob(ApplyContext& context, const RangeJob& job, std::stop_token tok
       if (++local_failures >= kMaxLocalFailures) {
         throw UpdateException(UpdateErrorKind::LocalWrite, MessageOf(failure), failure);
       }
-      Pause(settings.retry_delay, token);
+      WaitOrCancel(settings.retry_delay, token);
       continue;
     }
     ++tries;
@@ -131,7 +119,7 @@ JobResult RunJob(ApplyContext& context, const RangeJob& job, std::stop_token tok
           "download failed after " + std::to_string(tries) + " tries: " + MessageOf(failure),
           failure);
     }
-    Pause(RetryDelayAfter(settings.retry_delay, tries, mirrors), token);
+    WaitOrCancel(RetryDelayAfter(settings.retry_delay, tries, mirrors), token);
   }
   return result;
 }

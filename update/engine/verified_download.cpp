@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 #include <vector>
 
 #include "update/base/bounded_stream.h"
 #include "update/base/errno_text.h"
 #include "update/base/text.h"
 #include "update/base/unique_fd.h"
+#include "update/base/wait_or_cancel.h"
 #include "update/crypto/sha256.h"
 #include "update/format/release_rules.h"
 
@@ -38,8 +38,7 @@ UniqueFd OpenLockedTemporary(const std::filesystem::path& temp, IFileOperations&
     if (!fd) ThrowLocal(temp, "create", errno);
     while (const int error = operations.Flock(fd.Get(), LOCK_EX | LOCK_NB)) {
       if (error != EWOULDBLOCK && error != EINTR) ThrowLocal(temp, "lock", error);
-      ThrowIfStopRequested(token);
-      std::this_thread::sleep_for(kLockPoll);
+      WaitOrCancel(kLockPoll, token);
     }
     struct stat opened {
     }, named{};

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "update/base/errno_text.h"
 #include "update/base/errors.h"
 #include "update/base/unique_fd.h"
+#include "update/base/wait_or_cancel.h"
 #include "update/folder/local_path.h"
 #include "update/format/release_rules.h"
 #include "update/format/update_json.h"
@@ -136,15 +136,6 @@ UniqueFd OpenStateFolder(const std::filesystem::path& root, bool create) {
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Waits `delay` unless the token is stopped first.
-void WaitOrCancel(std::chrono::milliseconds delay, const std::stop_token& token) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, token, delay, [] { return false; });
-  ThrowIfStopRequested(token);
 }
 
 }  // namespace
