@@ -6,9 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +17,7 @@
 
 #include "testing/channel_fixture.h"
 #include "testing/http_test_server.h"
+#include "testing/lock_held_elsewhere.h"
 #include "update/engine/default_origins.h"
 #include "update/net/file_system_source.h"
 #include "update/net/http_client_source.h"
@@ -227,27 +226,7 @@ TEST_F(UpdateClientTest, TwoClientsOnOneFolder) {
 
 TEST_F(UpdateClientTest, TheLockHeldByAnotherProcess) {
   fs::create_directories(LockFile().parent_path());
-  int locked[2];
-  int finish[2];
-  ASSERT_EQ(::pipe(locked), 0);
-  ASSERT_EQ(::pipe(finish), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Only system calls here: the child of a threaded process.
-    ::close(finish[1]);
-    ::close(locked[0]);
-    const int fd = ::open(LockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-    char byte = 1;
-    if (::write(locked[1], &byte, 1) != 1) ::_exit(2);
-    (void)::read(finish[0], &byte, 1);  // until the parent closes its end
-    ::_exit(0);
-  }
-  ::close(locked[1]);
-  ::close(finish[0]);
-  char byte = 0;
-  ASSERT_EQ(::read(locked[0], &byte, 1), 1);
+  testing::LockHeldElsewhere other(LockFile());
 
   UpdateClient client(options_);
   const UpdateException e = CatchUpdateException([&] { client.Check({}); });
@@ -255,11 +234,7 @@ TEST_F(UpdateClientTest, TheLockHeldByAnotherProcess) {
   EXPECT_EQ(e.Message(), "another launcher is already working on this game folder");
   EXPECT_FALSE(client.IsBusy());
 
-  ::close(finish[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ::close(locked[0]);
+  EXPECT_TRUE(other.Release());
   EXPECT_EQ(client.Check({}).pointer.release_id, "r1");
 }
 

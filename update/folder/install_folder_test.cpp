@@ -1,9 +1,7 @@
 #include "update/folder/install_folder.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "testing/faulty_file_operations.h"
+#include "testing/lock_held_elsewhere.h"
 #include "testing/temp_dir.h"
 #include "update/base/errors.h"
 #include "update/format/update_json.h"
@@ -249,35 +248,12 @@ TEST_F(FolderTest, SecondLockInTheSameProcessIsRefusedUntilTheFirstEnds) {
 
 TEST_F(FolderTest, LockHeldByAnotherProcess) {
   fs::create_directories(root / ".hwn6");
-  const std::string lock_path = (root / ".hwn6" / "lock").string();
-  int locked[2], release[2];
-  ASSERT_EQ(::pipe(locked), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Only async-signal-safe calls here: the parent may have threads.
-    ::close(locked[0]);
-    ::close(release[1]);
-    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0644);
-    char byte = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 1 : 0;
-    (void)!::write(locked[1], &byte, 1);
-    (void)!::read(release[0], &byte, 1);
-    ::_exit(0);
-  }
-  ::close(locked[1]);
-  ::close(release[0]);
-  char byte = 0;
-  ASSERT_EQ(::read(locked[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 1);
+  testing::LockHeldElsewhere other(root / ".hwn6" / "lock");
 
   InstallFolder folder(root);
   EXPECT_EQ(KindOf([&] { folder.AcquireLock(); }), UpdateErrorKind::Busy);
 
-  ::close(release[1]);  // the child exits, and its lock ends with it
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::close(locked[0]);
+  EXPECT_TRUE(other.Release());  // the child exits, and its lock ends with it
   EXPECT_TRUE(folder.AcquireLock().Held());
 }
 
