@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/counter_reporter.h"
 #include "testing/memory_streams.h"
 #include "update/crypto/openssl_ptr.h"
 #include "update/engine/pack_codec.h"
@@ -109,34 +110,13 @@ void BM_BareZstdSha256(benchmark::State& state) {
 BENCHMARK(BM_BareZstdSha256)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PackCodec)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// Keeps the throughput of each benchmark so the ratio can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
-        throughput_[run.run_name.function_name] = it->second;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Throughput(const std::string& name) const {
-    const auto it = throughput_.find(name);
-    return it == throughput_.end() ? 0.0 : static_cast<double>(it->second);
-  }
-
- private:
-  std::map<std::string, double> throughput_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Frames();  // build the data before timing
-  RatioReporter reporter;
+  wn6::bench::CounterReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double bare = reporter.Throughput("BM_BareZstdSha256");
   const double codec = reporter.Throughput("BM_PackCodec");

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/counter_reporter.h"
 #include "update/format/json.h"
 #include "update/format/update_json.h"
 
@@ -163,50 +164,23 @@ BENCHMARK(BM_NlohmannDom)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 BENCHMARK(BM_JsonDocumentOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ParseManifest)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      const std::string& name = run.run_name.function_name;
-      if (auto it = run.counters.find("bytes_per_second"); it != run.counters.end()) {
-        throughput_[name] = it->second;
-      }
-      if (auto it = run.counters.find("peak_per_text"); it != run.counters.end()) {
-        peak_[name] = it->second;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Throughput(const std::string& name) const { return Get(throughput_, name); }
-  double Peak(const std::string& name) const { return Get(peak_, name); }
-
- private:
-  static double Get(const std::map<std::string, double>& values, const std::string& name) {
-    const auto it = values.find(name);
-    return it == values.end() ? 0.0 : it->second;
-  }
-  std::map<std::string, double> throughput_;
-  std::map<std::string, double> peak_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   ManifestText();  // build the text before timing
-  SummaryReporter reporter;
+  wn6::bench::CounterReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double manifest = reporter.Throughput("BM_ParseManifest");
   const double dom = reporter.Throughput("BM_NlohmannDom");
   if (manifest > 0) {
     std::printf("ParseManifest: %.1f MB/s, peak heap %.2fx the text (goal <= 5)\n", manifest / 1e6,
-                reporter.Peak("BM_ParseManifest"));
+                reporter.Counter("BM_ParseManifest", "peak_per_text"));
   }
   if (manifest > 0 && dom > 0) {
     std::printf("ParseManifest / nlohmann DOM throughput: %.2f (DOM peak %.2fx the text)\n",
-                manifest / dom, reporter.Peak("BM_NlohmannDom"));
+                manifest / dom, reporter.Counter("BM_NlohmannDom", "peak_per_text"));
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
