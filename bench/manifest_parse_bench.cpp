@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <random>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/counter_reporter.h"
+#include "update/base/hex.h"
 #include "update/format/json.h"
 #include "update/format/update_json.h"
 
@@ -60,14 +62,12 @@ constexpr int kFiles = 100'000;
 constexpr int kPacks = 100;
 
 std::string Hex64(std::mt19937_64& random) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (int i = 0; i < 64; i += 16) {
-    std::uint64_t bits = random();
-    for (int j = 0; j < 16; ++j, bits >>= 4)
-      out[static_cast<std::size_t>(i + j)] = kDigits[bits & 15];
+  unsigned char bytes[32];
+  for (std::size_t i = 0; i < sizeof bytes; i += sizeof(std::uint64_t)) {
+    const std::uint64_t bits = random();
+    std::memcpy(bytes + i, &bits, sizeof bits);
   }
-  return out;
+  return wn6::update::ToHexLower(bytes, sizeof bytes);
 }
 
 // Files spread over folders and packs the way a publisher lays them out, each with its own
