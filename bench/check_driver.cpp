@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "testing/channel_builder.h"
-#include "testing/signing_key.h"
+#include "publish/channel_builder.h"
+#include "publish/signing_key.h"
 #include "testing/temp_dir.h"
 #include "update/base/errors.h"
 #include "update/engine/update_client.h"
@@ -88,14 +88,14 @@ int Make(const fs::path& folder, std::int64_t total_mib, int count) {
 }
 
 int Publish(const fs::path& folder, const fs::path& mirror) {
-  const testing::SigningKey key = testing::SigningKey::Generate();
-  testing::ChannelOptions options;
+  const publish::SigningKey key = publish::SigningKey::Generate();
+  publish::ChannelOptions options;
   options.release_id = "bench";
   options.zstd_level = 1;
   options.zstd_workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   options.pack_count = 8;
-  testing::BuildChannel(
-      testing::FilesOfFolder(folder), options,
+  publish::BuildChannel(
+      publish::FilesOfFolder(folder), options,
       [&](std::string_view document) { return key.SignatureFile(document); }, mirror);
   std::ofstream(mirror / "launcher_key.pem") << key.PublicPem();
   return 0;

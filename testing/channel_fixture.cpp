@@ -8,6 +8,11 @@
 
 namespace wn6::testing {
 
+using publish::BuildChannel;
+using publish::BuiltChannel;
+using publish::ChannelFile;
+using publish::ChannelOptions;
+using publish::Signer;
 using update::InstalledFile;
 using update::InstallFolder;
 using update::LastWriteTicks;

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/channel_builder.h"
-#include "testing/signing_key.h"
+#include "publish/channel_builder.h"
+#include "publish/signing_key.h"
 #include "testing/temp_dir.h"
 #include "update/base/errors.h"
 #include "update/engine/update_client_options.h"
@@ -56,13 +56,15 @@ class ChannelFixture : public ::testing::Test {
  public:
   ChannelFixture();
 
-  Signer Sign() const;
+  publish::Signer Sign() const;
   // Publishes a release into `root` (the mirror folder unless given).
-  BuiltChannel Publish(const std::vector<ChannelFile>& files, const ChannelOptions& channel = {},
-                       std::optional<fs::path> root = std::nullopt);
+  publish::BuiltChannel Publish(const std::vector<publish::ChannelFile>& files,
+                                const publish::ChannelOptions& channel = {},
+                                std::optional<fs::path> root = std::nullopt);
   // Leaves the folder as a finished update would: the files in place and a state recording
   // them (their real sizes and times) as release `channel.release_id`.
-  void Install(const std::vector<ChannelFile>& files, const ChannelOptions& channel = {});
+  void Install(const std::vector<publish::ChannelFile>& files,
+               const publish::ChannelOptions& channel = {});
   update::InstallState LoadState() const;
   void SaveState(const update::InstallState& state) const;
   bool StateFileExists() const;
@@ -70,7 +72,7 @@ class ChannelFixture : public ::testing::Test {
   void Touch(const std::string& relative, std::chrono::seconds by = std::chrono::seconds(10));
 
   TempDir temp_{"wn6-check"};
-  SigningKey key_ = SigningKey::Generate();
+  publish::SigningKey key_ = publish::SigningKey::Generate();
   fs::path game_ = temp_ / "game";
   fs::path mirror_ = temp_ / "mirror";
   ProgressLog progress_;

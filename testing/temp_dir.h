@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "publish/file_io.h"
+
 namespace wn6::testing {
 
 // A fresh folder under the system temporary folder, removed with everything in it when the
@@ -22,10 +24,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Writes bytes to a file, creating its folders.
-void WriteFile(const std::filesystem::path& file, std::string_view bytes);
-
-// Reads a whole file; throws std::runtime_error when it cannot.
-std::string ReadFile(const std::filesystem::path& file);
+// Tests read and write their files with the publisher's helpers.
+using publish::ReadFile;
+using publish::WriteFile;
 
 }  // namespace wn6::testing

@@ -16,14 +16,14 @@
 #include <string_view>
 #include <vector>
 
-#include "testing/channel_builder.h"
-#include "testing/signing_key.h"
-#include "testing/temp_dir.h"
+#include "publish/channel_builder.h"
+#include "publish/file_io.h"
+#include "publish/signing_key.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using wn6::testing::ChannelOptions;
+using wn6::publish::ChannelOptions;
 
 constexpr std::string_view kUsage =
     "usage:\n"
@@ -204,10 +204,10 @@ int Build(const fs::path& game, const fs::path& channel, const std::vector<std::
     }
   }
   if (!key_file) Usage("--key is required");
-  const wn6::testing::SigningKey key =
-      wn6::testing::SigningKey::FromPrivatePem(wn6::testing::ReadFile(*key_file));
-  const auto built = wn6::testing::BuildChannel(
-      wn6::testing::FilesOfFolder(game), options,
+  const wn6::publish::SigningKey key =
+      wn6::publish::SigningKey::FromPrivatePem(wn6::publish::ReadFile(*key_file));
+  const auto built = wn6::publish::BuildChannel(
+      wn6::publish::FilesOfFolder(game), options,
       [&](std::string_view document) { return key.SignatureFile(document); }, channel);
   std::int64_t bytes = 0;
   for (const auto& pack : built.packs) bytes += pack.size;

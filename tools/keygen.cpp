@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "testing/signing_key.h"
+#include "publish/signing_key.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    wn6::testing::WriteKeyPair(argv[1], argv[2]);
+    wn6::publish::WriteKeyPair(argv[1], argv[2]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
     return 1;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "testing/signing_key.h"
+#include "publish/signing_key.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   }
   try {
     for (int i = 2; i < argc; ++i) {
-      std::printf("%s\n", wn6::testing::SignFile(argv[1], argv[i]).c_str());
+      std::printf("%s\n", wn6::publish::SignFile(argv[1], argv[i]).c_str());
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", argv[0], e.what());

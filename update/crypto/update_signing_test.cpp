@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/signing_key.h"
+#include "publish/signing_key.h"
 #include "update/base/errors.h"
 #include "update/crypto/base64.h"
 #include "update/crypto/embedded_keys.h"
@@ -18,7 +18,7 @@
 namespace wn6::update {
 namespace {
 
-using testing::SigningKey;
+using publish::SigningKey;
 
 const std::string kDocument = "{\"schema\":\"wn6.release/1\",\"manifest\":\"m.zst\"}\n";
 

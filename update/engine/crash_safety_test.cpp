@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "testing/channel_builder.h"
+#include "publish/channel_builder.h"
+#include "publish/signing_key.h"
 #include "testing/http_test_server.h"
-#include "testing/signing_key.h"
 #include "testing/temp_dir.h"
 #include "update/engine/update_client.h"
 #include "update/engine/update_client_core.h"
@@ -38,8 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ChannelFile;
-using testing::ChannelOptions;
+using publish::ChannelFile;
+using publish::ChannelOptions;
 using testing::PatternBytes;
 using testing::ReadFile;
 
@@ -184,7 +184,7 @@ pid_t SpawnChild(const std::vector<std::string>& variables) {
 
 TEST(CrashSafetyTest, AKilledUpdateIsFinishedByTheNextOne) {
   testing::TempDir dir("wn6-crash");
-  const testing::SigningKey key = testing::SigningKey::Generate();
+  const publish::SigningKey key = publish::SigningKey::Generate();
   const auto sign = [&](std::string_view doc) { return key.SignatureFile(doc); };
   const fs::path key_file = dir / "key.pub";
   testing::WriteFile(key_file, key.PublicPem());
@@ -194,8 +194,8 @@ TEST(CrashSafetyTest, AKilledUpdateIsFinishedByTheNextOne) {
   v2.sequence = 2;
   const fs::path mirror1 = dir / "mirror1";
   const fs::path mirror2 = dir / "mirror2";
-  testing::BuildChannel(Release(1), ChannelOptions{}, sign, mirror1);
-  testing::BuildChannel(Release(2), v2, sign, mirror2);
+  publish::BuildChannel(Release(1), ChannelOptions{}, sign, mirror1);
+  publish::BuildChannel(Release(2), v2, sign, mirror2);
   std::map<std::string, std::string> expected;
   for (const ChannelFile& f : Release(2)) expected[f.path] = f.bytes;
 

@@ -11,18 +11,18 @@
 #include <mutex>
 #include <thread>
 
+#include "publish/signing_key.h"
 #include "testing/http_test_server.h"
 #include "testing/memory_streams.h"
-#include "testing/signing_key.h"
 #include "testing/temp_dir.h"
 
 namespace wn6::update {
 namespace {
 
+using publish::SigningKey;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::SigningKey;
 using testing::TempDir;
 
 // Serves documents from memory, answers a status or stalls per address, and records what

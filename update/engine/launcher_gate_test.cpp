@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/signing_key.h"
+#include "publish/signing_key.h"
 #include "update/base/errors.h"
 
 namespace wn6::update {
@@ -33,7 +33,7 @@ TEST(LauncherGateTest, MinimumLauncherVersion) {
 }
 
 TEST(LauncherGateTest, KeyComesFromTheOverrideOrTheLibrary) {
-  testing::SigningKey signer = testing::SigningKey::Generate();
+  publish::SigningKey signer = publish::SigningKey::Generate();
   const std::string document = "{\"schema\":\"x\"}";
   const std::string signature = signer.SignatureFile(document);
 
@@ -44,7 +44,7 @@ TEST(LauncherGateTest, KeyComesFromTheOverrideOrTheLibrary) {
   EcdsaPublicKey built_in = LauncherKey(std::nullopt);
   EXPECT_FALSE(UpdateSigning::Verify(document, signature, built_in));
 
-  EXPECT_THROW(LauncherKey(testing::SigningKey::Generate("secp384r1").PublicPem()),
+  EXPECT_THROW(LauncherKey(publish::SigningKey::Generate("secp384r1").PublicPem()),
                CryptographicException);
   EXPECT_THROW(LauncherKey(std::string("no key here")), CryptographicException);
 }

@@ -6,14 +6,14 @@
 #include <functional>
 #include <string>
 
-#include "testing/channel_builder.h"
+#include "publish/channel_builder.h"
 #include "update/base/errors.h"
 #include "update/engine/pack_codec.h"
 
 namespace wn6::update {
 namespace {
 
-using testing::ZstdFrame;
+using publish::ZstdFrame;
 
 // A frame of `size` zero bytes, compressed in pieces so the input is never held whole;
 // `declare_size` false leaves the content size out of the frame header.

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "testing/channel_builder.h"
+#include "publish/channel_builder.h"
+#include "publish/signing_key.h"
 #include "testing/closed_loopback_port.h"
 #include "testing/faulty_file_operations.h"
 #include "testing/http_test_server.h"
-#include "testing/signing_key.h"
 #include "testing/temp_dir.h"
 #include "update/base/errors.h"
 #include "update/engine/job_plan.h"
@@ -38,9 +38,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::BuiltChannel;
-using testing::ChannelFile;
-using testing::ChannelOptions;
+using publish::BuiltChannel;
+using publish::ChannelFile;
+using publish::ChannelOptions;
 using testing::FaultyFileOperations;
 using testing::FileCall;
 using testing::HttpFault;
@@ -107,7 +107,7 @@ class ReleaseApplyTest : public ::testing::Test {
   fs::path Mirror() const { return dir_ / "mirror"; }
 
   BuiltChannel Publish(const std::vector<ChannelFile>& files, ChannelOptions options = {}) {
-    return testing::BuildChannel(
+    return publish::BuildChannel(
         files, options, [this](std::string_view doc) { return key_.SignatureFile(doc); }, Mirror());
   }
 
@@ -159,7 +159,7 @@ class ReleaseApplyTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  testing::SigningKey key_ = testing::SigningKey::Generate();
+  publish::SigningKey key_ = publish::SigningKey::Generate();
   HttpTestServer mirror_a_;
   HttpTestServer mirror_b_;
   net::HttpClientSource source_{"wn6-test", 2s};
@@ -356,8 +356,8 @@ TEST_F(ReleaseApplyTest, ARetryAsksOnlyForTheFramesNotYetWritten) {
     files.push_back({.path = "f" + std::to_string(i), .bytes = PatternBytes(i * 1000, 20'000)});
   }
   const BuiltChannel built = Publish(files);
-  const testing::BuiltFile& fourth = *built.Find("f3");
-  const testing::BuiltFile& last = *built.Find("f4");
+  const publish::BuiltFile& fourth = *built.Find("f3");
+  const publish::BuiltFile& last = *built.Find("f4");
   const std::string pack = "/packs/" + fourth.pack + ".pack";
   mirror_a_.SetFault(pack, HttpFault{.drop_after = fourth.offset + fourth.csize / 2});
   settings_.base_urls = {mirror_a_.BaseUrl(), mirror_b_.BaseUrl()};
@@ -379,7 +379,7 @@ TEST_F(ReleaseApplyTest, AFrameCutOffMidwayCountsOnceInTheProgress) {
     files.push_back({.path = "f" + std::to_string(i), .bytes = PatternBytes(i * 1000, 20'000)});
   }
   const BuiltChannel built = Publish(files);
-  const testing::BuiltFile& fourth = *built.Find("f3");
+  const publish::BuiltFile& fourth = *built.Find("f3");
   mirror_a_.SetFault("/packs/" + fourth.pack + ".pack",
                      HttpFault{.drop_after = fourth.offset + fourth.csize / 2});
   settings_.base_urls = {mirror_a_.BaseUrl(), mirror_b_.BaseUrl()};
@@ -563,7 +563,7 @@ TEST_F(ReleaseApplyTest, ARepairFetchesOnlyTheFramesOfDamagedAndMissingFiles) {
   std::vector<std::string> expected;
   std::int64_t frame_bytes = 0;
   for (const char* path : {"data/a.pak", "copy2/shared.bin"}) {
-    const testing::BuiltFile& f = *built.Find(path);
+    const publish::BuiltFile& f = *built.Find(path);
     expected.push_back("bytes=" + std::to_string(f.offset) + "-" +
                        std::to_string(f.offset + f.csize - 1));
     frame_bytes += f.csize;

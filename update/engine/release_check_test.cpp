@@ -25,9 +25,9 @@ namespace wn6::update {
 namespace {
 
 namespace fs = std::filesystem;
+using publish::ChannelFile;
+using publish::ChannelOptions;
 using testing::CatchUpdateException;
-using testing::ChannelFile;
-using testing::ChannelOptions;
 
 std::vector<std::string> Paths(const std::vector<FileEntry>& entries) {
   std::vector<std::string> paths;
@@ -70,7 +70,7 @@ class ReleaseCheckTest : public testing::ChannelFixture {
 };
 
 TEST_F(ReleaseCheckTest, FirstCheckOfAnEmptyFolderFetchesEverythingAndWritesNoState) {
-  const testing::BuiltChannel built = Publish(SmallRelease());
+  const publish::BuiltChannel built = Publish(SmallRelease());
   const UpdateCheck check = Check();
 
   EXPECT_EQ(check.status, CheckStatus::NotInstalled);
@@ -330,7 +330,7 @@ TEST_F(ReleaseCheckTest, CancelingInTheMiddleOfHashing) {
   for (char c : {'a', 'b', 'c', 'd'}) {
     files.push_back({.path = std::string("big/") + c + ".bin", .bytes = std::string(32 << 20, c)});
   }
-  testing::ChannelOptions channel;
+  publish::ChannelOptions channel;
   channel.zstd_level = 1;
   Publish(files, channel);
   for (const ChannelFile& f : files) testing::WriteFile(game_ / f.path, f.bytes);
@@ -387,8 +387,8 @@ class MirrorTest : public testing::ChannelFixture {
     if (kind == "good" || kind == "good2") {
       Publish(files, channel, root);
     } else if (kind == "bad-signature") {
-      testing::SigningKey other = testing::SigningKey::Generate();
-      testing::BuildChannel(
+      publish::SigningKey other = publish::SigningKey::Generate();
+      publish::BuildChannel(
           files, channel, [&](std::string_view d) { return other.SignatureFile(d); }, root);
     } else if (kind == "rollback") {
       channel.release_id = "r11";
@@ -396,8 +396,8 @@ class MirrorTest : public testing::ChannelFixture {
       Publish(files, channel, root);
     } else if (kind == "other-channel") {
       channel.channel = "beta";
-      const testing::BuiltChannel built = Publish(files, channel, root);
-      testing::PublishDocument(root, "channels/live/release.json", built.pointer_json, Sign());
+      const publish::BuiltChannel built = Publish(files, channel, root);
+      publish::PublishDocument(root, "channels/live/release.json", built.pointer_json, Sign());
     } else if (kind == "unreachable") {
       return Uri::Parse("http://127.0.0.1:1/");
     } else if (kind == "silent") {
@@ -515,7 +515,7 @@ TEST_F(MirrorTest, AntiRollbackFollowsTheStateOfTheSameChannel) {
 
 TEST_F(MirrorTest, DocumentSizeLimits) {
   const fs::path root = temp_ / "mirrors" / "limits";
-  const testing::BuiltChannel built = Publish({{.path = "wn6.exe", .bytes = "MZ"}}, {}, root);
+  const publish::BuiltChannel built = Publish({{.path = "wn6.exe", .bytes = "MZ"}}, {}, root);
   options_.Edit([&](UpdateClientSettings& s) { s.base_urls = {server_.Url("/limits/")}; });
   const std::string pointer_url = server_.Url("/limits/channels/live/release.json").ToString();
   const std::string manifest_url = server_.Url("/limits/" + built.manifest_path).ToString();
@@ -530,17 +530,17 @@ TEST_F(MirrorTest, DocumentSizeLimits) {
   auto pointer_of_size = [&](std::size_t size) {
     std::string json = built.pointer_json;
     json.append(size - json.size(), ' ');
-    testing::PublishDocument(root, "channels/live/release.json", json, Sign());
+    publish::PublishDocument(root, "channels/live/release.json", json, Sign());
   };
   auto signature_of_size = [&](std::size_t size) {
     std::string sig = key_.SignatureFile(built.pointer_json);
     sig.append(size - sig.size(), '\n');
-    testing::PublishDocument(root, "channels/live/release.json", built.pointer_json, nullptr);
+    publish::PublishDocument(root, "channels/live/release.json", built.pointer_json, nullptr);
     testing::WriteFile(root / "channels/live/release.json.sig", sig);
   };
   const std::string manifest = testing::ReadFile(root / built.manifest_path);
   auto serve_manifest = [&](const std::string& bytes) {
-    testing::PublishDocument(root, "channels/live/release.json", built.pointer_json, Sign());
+    publish::PublishDocument(root, "channels/live/release.json", built.pointer_json, Sign());
     testing::WriteFile(root / built.manifest_path, bytes);
   };
   const Case cases[] = {
@@ -572,16 +572,16 @@ TEST_F(MirrorTest, DocumentSizeLimits) {
 
 TEST_F(MirrorTest, ManifestAgainstThePointer) {
   const fs::path root = temp_ / "mirrors" / "manifest";
-  const testing::BuiltChannel built = Publish({{.path = "wn6.exe", .bytes = "MZ"}}, {}, root);
+  const publish::BuiltChannel built = Publish({{.path = "wn6.exe", .bytes = "MZ"}}, {}, root);
   options_.Edit([&](UpdateClientSettings& s) { s.base_urls = {server_.Url("/manifest/")}; });
   InstallFolder(game_).SaveState(InstallState{});
   const std::string path = "manifests/altered.json.zst";
 
   // Publishes `bytes` as the manifest of a pointer that names them with `size`.
   auto publish = [&](const std::string& bytes, std::int64_t size) {
-    testing::PublishDocument(root, path, bytes, nullptr);
-    testing::PublishDocument(root, "channels/live/release.json",
-                             testing::ReleasePointerJson({}, path, Sha256Hex(bytes), size), Sign());
+    publish::PublishDocument(root, path, bytes, nullptr);
+    publish::PublishDocument(root, "channels/live/release.json",
+                             publish::ReleasePointerJson({}, path, Sha256Hex(bytes), size), Sign());
   };
   struct Case {
     const char* name;
@@ -598,7 +598,7 @@ TEST_F(MirrorTest, ManifestAgainstThePointer) {
        "manifest is not valid zstd"},
       {"another release",
        [&] {
-         const std::string z = testing::ZstdFrame(other_release);
+         const std::string z = publish::ZstdFrame(other_release);
          publish(z, static_cast<std::int64_t>(z.size()));
        },
        UpdateErrorKind::InvalidData, "manifest and pointer name different releases"},

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "publish/signing_key.h"
 #include "testing/http_test_server.h"
-#include "testing/signing_key.h"
 #include "testing/temp_dir.h"
 #include "update/format/addon_json.h"
 #include "update/format/update_json.h"
@@ -13,9 +13,9 @@
 namespace wn6::update {
 namespace {
 
+using publish::SigningKey;
 using testing::HttpFault;
 using testing::HttpTestServer;
-using testing::SigningKey;
 
 const std::string kInfo =
     R"({"schema":"wn6kinfolk-launcher/1","key_id":"wn6kinfolk-2026-10","version":"1.2.0",)"

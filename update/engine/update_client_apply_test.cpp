@@ -24,10 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::BuiltChannel;
+using publish::BuiltChannel;
+using publish::ChannelFile;
+using publish::ChannelOptions;
 using testing::CatchUpdateException;
-using testing::ChannelFile;
-using testing::ChannelOptions;
 using testing::HttpTestServer;
 using testing::PatternBytes;
 using testing::ReadFile;
@@ -163,7 +163,7 @@ TEST_F(UpdateClientApplyTest, RepairHashesEverythingAndFetchesOnlyTheDamagedFram
   }
   std::set<std::string> expected;
   for (const char* path : {"f1", "f4"}) {
-    const testing::BuiltFile& f = *built.Find(path);
+    const publish::BuiltFile& f = *built.Find(path);
     expected.insert("bytes=" + std::to_string(f.offset) + "-" +
                     std::to_string(f.offset + f.csize - 1));
   }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "testing/channel_builder.h"
-#include "testing/signing_key.h"
+#include "publish/channel_builder.h"
+#include "publish/signing_key.h"
 #include "testing/temp_dir.h"
 #include "update/crypto/sha256.h"
 #include "update/engine/update_client.h"
@@ -9,7 +9,7 @@
 namespace wn6::update {
 namespace {
 
-using testing::SigningKey;
+using publish::SigningKey;
 using testing::TempDir;
 
 // The launcher documents through a client whose mirror is a local folder.
@@ -38,7 +38,7 @@ TEST_F(ClientDocumentsTest, LauncherInfoAndFiles) {
                            R"("version":"1.3.0","path":"launcher/hWN6Launcher-1.3.0","sha256":")" +
                            Sha256Hex(build) + R"(","size":)" + std::to_string(build.size()) +
                            R"(,"published_utc":""})";
-  testing::PublishDocument(mirror_.path(), "launcher/latest.json", info,
+  publish::PublishDocument(mirror_.path(), "launcher/latest.json", info,
                            [&](std::string_view d) { return key_.SignatureFile(d); });
   const auto latest = client.CheckLauncher({});
   ASSERT_TRUE(latest);
@@ -56,7 +56,7 @@ TEST_F(ClientDocumentsTest, TheEmbeddedKeyRefusesOtherSigners) {
   const std::string info = R"({"schema":"wn6kinfolk-launcher/1","version":"1.3.0","path":"x",)"
                            R"("sha256":")" +
                            std::string(64, '0') + R"(","size":1})";
-  testing::PublishDocument(mirror_.path(), "launcher/latest.json", info,
+  publish::PublishDocument(mirror_.path(), "launcher/latest.json", info,
                            [&](std::string_view d) { return key_.SignatureFile(d); });
   try {
     client.CheckLauncher({});
@@ -75,9 +75,9 @@ namespace {
 
 // A manifest whose path holds characters a URL would read as syntax is still found.
 TEST_F(ClientDocumentsTest, ManifestPathWithBlanksAndHashes) {
-  testing::ChannelOptions channel;
+  publish::ChannelOptions channel;
   channel.manifest_path = "manifests/release 1#a%b.json.zst";
-  testing::BuildChannel(
+  publish::BuildChannel(
       {{"wn6.exe", "game"}}, channel, [&](std::string_view d) { return key_.SignatureFile(d); },
       mirror_.path());
   UpdateClient client(options_);

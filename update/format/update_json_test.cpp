@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "testing/channel_builder.h"
+#include "publish/channel_builder.h"
 #include "testing/invalid_data.h"
 #include "testing/temp_dir.h"
 #include "update/format/release_rules.h"
@@ -476,12 +476,12 @@ TEST(UpdateJsonTest, InstallStateRoundTrip) {
 // misreading on either side shows up here.
 TEST(UpdateJsonTest, ReadsWhatThePublisherWrites) {
   testing::TempDir dir;
-  testing::ChannelOptions options;
+  publish::ChannelOptions options;
   options.release_id = "2026.10.2";
   options.sequence = 12;
   options.pack_count = 2;
   options.remove = {"old.dat"};
-  const std::vector<testing::ChannelFile> files = {
+  const std::vector<publish::ChannelFile> files = {
       {"wn6.exe", std::string(5000, 'x'), std::nullopt, true},
       {"data/a.bin", "same"},
       {"data/b.bin", "same"},
@@ -489,7 +489,7 @@ TEST(UpdateJsonTest, ReadsWhatThePublisherWrites) {
       {"overlay/hd.bin", "hd", std::nullopt, false, "overlay"},
   };
   const auto sign = [](std::string_view) { return std::string("sig"); };
-  const testing::BuiltChannel channel = testing::BuildChannel(files, options, sign, dir.path());
+  const publish::BuiltChannel channel = publish::BuildChannel(files, options, sign, dir.path());
 
   const ReleasePointer p = UpdateJson::ParseReleasePointer(channel.pointer_json);
   EXPECT_EQ(p.release_id, "2026.10.2");
@@ -502,7 +502,7 @@ TEST(UpdateJsonTest, ReadsWhatThePublisherWrites) {
   EXPECT_EQ(m.remove, std::vector<std::string>{"old.dat"});
   ASSERT_EQ(m.files.size(), files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const testing::BuiltFile& built = channel.files[i];
+    const publish::BuiltFile& built = channel.files[i];
     const FileEntry& f = m.files[i];
     EXPECT_EQ(f.path, built.path);
     EXPECT_EQ(f.size, built.size);

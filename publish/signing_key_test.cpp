@@ -1,4 +1,4 @@
-#include "testing/signing_key.h"
+#include "publish/signing_key.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,13 +8,13 @@
 #include "testing/temp_dir.h"
 #include "update/crypto/update_signing.h"
 
-namespace wn6::testing {
+namespace wn6::publish {
 namespace {
 
 using update::UpdateSigning;
 
 TEST(SigningKeyTest, KeyPairFilesSignAndVerify) {
-  TempDir dir;
+  testing::TempDir dir;
   const auto private_pem = dir / "launcher_sign.pem";
   const auto public_pem = dir / "launcher_sign_pub.pem";
   WriteKeyPair(private_pem, public_pem);
@@ -43,7 +43,7 @@ TEST(SigningKeyTest, KeyPairFilesSignAndVerify) {
 }
 
 TEST(SigningKeyTest, KeyPairNeverReplacesFiles) {
-  TempDir dir;
+  testing::TempDir dir;
   WriteFile(dir / "private.pem", "keep me");
   EXPECT_THROW(WriteKeyPair(dir / "private.pem", dir / "public.pem"), std::exception);
   EXPECT_EQ(ReadFile(dir / "private.pem"), "keep me");
@@ -63,4 +63,4 @@ TEST(SigningKeyTest, PrivatePemRoundTrips) {
 }
 
 }  // namespace
-}  // namespace wn6::testing
+}  // namespace wn6::publish

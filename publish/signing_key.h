@@ -10,7 +10,7 @@
 
 #include "update/crypto/openssl_ptr.h"
 
-namespace wn6::testing {
+namespace wn6::publish {
 
 class SigningKey {
  public:
@@ -45,4 +45,4 @@ void WriteKeyPair(const std::filesystem::path& private_pem,
 std::filesystem::path SignFile(const std::filesystem::path& private_pem,
                                const std::filesystem::path& file);
 
-}  // namespace wn6::testing
+}  // namespace wn6::publish

@@ -1,4 +1,4 @@
-#include "testing/channel_builder.h"
+#include "publish/channel_builder.h"
 
 #include <zstd.h>
 
@@ -7,10 +7,11 @@
 #include <map>
 #include <stdexcept>
 
+#include "publish/file_io.h"
 #include "update/crypto/sha256.h"
 #include "update/format/json.h"
 
-namespace wn6::testing {
+namespace wn6::publish {
 
 namespace fs = std::filesystem;
 using update::JsonWriter;
@@ -19,13 +20,6 @@ using update::Sha256;
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
-
-void WriteAll(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + file.string());
-}
 
 // Feeds a file's content in chunks, from memory or from its source file.
 class ContentReader {
@@ -230,8 +224,8 @@ std::string ReleasePointerJson(const ChannelOptions& o, std::string_view manifes
 void PublishDocument(const fs::path& root, std::string_view relative, std::string_view bytes,
                      const Signer& sign) {
   const fs::path file = root / fs::path(std::string(relative));
-  WriteAll(file, bytes);
-  if (sign) WriteAll(file.string() + ".sig", sign(bytes));
+  WriteFile(file, bytes);
+  if (sign) WriteFile(file.string() + ".sig", sign(bytes));
 }
 
 BuiltChannel BuildChannel(const std::vector<ChannelFile>& files, const ChannelOptions& o,
@@ -330,4 +324,4 @@ std::vector<ChannelFile> FilesOfFolder(const fs::path& folder) {
   return files;
 }
 
-}  // namespace wn6::testing
+}  // namespace wn6::publish

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace wn6::testing {
+namespace wn6::publish {
 
 struct ChannelFile {
   std::string path;                             // release path, "/" between segments
@@ -90,4 +90,4 @@ void PublishDocument(const std::filesystem::path& root, std::string_view relativ
 // zstd-compresses bytes into one frame with its content size (and checksum when asked).
 std::string ZstdFrame(std::string_view bytes, int level = 3, bool checksum = true);
 
-}  // namespace wn6::testing
+}  // namespace wn6::publish

@@ -1,4 +1,4 @@
-#include "testing/channel_builder.h"
+#include "publish/channel_builder.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -7,7 +7,7 @@
 #include "update/crypto/sha256.h"
 #include "update/format/json.h"
 
-namespace wn6::testing {
+namespace wn6::publish {
 namespace {
 
 std::string Decompress(std::string_view frame) {
@@ -22,7 +22,7 @@ std::string Decompress(std::string_view frame) {
 }
 
 TEST(ChannelBuilderTest, PublishesAConsistentChannel) {
-  TempDir dir;
+  testing::TempDir dir;
   std::vector<ChannelFile> files = {
       {"wn6.exe", std::string(100000, 'x')},
       {"data/a.bin", "same content"},
@@ -71,10 +71,10 @@ TEST(ChannelBuilderTest, PublishesAConsistentChannel) {
 }
 
 TEST(ChannelBuilderTest, ReadsFilesFromAFolderLazily) {
-  TempDir src;
+  testing::TempDir src;
   WriteFile(src / "wn6.exe", "game");
   WriteFile(src / "data/x.bin", std::string(3 << 20, 'q'));  // several read chunks
-  TempDir out;
+  testing::TempDir out;
   const auto files = FilesOfFolder(src.path());
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].path, "data/x.bin");
@@ -87,4 +87,4 @@ TEST(ChannelBuilderTest, ReadsFilesFromAFolderLazily) {
 }
 
 }  // namespace
-}  // namespace wn6::testing
+}  // namespace wn6::publish

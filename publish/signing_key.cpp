@@ -1,4 +1,4 @@
-#include "testing/signing_key.h"
+#include "publish/signing_key.h"
 
 #include <fcntl.h>
 #include <openssl/bio.h>
@@ -15,14 +15,14 @@
 #include <system_error>
 #include <vector>
 
-#include "testing/temp_dir.h"
+#include "publish/file_io.h"
 #include "update/base/errno_text.h"
 #include "update/base/unique_fd.h"
 #include "update/crypto/base64.h"
 #include "update/crypto/openssl_error.h"
 #include "update/crypto/openssl_ptr.h"
 
-namespace wn6::testing {
+namespace wn6::publish {
 
 namespace {
 
@@ -165,4 +165,4 @@ std::filesystem::path SignFile(const std::filesystem::path& private_pem,
   return target;
 }
 
-}  // namespace wn6::testing
+}  // namespace wn6::publish
