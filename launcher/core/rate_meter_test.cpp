@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/core/async/manual_launcher_clock.h"
 #include "launcher/core/qt_print_test_support.h"
+#include "testing/qt/manual_launcher_clock.h"
 
 namespace wn6::launcher {
 namespace {

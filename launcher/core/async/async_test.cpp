@@ -12,13 +12,13 @@
 
 #include "launcher/core/async/clock.h"
 #include "launcher/core/async/fire_and_forget.h"
-#include "launcher/core/async/manual_launcher_clock.h"
 #include "launcher/core/async/run_blocking.h"
 #include "launcher/core/async/shared_task.h"
 #include "launcher/core/async/single_thread_pump.h"
 #include "launcher/core/async/spin_until_test_support.h"
 #include "launcher/core/log.h"
 #include "launcher/core/qt_print_test_support.h"
+#include "testing/qt/manual_launcher_clock.h"
 #include "testing/temp_dir.h"
 #include "update/base/errors.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/core/async/manual_launcher_clock.h"
+#include "testing/qt/manual_launcher_clock.h"
 #include "update/base/errors.h"
 #include "update/base/hex.h"
 

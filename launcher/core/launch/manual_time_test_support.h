@@ -11,9 +11,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "launcher/core/async/manual_launcher_clock.h"
 #include "launcher/core/async/single_thread_pump.h"
 #include "launcher/core/async/spin_until_test_support.h"
+#include "testing/qt/manual_launcher_clock.h"
 
 namespace wn6::launcher::launch::test {
 

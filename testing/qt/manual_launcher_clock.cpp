@@ -1,4 +1,4 @@
-#include "launcher/core/async/manual_launcher_clock.h"
+#include "testing/qt/manual_launcher_clock.h"
 
 #include <algorithm>
 #include <functional>
