@@ -7,8 +7,8 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config git
   clang libclang-rt-14-dev llvm
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libcurl4-openssl-dev libssl-dev openssl libzstd-dev zlib1g-dev libbrotli-dev libicu-dev
-  nlohmann-json3-dev libfmt-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libssl-dev openssl libzstd-dev zlib1g-dev libicu-dev
+  nlohmann-json3-dev libfmt-dev
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtquick-templates
