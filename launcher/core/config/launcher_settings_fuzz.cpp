@@ -4,21 +4,20 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "launcher/core/launcher_json.h"
+#include "launcher/core/config/settings_json.h"
 #include "update/base/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using wn6::launcher::LauncherJson;
+  using wn6::launcher::SettingsJson;
   std::optional<wn6::launcher::LauncherSettings> settings;
   try {
-    settings =
-        LauncherJson::ReadSettings(std::string_view(reinterpret_cast<const char*>(data), size));
+    settings = SettingsJson::Read(std::string_view(reinterpret_cast<const char*>(data), size));
   } catch (const wn6::update::JsonException&) {
     return 0;
   }
   if (!settings) return 0;
   settings->Normalize();
-  const auto again = LauncherJson::ReadSettings(LauncherJson::WriteSettings(*settings));
+  const auto again = SettingsJson::Read(SettingsJson::Write(*settings));
   if (!again || !(*again == *settings)) std::abort();
   return 0;
 }

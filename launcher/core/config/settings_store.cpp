@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "launcher/core/launcher_json.h"
+#include "launcher/core/config/settings_json.h"
 #include "launcher/core/log.h"
 #include "launcher/core/utf8_text.h"
 #include "update/base/errno_text.h"
@@ -91,7 +91,7 @@ LauncherSettings FileSettingsStore::Load() {
   std::string text;
   if (ReadWhole(path_, text) == ReadOutcome::Unusable) return Defaults();
   try {
-    auto settings = LauncherJson::ReadSettings(Utf8Text(text));
+    auto settings = SettingsJson::Read(Utf8Text(text));
     if (!settings) return Defaults();
     settings->Normalize();
     return *std::move(settings);
@@ -103,7 +103,7 @@ LauncherSettings FileSettingsStore::Load() {
 }
 
 void FileSettingsStore::Save(const LauncherSettings& settings) {
-  const std::string text = LauncherJson::WriteSettings(settings);
+  const std::string text = SettingsJson::Write(settings);
   const std::string name = kFileName;
   const std::string temp_name = name + ".tmp";
   const QString temp_path = path_ + QStringLiteral(".tmp");

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/core/launcher_json.h"
+#include "launcher/core/config/settings_json.h"
 #include "launcher/core/log.h"
 #include "launcher/core/qt_print_test_support.h"
 #include "testing/temp_dir.h"
@@ -45,7 +45,7 @@ TEST_F(FileSettingsStoreTest, SaveThenLoadAndNoTwinLeft) {
   EXPECT_EQ(store_.Load(), Changed());
   EXPECT_FALSE(fs::exists(Temp()));
   const std::string text = testing::ReadFile(File());
-  EXPECT_EQ(text, LauncherJson::WriteSettings(Changed()));
+  EXPECT_EQ(text, SettingsJson::Write(Changed()));
   EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF");
 }
 
@@ -93,14 +93,14 @@ TEST_F(FileSettingsStoreTest, ReadsTheFileAsText) {
 TEST_F(FileSettingsStoreTest, LinksFifosAndFoldersAreNotRead) {
   LauncherSettings defaults;
   defaults.Normalize();
-  testing::WriteFile(dir_ / "elsewhere.json", LauncherJson::WriteSettings(Changed()));
+  testing::WriteFile(dir_ / "elsewhere.json", SettingsJson::Write(Changed()));
   fs::create_symlink(dir_ / "elsewhere.json", File());
   EXPECT_EQ(store_.Load(), defaults);
 
   // Saving replaces the link itself; the file it pointed to is untouched.
   store_.Save(Changed());
   EXPECT_FALSE(fs::is_symlink(File()));
-  EXPECT_EQ(testing::ReadFile(dir_ / "elsewhere.json"), LauncherJson::WriteSettings(Changed()));
+  EXPECT_EQ(testing::ReadFile(dir_ / "elsewhere.json"), SettingsJson::Write(Changed()));
 
   fs::remove(File());
   ASSERT_EQ(mkfifo(File().c_str(), 0600), 0);

@@ -4,21 +4,20 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "launcher/core/launcher_json.h"
+#include "launcher/core/status/server_status_json.h"
 #include "update/base/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using wn6::launcher::LauncherJson;
+  using wn6::launcher::ServerStatusJson;
   std::optional<wn6::launcher::ServerStatus> status;
   try {
-    status =
-        LauncherJson::ReadServerStatus(std::string_view(reinterpret_cast<const char*>(data), size));
+    status = ServerStatusJson::Read(std::string_view(reinterpret_cast<const char*>(data), size));
   } catch (const wn6::update::JsonException&) {
     return 0;
   }
   if (!status) return 0;
   (void)status->ToString();
-  const auto again = LauncherJson::ReadServerStatus(LauncherJson::WriteServerStatus(*status));
+  const auto again = ServerStatusJson::Read(ServerStatusJson::Write(*status));
   if (!again || !(*again == *status)) std::abort();
   return 0;
 }

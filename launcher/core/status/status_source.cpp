@@ -1,7 +1,7 @@
 #include "launcher/core/status/status_source.h"
 
-#include "launcher/core/launcher_json.h"
 #include "launcher/core/log.h"
+#include "launcher/core/status/server_status_json.h"
 #include "launcher/core/utf8_text.h"
 #include "update/base/errors.h"
 
@@ -16,7 +16,7 @@ QCoro::Task<std::optional<ServerStatus>> HttpStatusSource::GetAsync(std::stop_to
   try {
     const HttpTextResponse response =
         co_await client_.GetAsync(status_url_, HttpLimits{timeout_, kMaxBodyBytes}, token);
-    co_return LauncherJson::ReadServerStatus(Utf8Text(response.SuccessBody()));
+    co_return ServerStatusJson::Read(Utf8Text(response.SuccessBody()));
   } catch (const update::IOException&) {  // transport, HTTP status, oversized body
     failure = std::current_exception();
   } catch (const update::TimeoutException&) {
