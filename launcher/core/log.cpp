@@ -1,14 +1,9 @@
 #include "launcher/core/log.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
-#include <cxxabi.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,24 +11,20 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 #include <mutex>
-#include <typeinfo>
 
-#include "launcher/core/aggregate_exception.h"
+#include "launcher/core/exception_text.h"
 #include "update/base/errors.h"
-#include "update/base/text.h"
 #include "update/base/unique_fd.h"
 
 namespace wn6::launcher {
 namespace {
 
 constexpr qint64 kRotateAbove = 1'048'576;
-constexpr int kMaxDescribedDepth = 8;
 
 struct Config {
   std::optional<QString> log_file;
-  std::vector<Log::Redaction> redactions;
+  std::vector<Redaction> redactions;
   std::ostream* echo = nullptr;
 };
 
@@ -55,18 +46,6 @@ std::mutex& WriteMutex() {
 Config Snapshot() {
   std::lock_guard lock(ConfigMutex());
   return TheConfig();
-}
-
-QString ProfileFolder() { return QDir::homePath(); }
-
-QString AccountName() {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-    return QString::fromLocal8Bit(found->pw_name);
-  }
-  return qEnvironmentVariable("USER");
 }
 
 void Rotate(const QString& log_file) {
@@ -120,107 +99,17 @@ void AppendToFile(const QString& log_file, const QByteArray& bytes) {
   }
 }
 
-// Upper-cases one UTF-16 unit the way ordinal comparison ignoring case does.
-char16_t UpperUnit(char16_t unit) {
-  if (unit >= 0xD800 && unit <= 0xDFFF) return unit;
-  const char32_t upper = update::ToUpperSimple(unit);
-  return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
-}
-
-QString UpperUnits(const QString& text) {
-  QString upper(text.size(), Qt::Uninitialized);
-  for (qsizetype i = 0; i < text.size(); ++i) upper[i] = QChar(UpperUnit(text[i].unicode()));
-  return upper;
-}
-
-QString ReplaceIgnoringCase(const QString& text, const QString& needle,
-                            const QString& replacement) {
-  const QString upper_text = UpperUnits(text);
-  const QString upper_needle = UpperUnits(needle);
-  QString result;
-  qsizetype from = 0;
-  for (;;) {
-    const qsizetype at = upper_text.indexOf(upper_needle, from, Qt::CaseSensitive);
-    if (at < 0) break;
-    result += QStringView(text).mid(from, at - from);
-    result += replacement;
-    from = at + needle.size();
-  }
-  if (from == 0) return text;
-  result += QStringView(text).mid(from);
-  return result;
-}
-
-QString RedactWith(const std::vector<Log::Redaction>& redactions, const QString& message) {
-  QString text = message;
-  for (const auto& pair : redactions) {
-    // An empty text matches everywhere and would never let the search move on.
-    if (pair.text.isEmpty()) continue;
-    text = ReplaceIgnoringCase(text, pair.text, pair.replacement);
-  }
-  return text;
-}
-
-std::string Demangled(const std::type_info& type) {
-  int status = 0;
-  std::unique_ptr<char, decltype(&free)> name(
-      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &free);
-  return status == 0 && name ? std::string(name.get()) : std::string(type.name());
-}
-
-// Our errors carry the short name the logs use; any other type is shown by its full name.
-std::string TypeNameFor(const std::exception& error) {
-  if (auto* ours = dynamic_cast<const update::Exception*>(&error)) {
-    return std::string(ours->TypeName());
-  }
-  if (dynamic_cast<const update::OperationCanceled*>(&error)) {
-    return std::string(update::OperationCanceled::TypeName());
-  }
-  return Demangled(typeid(error));
-}
-
-void DescribeInto(QString& out, const std::exception_ptr& error, int depth) {
-  if (depth > kMaxDescribedDepth) {
-    out += QStringLiteral(" ...(more inner exceptions)");
-    return;
-  }
-  std::vector<std::exception_ptr> inner;
-  try {
-    std::rethrow_exception(error);
-  } catch (const AggregateException& e) {
-    out +=
-        QString::fromStdString(TypeNameFor(e)) + QStringLiteral(": ") + QString::fromUtf8(e.what());
-    inner = e.InnerExceptions();
-  } catch (const std::exception& e) {
-    out +=
-        QString::fromStdString(TypeNameFor(e)) + QStringLiteral(": ") + QString::fromUtf8(e.what());
-    if (auto* ours = dynamic_cast<const update::Exception*>(&e); ours && ours->Inner()) {
-      inner.push_back(ours->Inner());
-    } else if (auto* nested = dynamic_cast<const std::nested_exception*>(&e);
-               nested && nested->nested_ptr()) {
-      inner.push_back(nested->nested_ptr());
-    }
-  } catch (...) {
-    out += QStringLiteral("unknown exception: ");
-  }
-  for (const auto& cause : inner) {
-    out += QStringLiteral("\n ---> ");
-    DescribeInto(out, cause, depth + 1);
-  }
-}
-
 }  // namespace
 
 void Log::Init(const QString& directory, const QString& file_name) {
   const QString log_file = QString::fromStdString(
       (std::filesystem::path(directory.toStdString()) / file_name.toStdString()).string());
+  std::vector<Redaction> redactions = UserRedactions();
   {
     std::lock_guard lock(ConfigMutex());
     TheConfig().log_file = log_file;
-    TheConfig().redactions.clear();
+    TheConfig().redactions = std::move(redactions);
   }
-  AddRedaction(ProfileFolder(), QStringLiteral("%USERPROFILE%"));
-  AddRedaction(AccountName(), QStringLiteral("<user>"));
   Rotate(log_file);
 }
 
@@ -232,7 +121,7 @@ std::optional<QString> Log::Directory() {
   return QString::fromStdString(std::filesystem::path(file->toStdString()).parent_path().string());
 }
 
-std::vector<Log::Redaction> Log::Redactions() { return Snapshot().redactions; }
+std::vector<Redaction> Log::Redactions() { return Snapshot().redactions; }
 
 void Log::SetRedactions(std::vector<Redaction> redactions) {
   std::lock_guard lock(ConfigMutex());
@@ -240,9 +129,8 @@ void Log::SetRedactions(std::vector<Redaction> redactions) {
 }
 
 void Log::AddRedaction(const QString& text, const QString& replacement) {
-  if (text.size() <= 1) return;
   std::lock_guard lock(ConfigMutex());
-  TheConfig().redactions.push_back({text, replacement});
+  launcher::AddRedaction(TheConfig().redactions, text, replacement);
 }
 
 void Log::SetEcho(std::ostream* echo) {
@@ -273,7 +161,8 @@ void Log::Error(const QString& message, const std::exception_ptr& error) {
 void Log::Write(const QString& level, const QString& message) {
   try {
     const Config config = Snapshot();
-    const QString line = TimeStamp() + u' ' + level + u' ' + RedactWith(config.redactions, message);
+    const QString line =
+        TimeStamp() + u' ' + level + u' ' + launcher::Redact(config.redactions, message);
     std::lock_guard lock(WriteMutex());
     if (config.echo) {
       try {
@@ -287,16 +176,8 @@ void Log::Write(const QString& level, const QString& message) {
   }
 }
 
-QString Log::Describe(const std::exception_ptr& error) {
-  if (!error) return {};
-  QString out;
-  DescribeInto(out, error, 0);
-  qsizetype end = out.size();
-  while (end > 0 && out[end - 1].isSpace()) --end;
-  out.truncate(end);
-  return out;
-}
+QString Log::Describe(const std::exception_ptr& error) { return DescribeException(error); }
 
-QString Log::Redact(const QString& message) { return RedactWith(Redactions(), message); }
+QString Log::Redact(const QString& message) { return launcher::Redact(Redactions(), message); }
 
 }  // namespace wn6::launcher

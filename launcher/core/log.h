@@ -16,16 +16,12 @@
 #include <ostream>
 #include <vector>
 
+#include "launcher/core/redaction.h"
+
 namespace wn6::launcher {
 
 class Log {
  public:
-  struct Redaction {
-    QString text;
-    QString replacement;
-    bool operator==(const Redaction&) const = default;
-  };
-
   Log() = delete;
 
   // Sets the file to <directory>/<file_name>, masks the profile folder and the account name,
@@ -38,7 +34,7 @@ class Log {
   static std::optional<QString> LogFile();
   static std::optional<QString> Directory();
 
-  // Masking pairs, applied in order, ignoring case. Init replaces them.
+  // Masking pairs (redaction.h). Init replaces them with the user's own.
   static std::vector<Redaction> Redactions();
   static void SetRedactions(std::vector<Redaction> redactions);
   // Adds a pair only when `text` is longer than one character.
@@ -55,8 +51,8 @@ class Log {
   static void Error(const QString& message, const std::exception_ptr& error = nullptr);
   static void Write(const QString& level, const QString& message);
 
-  // The error's type and message, then each cause on its own "\n ---> " line, nine levels
-  // at most.
+  // The text of the error and its causes (DescribeException), for callers that build their
+  // own lines.
   static QString Describe(const std::exception_ptr& error);
 
   // Masks one text with the current pairs.

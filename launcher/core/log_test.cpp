@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/core/aggregate_exception.h"
 #include "launcher/core/qt_print_test_support.h"
 #include "testing/temp_dir.h"
 #include "update/base/errors.h"
@@ -67,42 +66,28 @@ TEST_F(LogTest, LinesCarryLocalTimeLevelAndMessage) {
   EXPECT_EQ(FileText().find('\xEF'), std::string::npos);  // no byte-order mark
 }
 
-TEST_F(LogTest, MaskingIgnoresCaseAndRunsInOrder) {
+TEST_F(LogTest, TheWholeMessageIsMaskedWithItsErrorText) {
   Log::SetRedactions({{QStringLiteral("/home/Ärnö"), QStringLiteral("%USERPROFILE%")},
                       {QStringLiteral("Ärnö"), QStringLiteral("<user>")}});
-  struct Case {
-    QString message;
-    QString masked;
-  };
-  const std::vector<Case> cases = {
-      {QStringLiteral("/home/Ärnö/Games/x.log"), QStringLiteral("%USERPROFILE%/Games/x.log")},
-      {QStringLiteral("/HOME/äRNÖ/a and /home/ärnö/b"),
-       QStringLiteral("%USERPROFILE%/a and %USERPROFILE%/b")},
-      {QStringLiteral("user ÄRNÖ signed in"), QStringLiteral("user <user> signed in")},
-      {QStringLiteral("nothing to hide"), QStringLiteral("nothing to hide")},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(Log::Redact(c.message), c.masked) << c.message.toStdString();
-
-  Log::Error(QStringLiteral("copy failed"),
+  Log::Error(QStringLiteral("copy for ärnö failed"),
              std::make_exception_ptr(update::IOException("cannot open '/home/ärnö/x'")));
-  EXPECT_NE(FileText().find("copy failed: IOException: cannot open '%USERPROFILE%/x'\r\n"),
+  Log::Error(QStringLiteral("status refresh failed"),
+             std::make_exception_ptr(std::runtime_error("bad  ")));
+  EXPECT_NE(FileText().find(" ERROR copy for <user> failed: IOException: cannot open "
+                            "'%USERPROFILE%/x'\r\n"),
             std::string::npos)
+      << FileText();
+  // The error text ends without the message's trailing blanks.
+  EXPECT_NE(FileText().find(" ERROR status refresh failed: Exception: bad\r\n"), std::string::npos)
       << FileText();
 }
 
-TEST_F(LogTest, ShortOrEmptyTextsAreNeverMasked) {
+TEST_F(LogTest, AddedPairsFollowTheRedactionRules) {
   Log::AddRedaction(QStringLiteral("a"), QStringLiteral("<user>"));
-  Log::AddRedaction(QString(), QStringLiteral("%USERPROFILE%"));
   Log::AddRedaction(QStringLiteral("ab"), QStringLiteral("<user>"));
   ASSERT_EQ(Log::Redactions().size(), 1u);
-  EXPECT_EQ(Log::Redact(QStringLiteral("a cab")), QStringLiteral("a c<user>"));
-
-  // A pair set directly with an empty text masks nothing and never stalls a line.
-  Log::SetRedactions({{QString(), QStringLiteral("<user>")}});
-  EXPECT_EQ(Log::Redact(QStringLiteral("a cab")), QStringLiteral("a cab"));
-  Log::Info(QStringLiteral("still written"));
-  EXPECT_NE(FileText().find(" INFO still written\r\n"), std::string::npos);
+  Log::Info(QStringLiteral("a cab"));
+  EXPECT_NE(FileText().find(" INFO a c<user>\r\n"), std::string::npos);
 }
 
 TEST_F(LogTest, InitMasksTheProfileFolderAndAccountName) {
@@ -174,66 +159,6 @@ TEST_F(LogTest, LinesFromManyThreadsNeverInterleave) {
   ASSERT_EQ(lines.size(), 8 * 50 + 1);
   const QRegularExpression whole(QStringLiteral(R"(^\S+ \S+ INFO thread \d line \d+$)"));
   for (int i = 0; i < 400; ++i) EXPECT_TRUE(whole.match(lines[i]).hasMatch()) << i;
-}
-
-std::exception_ptr Chain(int depth) {
-  std::exception_ptr inner;
-  for (int i = depth - 1; i >= 0; --i) {
-    inner = std::make_exception_ptr(update::IOException("level " + std::to_string(i), inner));
-  }
-  return inner;
-}
-
-TEST(LogDescribeTest, ChainsAggregatesAndForeignTypes) {
-  QString ten_deep;
-  for (int i = 0; i < 9; ++i) {
-    if (i > 0) ten_deep += QStringLiteral("\n ---> ");
-    ten_deep += QStringLiteral("IOException: level %1").arg(i);
-  }
-  ten_deep += QStringLiteral("\n --->  ...(more inner exceptions)");
-
-  struct Case {
-    const char* name;
-    std::exception_ptr error;
-    QString text;
-  };
-  const std::vector<Case> cases = {
-      {"one",
-       std::make_exception_ptr(
-           update::UpdateException(update::UpdateErrorKind::DiskSpace, "not enough space")),
-       QStringLiteral("UpdateException: not enough space")},
-      {"ten deep", Chain(10), ten_deep},
-      {"nine deep is whole", Chain(9),
-       ten_deep.left(ten_deep.indexOf(QStringLiteral("\n ---> "
-                                                     " ...")))},
-      {"aggregate",
-       std::make_exception_ptr(AggregateException(
-           "two ranges failed", {std::make_exception_ptr(update::TimeoutException("a")),
-                                 std::make_exception_ptr(update::InvalidDataException("b"))})),
-       QStringLiteral("AggregateException: two ranges failed\n ---> TimeoutException: a\n ---> "
-                      "InvalidDataException: b")},
-      {"standard type keeps its full name", std::make_exception_ptr(std::out_of_range("idx  ")),
-       QStringLiteral("std::out_of_range: idx")},
-      {"cancellation", std::make_exception_ptr(update::OperationCanceled()),
-       QStringLiteral("OperationCanceledException: The operation was canceled.")},
-      {"no error", nullptr, QString()},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Log::Describe(c.error), c.text) << c.name;
-}
-
-TEST(LogDescribeTest, NestedStandardExceptionsAreCauses) {
-  std::exception_ptr error;
-  try {
-    try {
-      throw std::runtime_error("inner");
-    } catch (...) {
-      std::throw_with_nested(update::IOException("outer"));
-    }
-  } catch (...) {
-    error = std::current_exception();
-  }
-  EXPECT_EQ(Log::Describe(error),
-            QStringLiteral("IOException: outer\n ---> std::runtime_error: inner"));
 }
 
 }  // namespace
