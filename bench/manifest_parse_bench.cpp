@@ -23,7 +23,8 @@
 
 #include "bench/counter_reporter.h"
 #include "update/base/hex.h"
-#include "update/format/json.h"
+#include "update/format/json_document.h"
+#include "update/format/json_writer.h"
 #include "update/format/update_json.h"
 
 // Heap accounting for the whole program: live bytes and the highest level since the last

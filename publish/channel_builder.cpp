@@ -9,7 +9,7 @@
 
 #include "publish/file_io.h"
 #include "update/crypto/sha256.h"
-#include "update/format/json.h"
+#include "update/format/json_writer.h"
 
 namespace wn6::publish {
 

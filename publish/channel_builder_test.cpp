@@ -5,7 +5,7 @@
 
 #include "testing/temp_dir.h"
 #include "update/crypto/sha256.h"
-#include "update/format/json.h"
+#include "update/format/json_document.h"
 
 namespace wn6::publish {
 namespace {

@@ -7,6 +7,7 @@
 #include "update/base/errors.h"
 #include "update/base/hex.h"
 #include "update/base/text.h"
+#include "update/format/json_document.h"
 #include "update/format/release_rules.h"
 #include "update/format/sem_version.h"
 #include "update/format/update_json.h"

@@ -4,6 +4,7 @@
 
 #include "update/base/folder_uri.h"
 #include "update/base/text.h"
+#include "update/format/json_document.h"
 
 namespace wn6::update {
 

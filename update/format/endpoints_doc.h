@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "update/base/errors.h"
 #include "update/base/uri.h"
-#include "update/format/json.h"
+#include "update/format/date_time.h"
 
 namespace wn6::update {
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "update/format/json.h"
+#include "update/format/json_document.h"
 
 namespace {
 

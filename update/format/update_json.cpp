@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "update/base/hex.h"
+#include "update/format/json_writer.h"
 #include "update/format/release_rules.h"
 #include "update/format/sem_version.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "update/base/errors.h"
-#include "update/format/json.h"
+#include "update/format/json_document.h"
 #include "update/format/release_documents.h"
 
 namespace wn6::update {

@@ -24,7 +24,8 @@
 #include "launcher/core/launch/machine_id.h"
 #include "launcher/core/launcher_http_client.h"
 #include "update/base/uri.h"
-#include "update/format/json.h"
+#include "update/format/json_document.h"
+#include "update/format/json_writer.h"
 
 namespace wn6::launcher::launch {
 

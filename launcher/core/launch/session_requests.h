@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "launcher/core/launch/launch_session.h"
-#include "update/format/json.h"
+#include "update/format/json_writer.h"
 
 namespace wn6::launcher::launch {
 

@@ -14,7 +14,6 @@
 //   std::int64_t size = o.Int64("size");                   // absent: 0; null, 1.0, "1": error
 //   for (JsonValue v : o.Array("files")->Elements()) ...   // absent or null list: nullopt
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,39 +22,16 @@
 #include <vector>
 
 #include "update/base/errors.h"
+#include "update/format/date_time.h"
 
 namespace wn6::update {
 
 class JsonDocument;
 class JsonObject;
 class JsonArray;
+struct JsonTree;
 
 enum class JsonKind : std::uint8_t { Null, Bool, Integer, Float, String, Array, Object };
-
-// Instants in 100-nanosecond ticks: the range covers the years 1 to 9999 that documents may
-// name (system_clock's nanoseconds overflow before 1678). Compare with UtcNow(), never with
-// system_clock::now() directly, whose common type with this one is nanoseconds again.
-using UtcTicks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
-using UtcTime = std::chrono::time_point<std::chrono::system_clock, UtcTicks>;
-
-UtcTime UtcNow();
-
-// A point in time read from ISO 8601 text, with the offset it was written in.
-struct JsonDateTime {
-  UtcTime utc{};
-  std::chrono::minutes offset{0};
-  bool operator==(const JsonDateTime&) const = default;
-
-  // 0001-01-01T00:00:00+00:00, the value of a date member a document leaves out.
-  static JsonDateTime Min();
-};
-
-// Parses the ISO 8601 extended form: a calendar date, optionally "T" and hh:mm[:ss[.f]],
-// optionally "Z" or +hh:mm / -hh:mm. Without an offset the local time zone applies.
-std::optional<JsonDateTime> ParseIso8601(std::string_view text);
-
-// Writes "yyyy-MM-ddTHH:mm:ss[.fffffff]+hh:mm" (the fraction only when non-zero).
-std::string FormatIso8601(const JsonDateTime& value);
 
 // A handle to one value inside a JsonDocument; valid while the document lives.
 class JsonValue {
@@ -145,57 +121,12 @@ class JsonDocument {
 
   JsonValue Root() const { return JsonValue(this, 0); }
 
-  struct Node;  // internal
-
  private:
   friend class JsonValue;
   friend class JsonObject;
   friend class JsonArray;
-  friend class JsonTreeBuilder;
   JsonDocument();
-  struct Storage;
-  std::unique_ptr<Storage> storage_;
+  std::unique_ptr<JsonTree> tree_;
 };
-
-// Writes JSON with members in the order the caller emits them (never sorted). Compact by
-// default; indented by two blanks per level with a chosen line ending when asked.
-class JsonWriter {
- public:
-  JsonWriter() = default;
-  JsonWriter(int indent, std::string newline) : indent_(indent), newline_(std::move(newline)) {}
-
-  JsonWriter& BeginObject();
-  JsonWriter& EndObject();
-  JsonWriter& BeginArray();
-  JsonWriter& EndArray();
-  JsonWriter& Key(std::string_view name);
-  JsonWriter& String(std::string_view text);
-  JsonWriter& String(const char* text) { return String(std::string_view(text)); }
-  JsonWriter& String(const std::string& text) { return String(std::string_view(text)); }
-  JsonWriter& String(const std::optional<std::string>& text);  // nullopt writes null
-  JsonWriter& Int(std::int64_t value);
-  JsonWriter& Double(double value);
-  JsonWriter& Bool(bool value);
-  JsonWriter& Null();
-
-  const std::string& Text() const { return out_; }
-  std::string Take() { return std::move(out_); }
-
- private:
-  void BeforeValue();
-  void NewLine();
-  std::string out_;
-  int indent_ = 0;
-  std::string newline_;
-  struct Level {
-    bool is_object;
-    bool empty = true;
-  };
-  std::vector<Level> levels_;
-  bool after_key_ = false;
-};
-
-// Appends `text` as a JSON string literal (quotes included).
-void AppendJsonString(std::string& out, std::string_view text);
 
 }  // namespace wn6::update
