@@ -51,10 +51,12 @@ bool IsPlainName(std::string_view name) {
 
 }  // namespace
 
-// Accessors reach the private storage through the document's friendship.
+// Accessors reach the private storage through the document's friendship. A value is read
+// through WN6_READ, which refuses a fault the reader kept for it.
 #define WN6_NODE() (doc_->tree_->nodes[index_])
+#define WN6_READ() (doc_->tree_->Read(index_))
 
-JsonKind JsonValue::Kind() const { return WN6_NODE().kind; }
+JsonKind JsonValue::Kind() const { return WN6_READ().kind; }
 
 std::string JsonValue::Path() const {
   const auto& s = *doc_->tree_;
@@ -84,14 +86,14 @@ void JsonValue::Mismatch(std::string_view wanted) const {
 }
 
 std::optional<std::string> JsonValue::AsText() const {
-  const auto& n = WN6_NODE();
+  const auto& n = WN6_READ();
   if (n.kind == JsonKind::Null) return std::nullopt;
   if (n.kind != JsonKind::String) Mismatch("a string");
   return std::string(doc_->tree_->Str(n.v.s.off, n.v.s.len));
 }
 
 std::int64_t JsonValue::AsInt64() const {
-  const auto& n = WN6_NODE();
+  const auto& n = WN6_READ();
   if (n.kind != JsonKind::Integer) Mismatch("an integer");
   if (n.out_of_range) throw JsonException("the integer at " + Path() + " is out of range");
   return n.v.i;
@@ -107,20 +109,20 @@ std::int32_t JsonValue::AsInt32() const {
 }
 
 double JsonValue::AsDouble() const {
-  const auto& n = WN6_NODE();
+  const auto& n = WN6_READ();
   if (n.kind == JsonKind::Float || (n.kind == JsonKind::Integer && n.out_of_range)) return n.v.d;
   if (n.kind == JsonKind::Integer) return static_cast<double>(n.v.i);
   Mismatch("a number");
 }
 
 bool JsonValue::AsBool() const {
-  const auto& n = WN6_NODE();
+  const auto& n = WN6_READ();
   if (n.kind != JsonKind::Bool) Mismatch("true or false");
   return n.v.b;
 }
 
 JsonDateTime JsonValue::AsDateTime() const {
-  const auto& n = WN6_NODE();
+  const auto& n = WN6_READ();
   if (n.kind != JsonKind::String) Mismatch("an ISO 8601 date-time string");
   const auto parsed = ParseIso8601(doc_->tree_->Str(n.v.s.off, n.v.s.len));
   if (!parsed) throw JsonException("the value at " + Path() + " is not an ISO 8601 date-time");
@@ -145,7 +147,8 @@ std::optional<JsonValue> JsonObject::Find(std::string_view name) const {
   const char* arena = s.arena.data();
   for (std::uint32_t c = WN6_NODE().first_child; c != kNoJsonNode; c = s.nodes[c].next_sibling) {
     const JsonNode& member = s.nodes[c];
-    if (member.key_len != name.size() ||
+    // A name with a fault matches no name asked for, like any other unknown name.
+    if ((member.faults & kJsonNameFault) || member.key_len != name.size() ||
         std::memcmp(arena + member.key_off, name.data(), name.size()) != 0) {
       continue;
     }
@@ -163,6 +166,8 @@ std::vector<JsonObject::Member> JsonObject::Members() const {
   std::vector<Member> members;
   members.reserve(WN6_NODE().count);
   for (std::uint32_t c = WN6_NODE().first_child; c != kNoJsonNode; c = s.nodes[c].next_sibling) {
+    // Every name is read here (the keys of a map): a fault in one is refused.
+    if (s.nodes[c].faults & kJsonNameFault) s.ThrowFault(c, kJsonNameFault);
     members.push_back({s.Key(s.nodes[c]), JsonValue(doc_, c)});
   }
   return members;
@@ -221,5 +226,6 @@ std::vector<JsonValue> JsonArray::Elements() const {
 std::size_t JsonArray::Size() const { return WN6_NODE().count; }
 
 #undef WN6_NODE
+#undef WN6_READ
 
 }  // namespace wn6::update

@@ -2,6 +2,12 @@
 // byte-order mark, the nesting limit and a NUL after the value, which we refuse on purpose)
 // and build the same values: kinds, member names in order (duplicates included), strings
 // byte for byte, integers exactly, doubles bit for bit. Any difference aborts.
+//
+// nlohmann refuses a number beyond a double and an unpaired surrogate escape as it parses;
+// our reader keeps them on their values and refuses them when they are read, so that a
+// member no parser asks for is passed over. Comparing reads every value and name, so
+// "parse, then read everything" is what must match nlohmann, and a refusal that only
+// reading gives must be one of those kept faults.
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -175,6 +181,35 @@ void Compare(const JsonValue& value, const Expected& e) {
   Differ(value, "unknown kind");
 }
 
+void ReadEverything(const JsonValue& value) {
+  switch (value.Kind()) {
+    case JsonKind::Float:
+      value.AsDouble();
+      return;
+    case JsonKind::String:
+      value.AsText();
+      return;
+    case JsonKind::Array:
+      for (const JsonValue& element : value.AsArray().Elements()) ReadEverything(element);
+      return;
+    case JsonKind::Object:
+      for (const auto& member : value.AsObject().Members()) ReadEverything(member.value);
+      return;
+    default:
+      return;
+  }
+}
+
+// The refusals the reader keeps on a value until it is read.
+bool IsKeptFault(std::string_view message) {
+  for (const std::string_view problem : {": number out of the range of a double",
+                                         ": a high surrogate escape must be followed by a low one",
+                                         ": a low surrogate escape without a high one before it"}) {
+    if (message.ends_with(problem)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -190,20 +225,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool expect_ok = oracle_ok && !recorder.too_deep() && !text.starts_with("\xEF\xBB\xBF") &&
                          text.find('\0') == std::string_view::npos;
 
+  bool parsed = false;
   try {
     const JsonDocument doc = JsonDocument::Parse(text);
-    if (!expect_ok) {
+    parsed = true;
+    if (expect_ok) {
+      Compare(doc.Root(), recorder.root());
+    } else {
+      // nlohmann's tree stops at its refusal: nothing to compare with, only everything to read.
+      ReadEverything(doc.Root());
       std::fprintf(stderr, "json_parse_fuzz: accepted what nlohmann refuses\n");
       std::abort();
     }
-    Compare(doc.Root(), recorder.root());
   } catch (const JsonException& e) {
     if (expect_ok) {
       std::fprintf(stderr, "json_parse_fuzz: refused what nlohmann accepts: %s\n", e.what());
       std::abort();
     }
-    // Every refusal names where it happened, within the text.
     const std::string_view message = e.Message();
+    if (parsed && !IsKeptFault(message)) {
+      std::fprintf(stderr, "json_parse_fuzz: reading refused what parsing should have: %s\n",
+                   e.what());
+      std::abort();
+    }
+    // Every refusal names where it happened, within the text.
     constexpr std::string_view kPrefix = "invalid JSON at byte ";
     if (message.starts_with(kPrefix)) {
       const std::size_t offset = std::strtoull(message.data() + kPrefix.size(), nullptr, 10);

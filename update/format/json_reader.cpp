@@ -59,9 +59,28 @@ bool BeyondDoubleMaximum(std::string_view number) {
   return lead + exponent > 0;
 }
 
+struct Span {
+  std::uint32_t off = 0;
+  std::uint32_t len = 0;
+};
+
+// A value the grammar allows but no reader may take (see JsonFault); none while `at` is null.
+struct Fault {
+  const char* at = nullptr;
+  std::string_view problem;
+};
+
+// A member name as the node under it keeps it.
+struct Name {
+  Span span;
+  Fault fault;
+};
+
 // Reads JSON text (strict RFC 8259) in one pass and builds the compact tree as it goes.
 // Strings without escapes are checked in place and copied once, straight into the arena;
-// member names are interned. Any fault throws JsonException naming its byte offset.
+// member names are interned. A fault of syntax throws JsonException naming its byte offset;
+// a value the grammar allows but no reader may take is kept on its node (JsonFault), so only
+// reading it refuses it.
 class JsonTreeBuilder {
  public:
   using Node = JsonNode;
@@ -72,23 +91,19 @@ class JsonTreeBuilder {
     SkipWhiteSpace();
     if (p_ == end_) Fail(begin_ == end_ ? "the text is empty" : "the text holds only white space");
     ParseValue(kNoJsonNode, 0, {});
+    // The root is always read: a fault there is the document's own.
+    if (s_.nodes[0].faults & kJsonValueFault) s_.ThrowFault(0, kJsonValueFault);
     SkipWhiteSpace();
     if (p_ != end_) Expected("the end of the text after the value");
   }
 
  private:
-  struct Span {
-    std::uint32_t off = 0;
-    std::uint32_t len = 0;
-  };
-
   // The byte at the cursor, or NUL at the end: NUL is never valid outside a string and is
   // refused inside one, so one test covers both.
   char Peek() const { return p_ != end_ ? *p_ : '\0'; }
 
   [[noreturn]] void FailAt(const char* where, std::string_view problem) const {
-    throw JsonException("invalid JSON at byte " + std::to_string(where - begin_) + ": " +
-                        std::string(problem));
+    throw JsonErrorAt(static_cast<std::uint64_t>(where - begin_), problem);
   }
   [[noreturn]] void Fail(std::string_view problem) const { FailAt(p_, problem); }
 
@@ -111,16 +126,18 @@ class JsonTreeBuilder {
 
   // Parses the value at the cursor as a child of `parent` (kNoJsonNode for the root) and returns
   // its node; `depth` counts the containers around it.
-  std::uint32_t ParseValue(std::uint32_t parent, int depth, Span key) {
+  std::uint32_t ParseValue(std::uint32_t parent, int depth, Name key) {
     switch (Peek()) {
       case '{':
         return ParseObject(parent, depth, key);
       case '[':
         return ParseArray(parent, depth, key);
       case '"': {
-        const Span text = Store(ReadString());
+        const std::string_view text = ReadString();
+        if (string_fault_.at != nullptr) return Add(JsonKind::String, parent, key, string_fault_);
+        const Span stored = Store(text);
         const std::uint32_t index = Add(JsonKind::String, parent, key);
-        s_.nodes[index].v.s = {text.off, text.len};
+        s_.nodes[index].v.s = {stored.off, stored.len};
         return index;
       }
       case 't':
@@ -146,7 +163,7 @@ class JsonTreeBuilder {
     }
   }
 
-  std::uint32_t ParseObject(std::uint32_t parent, int depth, Span key) {
+  std::uint32_t ParseObject(std::uint32_t parent, int depth, Name key) {
     if (depth >= JsonDocument::kMaxDepth) {
       Fail("nesting deeper than " + std::to_string(JsonDocument::kMaxDepth));
     }
@@ -161,7 +178,11 @@ class JsonTreeBuilder {
     std::uint32_t count = 0;
     for (;;) {
       if (Peek() != '"') Expected("a member name");
-      const Span name = InternKey(ReadString());
+      const std::string_view text = ReadString();
+      // A name with a fault is no name a parser asks for: it is kept only to be refused
+      // where every name is read (a map).
+      const Name name =
+          string_fault_.at != nullptr ? Name{{}, string_fault_} : Name{InternKey(text), {}};
       SkipWhiteSpace();
       if (Peek() != ':') Expected("':' after the member name");
       ++p_;
@@ -179,7 +200,7 @@ class JsonTreeBuilder {
     return self;
   }
 
-  std::uint32_t ParseArray(std::uint32_t parent, int depth, Span key) {
+  std::uint32_t ParseArray(std::uint32_t parent, int depth, Name key) {
     if (depth >= JsonDocument::kMaxDepth) {
       Fail("nesting deeper than " + std::to_string(JsonDocument::kMaxDepth));
     }
@@ -207,7 +228,7 @@ class JsonTreeBuilder {
   }
 
   std::uint32_t ParseLiteral(std::string_view word, JsonKind kind, bool value, std::uint32_t parent,
-                             Span key) {
+                             Name key) {
     if (static_cast<std::size_t>(end_ - p_) < word.size() ||
         std::string_view(p_, word.size()) != word) {
       Fail("invalid literal, expected '" + std::string(word) + "'");
@@ -221,7 +242,7 @@ class JsonTreeBuilder {
   // An integer token that fits 64 bits stays an integer (beyond the signed range it is
   // marked out of range); any other number, fraction, exponent or a wider integer, is a
   // double, and one that overflows is refused.
-  std::uint32_t ParseNumber(std::uint32_t parent, Span key) {
+  std::uint32_t ParseNumber(std::uint32_t parent, Name key) {
     const char* const start = p_;
     const bool negative = *p_ == '-';
     if (negative) ++p_;
@@ -267,15 +288,16 @@ class JsonTreeBuilder {
       }
       return index;
     }
-    const double value = ToDouble(start);
-    const std::uint32_t index = Add(JsonKind::Float, parent, key);
+    Fault fault;
+    const double value = ToDouble(start, fault);
+    const std::uint32_t index = Add(JsonKind::Float, parent, key, fault);
     s_.nodes[index].v.d = value;
     return index;
   }
 
   // Correctly rounded, whatever the locale; a value too small for a double becomes zero
-  // of its sign, one too large is refused.
-  double ToDouble(const char* start) const {
+  // of its sign, one too large is a fault.
+  double ToDouble(const char* start, Fault& fault) const {
     double value = 0;
     const auto [end, error] = std::from_chars(start, p_, value);
     if (end != p_) FailAt(start, "invalid number");
@@ -284,12 +306,15 @@ class JsonTreeBuilder {
         !BeyondDoubleMaximum(std::string_view(start, static_cast<std::size_t>(p_ - start)))) {
       return *start == '-' ? -0.0 : 0.0;
     }
-    FailAt(start, "number out of the range of a double");
+    fault = {start, "number out of the range of a double"};
+    return 0;
   }
 
   // Reads the string at the cursor (its opening quote). The text is a view of the input
-  // when it holds no escape, else of a buffer reused from string to string.
+  // when it holds no escape, else of a buffer reused from string to string. An unpaired
+  // surrogate escape leaves its first one in string_fault_ and the text unusable.
   std::string_view ReadString() {
+    string_fault_ = {};
     const char* const open = p_++;
     const char* run = p_;
     ScanRaw(open);
@@ -408,19 +433,34 @@ class JsonTreeBuilder {
     }
     char32_t cp = Hex4(escape);
     if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
-        FailAt(escape, "a high surrogate escape must be followed by a low one");
+      const int low = FollowingLowSurrogate();
+      if (low < 0) {
+        // Whatever follows is read as itself: it may be an escape of its own.
+        return Unpaired(escape, "a high surrogate escape must be followed by a low one");
       }
-      p_ += 2;
-      const char32_t low = Hex4(escape);
-      if (low < 0xDC00 || low > 0xDFFF) {
-        FailAt(escape, "a high surrogate escape must be followed by a low one");
-      }
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      p_ += 6;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      FailAt(escape, "a low surrogate escape without a high one before it");
+      return Unpaired(escape, "a low surrogate escape without a high one before it");
     }
     AppendUtf8(scratch_, cp);
+  }
+
+  // The low surrogate that the escape at the cursor names, or -1 when there is none.
+  int FollowingLowSurrogate() const {
+    if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return -1;
+    int value = 0;
+    for (int i = 2; i < 6; ++i) {
+      const int digit = HexValue(p_[i]);
+      if (digit < 0) return -1;
+      value = value << 4 | digit;
+    }
+    return value >= 0xDC00 && value <= 0xDFFF ? value : -1;
+  }
+
+  void Unpaired(const char* escape, std::string_view problem) {
+    if (string_fault_.at == nullptr) string_fault_ = {escape, problem};
+    AppendUtf8(scratch_, 0xFFFD);
   }
 
   char32_t Hex4(const char* escape) {
@@ -458,15 +498,23 @@ class JsonTreeBuilder {
     return slot;
   }
 
-  std::uint32_t Add(JsonKind kind, std::uint32_t parent, Span key) {
+  std::uint32_t Add(JsonKind kind, std::uint32_t parent, const Name& key, Fault fault = {}) {
     if (s_.nodes.size() >= kNoJsonNode - 1) throw JsonException("document too large");
     const auto index = static_cast<std::uint32_t>(s_.nodes.size());
     Node& n = s_.nodes.emplace_back();
     n.kind = kind;
     n.parent = parent;
-    n.key_off = key.off;
-    n.key_len = key.len;
+    n.key_off = key.span.off;
+    n.key_len = key.span.len;
+    if (key.fault.at != nullptr) Keep(n, index, kJsonNameFault, key.fault);
+    if (fault.at != nullptr) Keep(n, index, kJsonValueFault, fault);
     return index;
+  }
+
+  void Keep(Node& n, std::uint32_t index, JsonFaultFlag flag, const Fault& fault) {
+    n.faults |= flag;
+    s_.faults.push_back(
+        {index, flag, static_cast<std::uint64_t>(fault.at - begin_), fault.problem});
   }
 
   void Link(std::uint32_t parent, std::uint32_t& last, std::uint32_t child) {
@@ -492,6 +540,7 @@ class JsonTreeBuilder {
   const char* const end_;
   JsonTree& s_;
   std::string scratch_;
+  Fault string_fault_;
   static constexpr std::size_t kMaxInternedKey = 64;
   std::array<Span, 1024> recent_keys_{};
 };

@@ -12,30 +12,6 @@ namespace {
 
 std::string Nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-TEST(JsonReaderTest, RefusesWhatTheWireRulesForbid) {
-  const std::string refused[] = {
-      "",
-      "   ",
-      "\xEF\xBB\xBF{}",  // byte-order mark
-      "{} {}",           // two root values
-      "{\"a\":1,}",      // trailing comma
-      "[1,]",
-      "{\"a\":1 /* c */}",  // comment
-      "// c\n{}",
-      "{'a':1}",
-      "{\"a\":\"\xFF\"}",     // invalid UTF-8
-      "{\"a\":\"\\ud800\"}",  // lone surrogate
-      "{\"a\":01}",
-      "{\"a\":NaN}",
-      Nested(JsonDocument::kMaxDepth + 1),
-  };
-  for (const auto& text : refused) {
-    EXPECT_THROW(JsonDocument::Parse(text), JsonException) << text;
-  }
-  EXPECT_NO_THROW(JsonDocument::Parse(Nested(JsonDocument::kMaxDepth)));
-  EXPECT_NO_THROW(JsonDocument::Parse(" \n{}\t"));
-}
-
 // The value as text that tells every kind and bit apart: integers as they are, integers
 // beyond the signed range as "u" and the double they keep, doubles as "d" and their
 // shortest round-trip form, strings escaped the writer's way.
@@ -79,6 +55,34 @@ std::string Printable(std::string_view text) {
   std::string out;
   AppendJsonString(out, text);
   return out;
+}
+
+// Parses the text and reads every value and name in it, the way a parser that knows every
+// member would.
+std::string ReadWhole(std::string_view text) { return Render(JsonDocument::Parse(text).Root()); }
+
+TEST(JsonReaderTest, RefusesWhatTheWireRulesForbid) {
+  const std::string refused[] = {
+      "",
+      "   ",
+      "\xEF\xBB\xBF{}",  // byte-order mark
+      "{} {}",           // two root values
+      "{\"a\":1,}",      // trailing comma
+      "[1,]",
+      "{\"a\":1 /* c */}",  // comment
+      "// c\n{}",
+      "{'a':1}",
+      "{\"a\":\"\xFF\"}",     // invalid UTF-8
+      "{\"a\":\"\\ud800\"}",  // lone surrogate
+      "{\"a\":01}",
+      "{\"a\":NaN}",
+      Nested(JsonDocument::kMaxDepth + 1),
+  };
+  for (const auto& text : refused) {
+    EXPECT_THROW(ReadWhole(text), JsonException) << text;
+  }
+  EXPECT_NO_THROW(JsonDocument::Parse(Nested(JsonDocument::kMaxDepth)));
+  EXPECT_NO_THROW(JsonDocument::Parse(" \n{}\t"));
 }
 
 TEST(JsonReaderTest, AcceptedEdgesGiveExactValues) {
@@ -196,10 +200,13 @@ TEST(JsonReaderTest, RefusalsNameTheByteAtFault) {
       {std::string("1\0garbage", 9), 1},
       {"\xEF\xBB{}", 0},
       {Nested(JsonDocument::kMaxDepth + 1), JsonDocument::kMaxDepth},
+      {"[0,1e309]", 3},  // faults kept on a value inside the document
+      {R"({"a":"x\udc00"})", 7},
+      {R"({"\ud800":1})", 2},  // and on a member name
   };
   for (const auto& c : cases) {
     try {
-      JsonDocument::Parse(c.text);
+      ReadWhole(c.text);
       ADD_FAILURE() << Printable(c.text) << " was accepted";
     } catch (const JsonException& e) {
       EXPECT_TRUE(
@@ -213,6 +220,55 @@ TEST(JsonReaderTest, RefusalsNameTheByteAtFault) {
   } catch (const JsonException& e) {
     EXPECT_EQ(e.Message(), "a byte-order mark is not allowed before the JSON value");
   }
+}
+
+// A value the grammar allows but no reader takes (a number beyond a double, an unpaired
+// surrogate escape) refuses only when it is read, so a member nobody asks for cannot make a
+// document unreadable. Syntax is checked everywhere.
+TEST(JsonReaderTest, ValueFaultsRefuseOnlyWhenRead) {
+  const JsonDocument doc = JsonDocument::Parse(
+      R"({"known":1,"future":[1e400,"\ud800",{"\udc00":2},"\ud800\u0041"],"\udbff":{}})");
+  const JsonObject root = doc.Root().AsObject();
+  EXPECT_EQ(root.Int64("known"), 1);
+  EXPECT_EQ(root.Find("\xED\xAF\xBF"), std::nullopt);  // a faulty name matches no name
+  EXPECT_EQ(root.Find(""), std::nullopt);
+  const auto future = root.Array("future")->Elements();
+  ASSERT_EQ(future.size(), 4u);
+  const auto refusal = [](auto read) {
+    try {
+      read();
+    } catch (const JsonException& e) {
+      return e.Message();
+    }
+    return std::string("accepted");
+  };
+  EXPECT_EQ(refusal([&] { future[0].AsDouble(); }),
+            "invalid JSON at byte 21: number out of the range of a double");
+  EXPECT_EQ(refusal([&] { future[0].AsInt64(); }),
+            "invalid JSON at byte 21: number out of the range of a double");
+  EXPECT_EQ(refusal([&] { future[1].Kind(); }),
+            "invalid JSON at byte 28: a high surrogate escape must be followed by a low one");
+  EXPECT_EQ(refusal([&] { future[2].AsObject().Members(); }),
+            "invalid JSON at byte 38: a low surrogate escape without a high one before it");
+  EXPECT_EQ(refusal([&] { future[2].AsObject().Find("x"); }), "accepted");
+  EXPECT_EQ(refusal([&] { future[3].AsText(); }),
+            "invalid JSON at byte 50: a high surrogate escape must be followed by a low one");
+  EXPECT_THROW(root.Members(), JsonException);
+
+  // Faults never hide a fault of syntax after them, nor the nesting limit.
+  const std::string syntax[] = {
+      R"({"future":"\ud800\uZZZZ"})",
+      R"({"future":[1e400,]})",
+      R"({"future":"\ud800)"
+      "\x01\"}",  // a control byte after the fault
+      "{\"future\":" + Nested(JsonDocument::kMaxDepth) + "}",
+  };
+  for (const auto& text : syntax) EXPECT_THROW(JsonDocument::Parse(text), JsonException) << text;
+  EXPECT_NO_THROW(JsonDocument::Parse("{\"future\":" + Nested(JsonDocument::kMaxDepth - 1) + "}"));
+
+  // The root is always read.
+  EXPECT_THROW(JsonDocument::Parse("1e400"), JsonException);
+  EXPECT_THROW(JsonDocument::Parse(R"("\ud800")"), JsonException);
 }
 
 TEST(JsonReaderTest, RootNullIsNotAnError) {

@@ -20,9 +20,34 @@ namespace wn6::update {
 
 inline constexpr std::uint32_t kNoJsonNode = std::numeric_limits<std::uint32_t>::max();
 
+// Values that are JSON by the grammar but that no reader may take: a number beyond the range
+// of a double, a string (or member name) with an unpaired surrogate escape. The reader keeps
+// them as faults instead of refusing the text, so a member that nobody reads, one a newer
+// publisher added, cannot make a whole document unreadable; reading the value itself still
+// refuses it, with the message the reader would have given.
+enum JsonFaultFlag : std::uint8_t {
+  kJsonValueFault = 1,  // the value itself
+  kJsonNameFault = 2,   // the member name it stands under
+};
+
+struct JsonFault {
+  std::uint32_t node;
+  JsonFaultFlag flag;
+  std::uint64_t offset;  // of the byte at fault in the text
+  std::string_view problem;
+};
+
+// The reader's refusal of the byte at `offset`; the same words for a fault found at once and
+// one kept until its value is read.
+inline JsonException JsonErrorAt(std::uint64_t offset, std::string_view problem) {
+  return JsonException("invalid JSON at byte " + std::to_string(offset) + ": " +
+                       std::string(problem));
+}
+
 struct JsonNode {
   JsonKind kind = JsonKind::Null;
   bool out_of_range = false;  // an integer beyond the signed 64-bit range
+  std::uint8_t faults = 0;    // JsonFaultFlag bits; the details are in JsonTree::faults
   std::uint32_t parent = kNoJsonNode;
   std::uint32_t first_child = kNoJsonNode;
   std::uint32_t next_sibling = kNoJsonNode;
@@ -102,6 +127,24 @@ class JsonNodeStore {
 struct JsonTree {
   JsonNodeStore nodes;
   std::string arena;
+  std::vector<JsonFault> faults;  // in node order
+
+  // The node of a value being read: a fault kept for it is refused now.
+  const JsonNode& Read(std::uint32_t index) const {
+    const JsonNode& n = nodes[index];
+    if (n.faults & kJsonValueFault) ThrowFault(index, kJsonValueFault);
+    return n;
+  }
+
+  [[noreturn]] void ThrowFault(std::uint32_t node, JsonFaultFlag flag) const {
+    const auto it =
+        std::lower_bound(faults.begin(), faults.end(), node,
+                         [](const JsonFault& f, std::uint32_t n) { return f.node < n; });
+    for (auto f = it; f != faults.end() && f->node == node; ++f) {
+      if (f->flag == flag) throw JsonErrorAt(f->offset, f->problem);
+    }
+    throw JsonException("invalid JSON");  // a flag without its record: never written so
+  }
 
   std::string_view Str(std::uint32_t off, std::uint32_t len) const {
     return std::string_view(arena).substr(off, len);

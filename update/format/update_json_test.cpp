@@ -515,6 +515,78 @@ TEST(UpdateJsonTest, ReadsWhatThePublisherWrites) {
   }
 }
 
+// A publisher's newer document may carry members this reader does not know, holding JSON that
+// it would refuse in a member it reads (a number beyond a double, an unpaired surrogate
+// escape): those are passed over with only their syntax checked. In a member that is read the
+// same text keeps its refusal, and the nesting limit holds everywhere.
+TEST(UpdateJsonTest, UnknownMembersAreCheckedForSyntaxOnly) {
+  constexpr std::string_view kRaw = "\"@raw@\"";  // stands where the raw text goes
+  struct Case {
+    std::string what;
+    json fixture;
+    std::function<void(std::string_view)> parse;
+    std::function<void(json&)> place;  // puts the stand-in as a value or a name
+    std::string raw;
+    std::string refusal;  // empty: read; else the message up to the reader's byte offset
+    std::string problem;  // after the byte offset
+    std::size_t fault_in_raw = 0;
+  };
+  const auto pointer = [](std::string_view t) { UpdateJson::ParseReleasePointer(t); };
+  const auto manifest = [](std::string_view t) { UpdateJson::ParseManifest(t); };
+  const auto state = [](std::string_view t) { UpdateJson::ParseState(t); };
+  const std::string pointer_json = "release pointer is not valid JSON: ";
+  const std::string manifest_json = "manifest is not valid JSON: ";
+  const std::string beyond_double = "number out of the range of a double";
+  const std::string unpaired_high = "a high surrogate escape must be followed by a low one";
+  const std::string unpaired_low = "a low surrogate escape without a high one before it";
+  const auto future = [](json& j) { j["future"] = "@raw@"; };
+  const std::vector<Case> cases = {
+      {"pointer, unknown 1e400", PointerJson(), pointer, future, "1e400"},
+      {"pointer, unknown lone surrogate", PointerJson(), pointer, future, R"("\ud800")"},
+      {"pointer, unknown nested", PointerJson(), pointer, future,
+       R"({"deep":[1e400,"\udc00x",{"\ud800":-1e999}]})"},
+      {"pointer, unknown name", PointerJson(), pointer, [](json& j) { j["@raw@"] = 1; },
+       R"("\ud800")"},
+      {"pointer, unknown inside the manifest reference", PointerJson(), pointer,
+       [](json& j) { j["manifest"]["future"] = "@raw@"; }, "1e400"},
+      {"manifest, unknown in a file entry", ManifestJson(), manifest,
+       [](json& j) { j["files"][1]["future"] = "@raw@"; }, R"(["\ud800",1e400])"},
+      {"manifest, unknown 1e400", ManifestJson(), manifest, future, "1e400"},
+
+      {"pointer, sequence 1e400", PointerJson(), pointer, [](json& j) { j["sequence"] = "@raw@"; },
+       "1e400", pointer_json, beyond_double},
+      {"pointer, channel with a lone surrogate", PointerJson(), pointer,
+       [](json& j) { j["channel"] = "@raw@"; }, R"("\ud800")", pointer_json, unpaired_high, 1},
+      {"manifest, path with a lone surrogate", ManifestJson(), manifest,
+       [](json& j) { j["files"][2]["path"] = "@raw@"; }, R"("a\udc00")", manifest_json,
+       unpaired_low, 2},
+      {"manifest, remove list entry", ManifestJson(), manifest,
+       [](json& j) { j["remove"][0] = "@raw@"; }, R"("\ud800")", manifest_json, unpaired_high, 1},
+      {"state, file key with a lone surrogate", StateJson(), state,
+       [](json& j) { j["files"]["@raw@"] = j["files"]["data/a.bin"]; }, R"("\udc00")",
+       "install state is not valid JSON: ", unpaired_low, 1},
+      {"pointer, unknown 65 deep", PointerJson(), pointer, future,
+       std::string(JsonDocument::kMaxDepth, '[') + std::string(JsonDocument::kMaxDepth, ']'),
+       pointer_json, "nesting deeper than 64", JsonDocument::kMaxDepth - 1},
+  };
+  for (const Case& c : cases) {
+    json doc = c.fixture;
+    c.place(doc);
+    std::string text = doc.dump();
+    const std::size_t at = text.find(kRaw);
+    ASSERT_NE(at, std::string::npos) << c.what;
+    text.replace(at, kRaw.size(), c.raw);
+    if (c.refusal.empty()) {
+      EXPECT_NO_THROW(c.parse(text)) << c.what << ": " << text;
+      continue;
+    }
+    testing::ExpectInvalidData([&] { c.parse(text); },
+                               c.refusal + "invalid JSON at byte " +
+                                   std::to_string(at + c.fault_in_raw) + ": " + c.problem,
+                               c.what + ": " + text);
+  }
+}
+
 TEST(UpdateJsonTest, Sha256HexRule) {
   struct Case {
     std::string text;
