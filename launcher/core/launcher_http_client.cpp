@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "launcher/core/async/run_blocking.h"
-#include "update/base/text.h"
+#include "update/base/ignore_case.h"
 
 namespace wn6::launcher {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "update/base/text.h"
+#include "update/base/fixed_decimal.h"
 
 namespace wn6::launcher {
 namespace {

@@ -5,7 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "update/base/text.h"
+#include "update/base/ignore_case.h"
 
 namespace wn6::launcher {
 namespace {

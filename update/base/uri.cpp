@@ -11,7 +11,7 @@
 #include "update/base/errors.h"
 #include "update/base/hex.h"
 #include "update/base/percent_decode.h"
-#include "update/base/text.h"
+#include "update/base/percent_encoding.h"
 
 namespace wn6::update {
 namespace {

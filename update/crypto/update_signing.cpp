@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "update/base/errors.h"
-#include "update/base/text.h"
+#include "update/base/white_space.h"
 #include "update/crypto/base64.h"
 #include "update/crypto/embedded_keys.h"
 #include "update/crypto/openssl_error.h"

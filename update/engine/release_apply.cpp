@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "update/base/errors.h"
+#include "update/base/ignore_case.h"
 #include "update/base/parallel_for.h"
-#include "update/base/text.h"
 #include "update/engine/frame_writer.h"
 #include "update/engine/free_space.h"
 #include "update/engine/job_plan.h"

@@ -18,8 +18,9 @@
 
 #include "update/base/errno_text.h"
 #include "update/base/errors.h"
+#include "update/base/ignore_case.h"
 #include "update/base/parallel_for.h"
-#include "update/base/text.h"
+#include "update/base/percent_encoding.h"
 #include "update/base/unique_fd.h"
 #include "update/crypto/sha256.h"
 #include "update/crypto/update_signing.h"

@@ -4,7 +4,7 @@
 
 #include "update/base/errors.h"
 #include "update/base/folder_uri.h"
-#include "update/base/text.h"
+#include "update/base/white_space.h"
 #include "update/engine/launcher_gate.h"
 #include "update/engine/release_apply.h"
 #include "update/net/file_system_source.h"

@@ -10,7 +10,6 @@
 
 #include "update/base/bounded_stream.h"
 #include "update/base/errno_text.h"
-#include "update/base/text.h"
 #include "update/base/unique_fd.h"
 #include "update/base/wait_or_cancel.h"
 #include "update/crypto/sha256.h"

@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "update/base/text.h"
+#include "update/base/ignore_case.h"
+#include "update/base/white_space.h"
 
 namespace wn6::update {
 

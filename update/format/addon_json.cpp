@@ -6,7 +6,7 @@
 #include "update/base/ascii.h"
 #include "update/base/errors.h"
 #include "update/base/hex.h"
-#include "update/base/text.h"
+#include "update/base/ignore_case.h"
 #include "update/format/json_document.h"
 #include "update/format/release_rules.h"
 #include "update/format/sem_version.h"

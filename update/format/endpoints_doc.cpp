@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "update/base/folder_uri.h"
-#include "update/base/text.h"
+#include "update/base/ignore_case.h"
+#include "update/base/utf8.h"
+#include "update/base/white_space.h"
 #include "update/format/json_document.h"
 
 namespace wn6::update {

@@ -10,7 +10,7 @@
 
 #include "update/base/ascii.h"
 #include "update/base/hex.h"
-#include "update/base/text.h"
+#include "update/base/utf8.h"
 #include "update/format/json_tree.h"
 
 namespace wn6::update {
@@ -24,15 +24,6 @@ constexpr auto kPlainStringByte = [] {
   for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
   return plain;
 }();
-
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // from_chars reports a number beyond the range of double without saying at which end it
 // fell off. The power of ten of its first significant digit tells: overflow needs about
@@ -451,7 +442,7 @@ class JsonTreeBuilder {
     if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return -1;
     int value = 0;
     for (int i = 2; i < 6; ++i) {
-      const int digit = HexValue(p_[i]);
+      const int digit = HexDigitValue(p_[i]);
       if (digit < 0) return -1;
       value = value << 4 | digit;
     }

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "update/base/text.h"
+#include "update/base/ignore_case.h"
 
 namespace wn6::update {
 

@@ -10,7 +10,9 @@
 
 #include "update/base/ascii.h"
 #include "update/base/errors.h"
-#include "update/base/text.h"
+#include "update/base/fixed_decimal.h"
+#include "update/base/ignore_case.h"
+#include "update/base/utf8.h"
 #include "update/format/update_json.h"
 
 namespace wn6::update {

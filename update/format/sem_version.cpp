@@ -5,7 +5,8 @@
 
 #include "update/base/ascii.h"
 #include "update/base/errors.h"
-#include "update/base/text.h"
+#include "update/base/utf8.h"
+#include "update/base/white_space.h"
 
 namespace wn6::update {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/base/text.h"
+#include "update/base/ignore_case.h"
 #include "update/net/curl_library.h"
 #include "update/net/http_client.h"
 #include "update/net/punycode.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "update/base/text.h"
+#include "update/base/utf8.h"
 
 namespace wn6::update::net {
 namespace {

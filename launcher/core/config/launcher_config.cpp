@@ -12,8 +12,9 @@
 #include "update/base/errno_text.h"
 #include "update/base/errors.h"
 #include "update/base/folder_uri.h"
-#include "update/base/text.h"
+#include "update/base/ignore_case.h"
 #include "update/base/unique_fd.h"
+#include "update/base/white_space.h"
 #include "update/engine/default_origins.h"
 
 namespace wn6::launcher {
