@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "update/format/json.h"
+#include "update/format/date_time.h"
+#include "update/format/json_document.h"
+#include "update/format/json_writer.h"
 
 namespace wn6::launcher {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "update/base/errors.h"
+#include "update/base/text_decoder.h"
 #include "update/base/white_space.h"
 #include "update/crypto/base64.h"
 #include "update/crypto/embedded_keys.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr std::size_t kCoordinateSize = 32;
 constexpr std::size_t kSignatureSize = 2 * kCoordinateSize;
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // A SubjectPublicKeyInfo of the named curve P-256 up to its point: SEQUENCE { SEQUENCE {
 // id-ecPublicKey, prime256v1 }, BIT STRING of 66 bytes (no unused bits, then the point) }.
@@ -115,12 +115,13 @@ std::string P1363ToDer(std::string_view raw) {
 }  // namespace
 
 std::string UpdateSigning::EmbeddedKeyPem() {
-  std::string_view pem = EmbeddedLauncherKeyPem();
-  if (pem.starts_with(kUtf8Bom)) pem.remove_prefix(kUtf8Bom.size());
+  // Read as text: a byte-order mark, when the file chosen at configure time has one,
+  // decides the encoding.
+  std::string pem = DecodeText(EmbeddedLauncherKeyPem());
   if (IsNullOrWhiteSpace(pem)) {
     throw InvalidOperationException("launcher_sign_pub.pem is not embedded");
   }
-  return std::string(pem);
+  return pem;
 }
 
 EcdsaPublicKey UpdateSigning::ImportKey(std::string_view pem) {

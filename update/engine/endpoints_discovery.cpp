@@ -13,6 +13,7 @@
 #include "update/base/deadline.h"
 #include "update/base/errno_text.h"
 #include "update/base/folder_uri.h"
+#include "update/base/text_decoder.h"
 #include "update/base/unique_fd.h"
 #include "update/base/white_space.h"
 #include "update/crypto/embedded_keys.h"
@@ -224,9 +225,8 @@ std::int64_t EndpointsDiscovery::ReadFloor() const {
     const auto text = ReadLocal(cache_folder_ / kFloorFile);
     if (!text) return 0;
     // Read as text: a byte-order mark is not part of it.
-    std::string_view digits = *text;
-    if (digits.starts_with("\xEF\xBB\xBF")) digits.remove_prefix(3);
-    digits = TrimWhiteSpace(digits);
+    const std::string decoded = DecodeText(*text);
+    std::string_view digits = TrimWhiteSpace(decoded);
     // One sign at most; from_chars takes a "-" but not a "+".
     if (digits.starts_with('+')) {
       digits.remove_prefix(1);

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "launcher/core/utf8_text.h"
 #include "update/base/ascii.h"
 #include "update/base/errno_text.h"
 #include "update/base/errors.h"
 #include "update/base/folder_uri.h"
 #include "update/base/ignore_case.h"
+#include "update/base/text_decoder.h"
 #include "update/base/unique_fd.h"
 #include "update/base/white_space.h"
 #include "update/engine/default_origins.h"
@@ -126,7 +126,7 @@ LauncherConfig LauncherConfig::Load(const std::string& folder) {
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  return Parse(SplitLines(Utf8Text(text)));
+  return Parse(SplitLines(update::DecodeText(text)));
 }
 
 LauncherConfig LauncherConfig::Parse(const std::vector<std::string>& lines) {

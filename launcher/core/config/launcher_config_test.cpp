@@ -4,6 +4,7 @@
 
 #include "testing/temp_dir.h"
 #include "update/base/errors.h"
+#include "update/base/utf8.h"
 
 namespace wn6::launcher {
 namespace {
@@ -143,6 +144,60 @@ TEST(LauncherConfigTest, LoadsTheFile) {
   EXPECT_EQ(Texts(LauncherConfig::Load(other.path().string()).Mirrors()),
             Texts(LauncherConfig().Mirrors()));
   EXPECT_FALSE(LauncherConfig::Load((dir / "launcher.ini").string()).HasMirror());
+}
+
+// The file as a text editor may save it: UTF-16 in either byte order, with its mark.
+std::string Utf16WithMark(std::string_view utf8, bool big_endian) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  const auto unit = [&](char32_t u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += big_endian ? hi : lo;
+    out += big_endian ? lo : hi;
+  };
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const char32_t cp = update::NextCodePoint(utf8, pos);
+    if (cp > 0xFFFF) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
+
+// Everything a configuration read from the file holds.
+std::vector<std::string> Summary(const LauncherConfig& c) {
+  std::vector<std::string> out = Texts(c.Mirrors());
+  for (const auto& f : Texts(c.Fallbacks())) out.push_back("fallback " + f);
+  out.push_back("status " + c.StatusUrl().ToString());
+  out.push_back("website " + c.Website().ToString());
+  out.push_back("session " + c.SessionBase().ToString());
+  for (const auto& line : c.Ignored()) out.push_back("ignored " + line);
+  for (const bool flag :
+       {c.HasMirror(), c.HasFallback(), c.HasStatus(), c.HasWebsite(), c.HasSession()}) {
+    out.push_back(flag ? "1" : "0");
+  }
+  return out;
+}
+
+TEST(LauncherConfigTest, FileSavedAsUtf16ReadsLikeItsUtf8Twin) {
+  const std::string text =
+      "[launcher]\r\nMirror = https://a.example/m\r\nfallback=https://b.example/\n"
+      "; caf\xC3\xA9\nstatus=https://s.example/status.json # note\r\n"
+      "session=https://c.example/api\rwebsite=https://w.example/\r\n"
+      "theme=dark \xF0\x9F\x98\x80\r\n";
+  testing::TempDir dir;
+  testing::WriteFile(dir / "launcher.ini", text);
+  const std::vector<std::string> expected = Summary(LauncherConfig::Load(dir.path().string()));
+  ASSERT_EQ(expected.back(), "1");  // the twin was read
+  ASSERT_EQ(LauncherConfig::Load(dir.path().string()).Ignored(),
+            std::vector<std::string>{"theme=dark \xF0\x9F\x98\x80"});
+  for (const bool big_endian : {false, true}) {
+    testing::WriteFile(dir / "launcher.ini", Utf16WithMark(text, big_endian));
+    EXPECT_EQ(Summary(LauncherConfig::Load(dir.path().string())), expected)
+        << (big_endian ? "UTF-16 BE" : "UTF-16 LE");
+  }
 }
 
 update::VerifiedEndpoints Verified(update::EndpointsDoc doc) {

@@ -12,9 +12,9 @@
 
 #include "launcher/core/config/settings_json.h"
 #include "launcher/core/log.h"
-#include "launcher/core/utf8_text.h"
 #include "update/base/errno_text.h"
 #include "update/base/errors.h"
+#include "update/base/text_decoder.h"
 #include "update/base/unique_fd.h"
 
 namespace wn6::launcher {
@@ -91,7 +91,7 @@ LauncherSettings FileSettingsStore::Load() {
   std::string text;
   if (ReadWhole(path_, text) == ReadOutcome::Unusable) return Defaults();
   try {
-    auto settings = SettingsJson::Read(Utf8Text(text));
+    auto settings = SettingsJson::Read(update::DecodeText(text));
     if (!settings) return Defaults();
     settings->Normalize();
     return *std::move(settings);

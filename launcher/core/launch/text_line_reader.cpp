@@ -3,6 +3,8 @@
 #include <QIODevice>
 
 #include <array>
+#include <string>
+#include <string_view>
 
 #include "update/base/errors.h"
 
@@ -10,8 +12,6 @@ namespace wn6::launcher::launch {
 namespace {
 
 constexpr qint64 kChunkBytes = 4096;
-// Enough bytes for any byte-order mark (UTF-32 has four).
-constexpr qsizetype kBomBytes = 4;
 
 }  // namespace
 
@@ -19,29 +19,24 @@ TextLineReader::TextLineReader(QIODevice& device, qsizetype max_line_chars)
     : device_(device), max_line_chars_(max_line_chars) {}
 
 bool TextLineReader::Fill() {
-  if (at_end_) return false;
-  QByteArray bytes;
+  std::string decoded;
   std::array<char, kChunkBytes> chunk;
-  // The first read gathers enough bytes to tell the encoding by its byte-order mark.
-  const qsizetype wanted = decoder_ ? 1 : kBomBytes;
-  while (bytes.size() < wanted) {
+  // A piece can decode to nothing (the byte-order mark, a sequence cut at its end): read on.
+  while (decoded.empty() && !at_end_) {
     const qint64 n = device_.read(chunk.data(), kChunkBytes);
     if (n < 0)
       throw update::IOException("could not read the log: " + device_.errorString().toStdString());
     if (n == 0) {
       at_end_ = true;
-      break;
+      decoder_.Finish(decoded);
+    } else {
+      decoder_.Decode(std::string_view(chunk.data(), static_cast<std::size_t>(n)), decoded);
     }
-    bytes.append(chunk.data(), static_cast<qsizetype>(n));
   }
-  if (!decoder_) {
-    // Without a mark the text is UTF-8; the decoder drops a mark itself.
-    decoder_.emplace(QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8));
-  }
-  if (bytes.isEmpty()) return false;
+  if (decoded.empty()) return false;
   text_.remove(0, pos_);
   pos_ = 0;
-  text_.append(decoder_->decode(bytes));
+  text_.append(QString::fromUtf8(decoded.data(), static_cast<qsizetype>(decoded.size())));
   return true;
 }
 

@@ -7,9 +7,10 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringDecoder>
 
 #include <optional>
+
+#include "update/base/text_decoder.h"
 
 class QIODevice;
 
@@ -31,7 +32,7 @@ class TextLineReader {
 
   QIODevice& device_;
   const qsizetype max_line_chars_;
-  std::optional<QStringDecoder> decoder_;
+  update::TextDecoder decoder_;
   QString text_;          // decoded, not yet consumed
   qsizetype pos_ = 0;     // next character of text_
   bool skip_lf_ = false;  // the last line ended with CR: a LF right after belongs to it

@@ -1,7 +1,9 @@
 #include "launcher/core/status/server_status_json.h"
 
 #include "launcher/core/qt_json.h"
-#include "update/format/json.h"
+#include "update/format/date_time.h"
+#include "update/format/json_document.h"
+#include "update/format/json_writer.h"
 
 namespace wn6::launcher {
 namespace {

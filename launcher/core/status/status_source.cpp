@@ -2,8 +2,8 @@
 
 #include "launcher/core/log.h"
 #include "launcher/core/status/server_status_json.h"
-#include "launcher/core/utf8_text.h"
 #include "update/base/errors.h"
+#include "update/base/text_decoder.h"
 
 namespace wn6::launcher {
 
@@ -16,7 +16,7 @@ QCoro::Task<std::optional<ServerStatus>> HttpStatusSource::GetAsync(std::stop_to
   try {
     const HttpTextResponse response =
         co_await client_.GetAsync(status_url_, HttpLimits{timeout_, kMaxBodyBytes}, token);
-    co_return ServerStatusJson::Read(Utf8Text(response.SuccessBody()));
+    co_return ServerStatusJson::Read(update::DecodeText(response.SuccessBody()));
   } catch (const update::IOException&) {  // transport, HTTP status, oversized body
     failure = std::current_exception();
   } catch (const update::TimeoutException&) {
