@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "launcher/core/qt_json.h"
-#include "update/format/date_time.h"
 #include "update/format/json_document.h"
 #include "update/format/json_writer.h"
 

@@ -1,7 +1,6 @@
 #include "launcher/core/status/server_status_json.h"
 
 #include "launcher/core/qt_json.h"
-#include "update/format/date_time.h"
 #include "update/format/json_document.h"
 #include "update/format/json_writer.h"
 
