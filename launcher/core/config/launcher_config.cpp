@@ -95,14 +95,7 @@ LauncherConfig::LauncherConfig()
       website_(BuiltIn().website),
       session_base_(BuiltIn().session_base) {}
 
-Uri LauncherConfig::EnsureSlash(const Uri& address) {
-  auto folder = update::TryFolderUri(address);
-  if (!folder) {
-    throw update::ArgumentException("a base address cannot have a query '" + address.ToString() +
-                                    "'");
-  }
-  return *std::move(folder);
-}
+Uri LauncherConfig::EnsureSlash(const Uri& address) { return update::FolderUri(address); }
 
 LauncherConfig LauncherConfig::Load(const std::string& folder) {
   const std::string path = (std::filesystem::path(folder) / "launcher.ini").string();
@@ -124,6 +117,10 @@ LauncherConfig LauncherConfig::Load(const std::string& folder) {
       throw update::LocalFileException(path + ": " + update::ErrnoText(error));
     }
     if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
+      throw update::LocalFileException(path + ": larger than " + std::to_string(kMaxFileBytes) +
+                                       " bytes");
+    }
     text.append(buf, static_cast<std::size_t>(n));
   }
   return Parse(SplitLines(update::DecodeText(text)));
@@ -145,9 +142,10 @@ LauncherConfig LauncherConfig::Parse(const std::vector<std::string>& lines) {
     }
     const std::string key = update::ToLowerAscii(update::TrimWhiteSpace(line.substr(0, eq)));
     const auto address = ConfiguredAddress(update::TrimWhiteSpace(line.substr(eq + 1)));
-    // A base address with a query has no folder form: EnsureSlash refuses it.
-    const bool is_base = key == "mirror" || key == "fallback" || key == "session";
-    if (!address || (is_base && !update::TryFolderUri(*address))) {
+    // Every session request must carry the session base's query, which the requests resolved
+    // below it would lose; mirrors and fallbacks keep theirs on their own address only.
+    const bool needs_folder = key == "session";
+    if (!address || (needs_folder && !update::TryFolderUri(*address))) {
       config.ignored_.emplace_back(line);
     } else if (key == "mirror") {
       mirrors.push_back(EnsureSlash(*address));

@@ -32,10 +32,12 @@ class LauncherConfig {
   // The merge with a verified endpoint list; with none, a copy of this configuration.
   LauncherConfig WithEndpoints(const std::optional<update::VerifiedEndpoints>& endpoints) const;
 
-  // The address as a folder for relative references: "/" at the end of its path, a fragment
-  // dropped. Throws ArgumentException for an address with a query, which the references
-  // resolved below it would lose.
+  // The address as a folder for relative references: "/" at the end of its path (before a
+  // query), a fragment dropped.
   static Uri EnsureSlash(const Uri& address);
+
+  // "launcher.ini" is a few lines written by hand; anything larger is not one.
+  static constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 
   const std::vector<Uri>& Mirrors() const { return mirrors_; }
   const std::vector<Uri>& Fallbacks() const { return fallbacks_; }

@@ -71,42 +71,38 @@ TEST(LauncherConfigTest, ParsesIniLines) {
 }
 
 TEST(LauncherConfigTest, EnsureSlash) {
-  // The "/" goes at the end of the path; a fragment is dropped; a query, which every request
-  // resolved below the base would lose, is refused.
+  // The "/" goes at the end of the path, before a query; a fragment is dropped.
   struct Case {
     std::string address;
-    std::string folder;  // empty: refused
+    std::string folder;
   } cases[] = {
       {"https://a.example/game", "https://a.example/game/"},
       {"https://a.example/game/", "https://a.example/game/"},
-      {"https://a.example/game?key=1", ""},
+      {"https://a.example/game?key=1", "https://a.example/game/?key=1"},
       {"https://a.example/game#top", "https://a.example/game/"},
-      {"https://a.example/game?key=1#top", ""},
+      {"https://a.example/game?key=1#top", "https://a.example/game/?key=1"},
   };
   for (const Case& c : cases) {
-    if (!c.folder.empty()) {
-      EXPECT_EQ(LauncherConfig::EnsureSlash(Uri::Parse(c.address)).ToString(), c.folder);
-      continue;
-    }
-    try {
-      LauncherConfig::EnsureSlash(Uri::Parse(c.address));
-      ADD_FAILURE() << c.address << ": accepted";
-    } catch (const update::ArgumentException& e) {
-      EXPECT_EQ(e.Message(), "a base address cannot have a query '" + c.address + "'");
-    }
+    EXPECT_EQ(LauncherConfig::EnsureSlash(Uri::Parse(c.address)).ToString(), c.folder) << c.address;
   }
-  // In the file such a base is an ignored line; the status address keeps its query.
+  // In the file a mirror or fallback with a query is a folder of its path; a session base with
+  // one is an ignored line (every session request would lose it); the status address keeps
+  // its query.
   const auto config = LauncherConfig::Parse({
       "mirror = https://a.example/game?key=1",
       "mirror = https://b.example/game",
+      "fallback = https://c.example/x?k",
       "session = https://s.example/api?key=1",
       "status = https://s.example/status.json?v=2",
   });
-  EXPECT_EQ(Texts(config.Mirrors()), std::vector<std::string>{"https://b.example/game/"});
+  EXPECT_EQ(Texts(config.Mirrors()),
+            (std::vector<std::string>{"https://a.example/game/?key=1", "https://b.example/game/"}));
+  EXPECT_EQ(Texts(config.Fallbacks()), std::vector<std::string>{"https://c.example/x/?k"});
+  EXPECT_EQ(config.Mirrors()[0].Resolve("channels/live/release.json").ToString(),
+            "https://a.example/game/channels/live/release.json");
   EXPECT_FALSE(config.HasSession());
   EXPECT_EQ(config.StatusUrl().ToString(), "https://s.example/status.json?v=2");
-  EXPECT_EQ(config.Ignored(), (std::vector<std::string>{"mirror = https://a.example/game?key=1",
-                                                        "session = https://s.example/api?key=1"}));
+  EXPECT_EQ(config.Ignored(), std::vector<std::string>{"session = https://s.example/api?key=1"});
 }
 
 TEST(LauncherConfigTest, OnlyIgnoredLinesGiveDefaults) {
@@ -144,6 +140,16 @@ TEST(LauncherConfigTest, LoadsTheFile) {
   EXPECT_EQ(Texts(LauncherConfig::Load(other.path().string()).Mirrors()),
             Texts(LauncherConfig().Mirrors()));
   EXPECT_FALSE(LauncherConfig::Load((dir / "launcher.ini").string()).HasMirror());
+
+  // A file far larger than any hand-written configuration is refused, not read whole.
+  testing::TempDir huge;
+  std::string lines;
+  while (lines.size() <= LauncherConfig::kMaxFileBytes) lines += "; padding padding padding\n";
+  testing::WriteFile(huge / "launcher.ini", lines);
+  EXPECT_THROW(LauncherConfig::Load(huge.path().string()), update::LocalFileException);
+  lines.resize(LauncherConfig::kMaxFileBytes);
+  testing::WriteFile(huge / "launcher.ini", lines);
+  EXPECT_NO_THROW(LauncherConfig::Load(huge.path().string()));
 }
 
 // The file as a text editor may save it: UTF-16 in either byte order, with its mark.
