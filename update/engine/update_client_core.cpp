@@ -7,6 +7,7 @@
 #include "update/base/white_space.h"
 #include "update/engine/launcher_gate.h"
 #include "update/engine/release_apply.h"
+#include "update/engine/release_check.h"
 #include "update/net/file_system_source.h"
 #include "update/net/http_client_source.h"
 
@@ -164,6 +165,13 @@ void UpdateClientCore::EndOperation() {
     current_.reset();
   }
   busy_.store(0, std::memory_order_release);
+}
+
+UpdateCheck UpdateClientCore::CheckCore(InstallFolder& folder, ProgressTracker& tracker,
+                                        const UpdateClientSettings& settings, bool force,
+                                        std::stop_token token) {
+  const CheckEnvironment environment{settings, Source(), folder, tracker, client_lock_};
+  return CheckRelease(environment, force, std::move(token));
 }
 
 UpdateResult UpdateClientCore::Apply(InstallFolder& folder, ProgressTracker& tracker,

@@ -3,8 +3,8 @@
 // What the update client's operations are built from, for the library's own files and its
 // tests; callers see only update_client.h. The core holds the client's state (the options,
 // the byte source, the busy flag, the remembered check, the progress handlers, the calls
-// still inside) and offers the steps: the folder-operation runner, the release check and its
-// parts, applying a check, and the launcher key and version gate.
+// still inside) and offers the steps: the folder-operation runner, the release check (see
+// release_check.h), applying a check (release_apply.h), and the launcher key and version gate.
 
 #include <atomic>
 #include <condition_variable>
@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "update/base/stream.h"
 #include "update/base/uri.h"
 #include "update/crypto/update_signing.h"
 #include "update/engine/progress_tracker.h"
@@ -34,8 +33,6 @@
 
 namespace wn6::update {
 
-class FanOutPool;
-
 class UpdateClientCore {
  public:
   // The body of a folder operation: the folder (locked), the operation's tracker, the
@@ -43,18 +40,6 @@ class UpdateClientCore {
   template <class R>
   using Body = std::function<R(InstallFolder&, ProgressTracker&, const UpdateClientSettings&,
                                std::stop_token)>;
-
-  // A pointer and manifest that verified, and the mirror that served them.
-  struct FetchedRelease {
-    ReleasePointer pointer;
-    ReleaseManifest manifest;
-    Uri base_url;
-  };
-
-  static constexpr std::int32_t kMaxPointerBytes = 65'536;
-  static constexpr std::int32_t kMaxSignatureBytes = 4'096;
-  // Game files are hashed through reads of this size.
-  static constexpr std::size_t kHashBuffer = 1 << 20;
 
   // Counts a call inside the client so Close can wait for it; refuses new calls
   // (OperationCanceled) once the client is going away.
@@ -90,8 +75,9 @@ class UpdateClientCore {
       -> std::invoke_result_t<F&, InstallFolder&, ProgressTracker&, const UpdateClientSettings&,
                               std::stop_token>;
 
-  // The check itself, for Check and for the operations that check before they apply; `force`
-  // hashes every file that is not obviously wrong, whatever the install state vouches for.
+  // The check itself (see release_check.h), for Check and for the operations that check
+  // before they apply; `force` hashes every file that is not obviously wrong, whatever the
+  // install state vouches for.
   UpdateCheck CheckCore(InstallFolder& folder, ProgressTracker& tracker,
                         const UpdateClientSettings& settings, bool force, std::stop_token token);
 
@@ -99,38 +85,6 @@ class UpdateClientCore {
   UpdateResult Apply(InstallFolder& folder, ProgressTracker& tracker,
                      const UpdateClientSettings& settings, const UpdateCheck& check,
                      std::stop_token token);
-
-  // The folder's install state as it was read; asked for only once a signed pointer needs
-  // it, so the reading may go on while the first pointer is fetched and verified.
-  using StateOnDisk = std::function<const std::optional<InstallState>&()>;
-
-  // The signed pointer and its manifest from the first mirror that gives an acceptable
-  // answer, with anti-rollback against the installed state. When every mirror fails, the
-  // most telling complaint: an integrity failure, else a rollback, else invalid data, else
-  // kind Unavailable "no mirror reachable: <last error>".
-  FetchedRelease FetchRelease(const StateOnDisk& installed, const UpdateClientSettings& settings,
-                              std::stop_token token);
-
-  // Exactly `size` bytes: kind InvalidData "manifest too large" above 256 MiB before any
-  // request, EndOfStreamException for fewer, HttpSourceException "<url> is longer than
-  // expected" for more.
-  std::string ReadExact(const Uri& uri, std::int64_t size, std::stop_token token);
-
-  struct ScanResult {
-    std::vector<FileEntry> to_download;  // in manifest order
-    bool records_changed = false;        // a record of the state was added, changed or dropped
-  };
-
-  // Compares the folder with the manifest and returns the entries to fetch. Updates
-  // `state`'s file records for everything it hashed (under the client lock). Examines and
-  // hashes on up to hash_parallelism of the pool's threads.
-  ScanResult Scan(InstallFolder& folder, const ReleaseManifest& manifest, InstallState& state,
-                  bool force, ProgressTracker& tracker, FanOutPool& workers,
-                  std::int32_t hash_parallelism, std::stop_token token);
-
-  // The SHA-256 of the stream's remaining bytes as 64 lower-case hex characters, read in
-  // kHashBuffer pieces, each credited to the tracker's BytesDone when there is one.
-  static std::string Hash(ReadStream& stream, ProgressTracker* tracker, std::stop_token token);
 
   // The launcher signing key of the current options (a new key each call).
   EcdsaPublicKey LauncherKey() const;

@@ -64,7 +64,7 @@ std::vector<std::string_view> Segments(std::string_view relative) {
 }
 
 // The root is the user's choice and may itself be reached through a link.
-UniqueFd OpenRoot(const std::filesystem::path& root, int& error) {
+UniqueFd OpenRootFolder(const std::filesystem::path& root, int& error) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   error = fd < 0 ? errno : 0;
   return UniqueFd(fd);
@@ -114,7 +114,7 @@ void CreateRoot(const std::filesystem::path& root) {
 UniqueFd OpenStateFolder(const std::filesystem::path& root, bool create) {
   if (create) CreateRoot(root);
   int error = 0;
-  UniqueFd root_fd = OpenRoot(root, error);
+  UniqueFd root_fd = OpenRootFolder(root, error);
   if (!root_fd) ThrowPathError(error, root);
   const std::string name(InstallFolder::kStateFolderName);
   const std::filesystem::path path = root / name;
@@ -186,7 +186,7 @@ bool InstallFolder::NoLinkOnPath(std::string_view relative) {
   if (first_unknown == folders) return true;
 
   int error = 0;
-  UniqueFd dir = OpenRoot(root_, error);
+  UniqueFd dir = OpenRootFolder(root_, error);
   if (!dir) {
     if (error == ENOENT) return true;
     ThrowPathError(error, root_);
@@ -247,7 +247,7 @@ void InstallFolder::EnsureParentFolders(std::string_view relative) {
   if (all_known) return;
 
   int error = 0;
-  UniqueFd dir = OpenRoot(root_, error);
+  UniqueFd dir = OpenRootFolder(root_, error);
   if (!dir) throw cannot_create(root_, SystemIOException(error, ErrnoText(error)));
   for (std::size_t i = 0; i < folders; ++i) {
     const std::string name(segments[i]);
@@ -280,7 +280,7 @@ void InstallFolder::EnsureParentFolders(std::string_view relative) {
 std::optional<InstallState> InstallFolder::LoadState() const {
   try {
     int error = 0;
-    UniqueFd root_fd = OpenRoot(root_, error);
+    UniqueFd root_fd = OpenRootFolder(root_, error);
     if (!root_fd) return std::nullopt;
     UniqueFd folder = OpenChildFolder(root_fd.Get(), std::string(kStateFolderName), error);
     if (!folder) return std::nullopt;  // missing, a link or not a folder: no trusted state
@@ -405,7 +405,7 @@ bool InstallFolder::DeleteReleaseFile(std::string_view relative) {
   ReleaseRules::CheckPath(relative);
   const std::vector<std::string_view> segments = Segments(relative);
   int error = 0;
-  UniqueFd dir = OpenRoot(root_, error);
+  UniqueFd dir = OpenRootFolder(root_, error);
   if (!dir) {
     if (error == ENOENT) return false;
     ThrowPathError(error, root_);
@@ -458,6 +458,44 @@ void InstallFolder::Replace(const std::filesystem::path& temporary,
 
 void InstallFolder::TryDelete(const std::filesystem::path& path, IFileOperations& operations) {
   operations.UnlinkAt(AT_FDCWD, path.c_str());
+}
+
+UniqueFd InstallFolder::OpenRoot() const {
+  int error = 0;
+  UniqueFd root = OpenRootFolder(root_, error);
+  errno = error;
+  return root;
+}
+
+UniqueFd InstallFolder::OpenFolderBelow(int root, std::string_view folder) {
+  UniqueFd at(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.empty()) return at;
+  for (const std::string_view piece : Segments(folder)) {
+    if (!at) return at;
+    at = UniqueFd(::openat(at.Get(), std::string(piece).c_str(),
+                           O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return at;
+}
+
+UniqueFd InstallFolder::OpenFileBelow(int root, std::string_view relative) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  const std::string name(NameOf(relative));
+  const std::string_view folder = FolderOf(relative);
+  if (folder.empty()) return UniqueFd(::openat(root, name.c_str(), kFlags));
+  const UniqueFd parent = OpenFolderBelow(root, folder);
+  if (!parent) return UniqueFd();
+  return UniqueFd(::openat(parent.Get(), name.c_str(), kFlags));
+}
+
+std::string_view InstallFolder::FolderOf(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+}
+
+std::string_view InstallFolder::NameOf(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
 }
 
 }  // namespace wn6::update

@@ -1,13 +1,16 @@
 #pragma once
 
-// The update library's only door to a game folder on disk: the launcher's state folder
-// ".hwn6" with the install state and the lock file, release paths turned into full paths
-// that cannot leave the folder, parent folders created without writing through a link, and
-// files replaced and deleted with the retries a running game makes necessary.
+// The update library's door to a game folder on disk: the launcher's state folder ".hwn6"
+// with the install state (saved atomically) and the lock file, release paths turned into
+// full paths that cannot leave the folder, parent folders created without writing through a
+// link, the walkers through which the release check reads what the folder holds, files
+// deleted only when they are reached through real folders, and twins moved over their
+// targets with the retries a running game makes necessary.
 //
-// Nothing below the root is trusted: every walk goes folder by folder relative to an opened
-// parent with O_NOFOLLOW, and anything that is not a regular file or a folder (a link, a
-// FIFO, a device) is never opened.
+// Nothing below the root is trusted: creating folders, looking for links, deleting and
+// reading go folder by folder relative to an opened parent with O_NOFOLLOW, and anything
+// that is not a regular file or a folder (a link, a FIFO, a device) is never read. Full
+// paths are for messages and for the moves of a twin its writer has just created.
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "update/base/unique_fd.h"
 #include "update/folder/file_operations.h"
 #include "update/folder/folder_lock.h"
 #include "update/format/release_documents.h"
@@ -94,6 +98,28 @@ class InstallFolder {
   // Deletes a file (or a link itself); a missing file, a folder and every error are ignored.
   static void TryDelete(const std::filesystem::path& path,
                         IFileOperations& operations = SystemFileOperations());
+
+  // --- Walkers: what the folder holds, read without following a link below the root. ---
+
+  // The root opened as a folder (the root is the player's choice and may itself be reached
+  // through a link). Invalid, with errno set, when it cannot be opened.
+  UniqueFd OpenRoot() const;
+
+  // The folder at a release folder path ("a/b"; "" is `root` itself) below an opened root,
+  // one folder at a time with O_NOFOLLOW, as an O_PATH descriptor for the *at calls.
+  // Invalid, with errno set, when a piece is missing, a link or not a folder.
+  static UniqueFd OpenFolderBelow(int root, std::string_view folder);
+
+  // The entry at a release path below an opened root, opened for reading through real
+  // folders only. A link at the name is refused; anything else is opened whatever it is
+  // (O_NONBLOCK keeps a FIFO from hanging the open), so the caller checks that it holds a
+  // regular file before reading. Invalid, with errno set, when it cannot be opened.
+  static UniqueFd OpenFileBelow(int root, std::string_view relative);
+
+  // The folder part and the name of a release path: "a/b" and "c.bin" of "a/b/c.bin"; ""
+  // and the path itself for a file directly below the root.
+  static std::string_view FolderOf(std::string_view relative);
+  static std::string_view NameOf(std::string_view relative);
 
  private:
   bool IsCached(const std::string& folder) const;
