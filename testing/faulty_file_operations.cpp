@@ -1,12 +1,28 @@
 #include "testing/faulty_file_operations.h"
 
+#include <unistd.h>
+
+#include <string>
 #include <string_view>
 
 namespace wn6::testing {
 
-void FaultyFileOperations::Fail(FileCall call, int error, int times, std::string name_part) {
+namespace {
+
+// The path the system gives for an open descriptor; empty when it gives none.
+std::string PathOf(int fd) {
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+  return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+void FaultyFileOperations::Fail(FileCall call, int error, int times, std::string name_part,
+                                int skip) {
   std::lock_guard lock(mutex_);
-  rules_.push_back({call, error, times, std::move(name_part)});
+  rules_.push_back({call, error, times, std::move(name_part), skip});
 }
 
 void FaultyFileOperations::Before(FileCall call, std::function<void()> hook) {
@@ -19,7 +35,7 @@ int FaultyFileOperations::Calls(FileCall call) const {
   return calls_[static_cast<int>(call)];
 }
 
-int FaultyFileOperations::Enter(FileCall call, const char* name) {
+int FaultyFileOperations::Enter(FileCall call, std::string_view name) {
   std::vector<std::function<void()>> hooks;
   int error = 0;
   {
@@ -28,10 +44,13 @@ int FaultyFileOperations::Enter(FileCall call, const char* name) {
     for (const auto& [hook_call, hook] : hooks_) {
       if (hook_call == call) hooks.push_back(hook);
     }
-    std::string_view text = name ? name : "";
     for (Rule& rule : rules_) {
       if (rule.call != call || rule.times == 0) continue;
-      if (!rule.name_part.empty() && text.find(rule.name_part) == std::string_view::npos) continue;
+      if (!rule.name_part.empty() && name.find(rule.name_part) == std::string_view::npos) continue;
+      if (rule.skip > 0) {
+        --rule.skip;
+        continue;
+      }
       if (rule.times > 0) --rule.times;
       error = rule.error;
       break;
@@ -52,22 +71,22 @@ int FaultyFileOperations::UnlinkAt(int dir, const char* name) {
 }
 
 int FaultyFileOperations::Write(int fd, std::span<const char> data) {
-  if (int error = Enter(FileCall::Write, nullptr)) return error;
+  if (int error = Enter(FileCall::Write, PathOf(fd))) return error;
   return real_.Write(fd, data);
 }
 
 int FaultyFileOperations::Fsync(int fd) {
-  if (int error = Enter(FileCall::Fsync, nullptr)) return error;
+  if (int error = Enter(FileCall::Fsync, PathOf(fd))) return error;
   return real_.Fsync(fd);
 }
 
 int FaultyFileOperations::Flock(int fd, int operation) {
-  if (int error = Enter(FileCall::Flock, nullptr)) return error;
+  if (int error = Enter(FileCall::Flock, PathOf(fd))) return error;
   return real_.Flock(fd, operation);
 }
 
 int FaultyFileOperations::Close(int fd) {
-  const int error = Enter(FileCall::Close, nullptr);
+  const int error = Enter(FileCall::Close, PathOf(fd));
   const int real = real_.Close(fd);
   return error != 0 ? error : real;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "update/folder/file_operations.h"
@@ -19,10 +20,12 @@ class FaultyFileOperations final : public update::IFileOperations {
  public:
   static constexpr int kAlways = -1;
 
-  // The next `times` calls of `call` whose name contains `name_part` fail with `error`.
-  // Renames match on the target name, unlinks on the name; writes, fsyncs, flocks and
-  // closes have no name and match only an empty `name_part`.
-  void Fail(FileCall call, int error, int times = kAlways, std::string name_part = "");
+  // The next `times` calls of `call` whose name contains `name_part` fail with `error`,
+  // once `skip` such calls have passed. Renames match on the target name, unlinks on the
+  // name, the calls on a descriptor (writes, fsyncs, flocks, closes) on the path the system
+  // gives for it (/proc/self/fd).
+  void Fail(FileCall call, int error, int times = kAlways, std::string name_part = "",
+            int skip = 0);
 
   // Runs `hook` before each later call of `call` (outside the rules' lock).
   void Before(FileCall call, std::function<void()> hook);
@@ -44,10 +47,11 @@ class FaultyFileOperations final : public update::IFileOperations {
     int error;
     int times;
     std::string name_part;
+    int skip;
   };
 
   // Counts the call, runs its hook, and returns the errno a rule imposes (0 for none).
-  int Enter(FileCall call, const char* name);
+  int Enter(FileCall call, std::string_view name);
 
   // Guards rules_, hooks_ and calls_: the file operations run on the client's threads.
   mutable std::mutex mutex_;

@@ -18,6 +18,7 @@
 #include "update/base/white_space.h"
 #include "update/crypto/embedded_keys.h"
 #include "update/engine/default_origins.h"
+#include "update/folder/atomic_file.h"
 #include "update/net/read_small.h"
 
 namespace wn6::update {
@@ -82,7 +83,9 @@ EndpointsDiscovery::EndpointsDiscovery(net::IHttpSource& source, std::filesystem
       cache_folder_(std::move(cache_folder)),
       log_(std::move(log)),
       clock_(clock ? std::move(clock) : ClockFn([] { return UtcNow(); })),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      file_operations_(options_.file_operations != nullptr ? options_.file_operations
+                                                           : &SystemFileOperations()) {}
 
 const std::vector<std::string>& EndpointsDiscovery::CacheFileNames() {
   static const std::vector<std::string> kNames = {
@@ -275,24 +278,7 @@ void EndpointsDiscovery::SaveCache(const VerifiedEndpoints& list) const {
 }
 
 void EndpointsDiscovery::WriteAtomic(const std::string& name, std::string_view bytes) const {
-  const std::filesystem::path target = cache_folder_ / name;
-  const std::filesystem::path temp = cache_folder_ / (name + ".tmp");
-  // A link planted at the temporary name must not redirect the write.
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd) ThrowErrno(temp.string(), errno);
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno(temp.string(), errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.Get()) != 0) ThrowErrno(temp.string(), errno);
-  if (const int error = fd.Close(); error != 0) ThrowErrno(temp.string(), error);
-  if (::rename(temp.c_str(), target.c_str()) != 0) ThrowErrno(target.string(), errno);
-  const UniqueFd dir(::open(cache_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.Get());
+  WriteFileAtomic(cache_folder_, name, bytes, *file_operations_);
 }
 
 }  // namespace wn6::update

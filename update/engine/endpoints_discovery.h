@@ -19,6 +19,7 @@
 
 #include "update/base/uri.h"
 #include "update/crypto/update_signing.h"
+#include "update/folder/file_operations.h"
 #include "update/format/endpoints_doc.h"
 #include "update/net/http_source.h"
 
@@ -33,6 +34,8 @@ struct EndpointsDiscoveryOptions {
   std::chrono::milliseconds probe_timeout{5000};
   // A cached list may name hundreds of origins; this many are probed at a time.
   int max_parallel_probes = 16;
+  // How the cache files are written; null is the system. Must outlive the discovery.
+  IFileOperations* file_operations = nullptr;
 
   // The built-in origins and key.
   static EndpointsDiscoveryOptions Defaults();
@@ -81,6 +84,7 @@ class EndpointsDiscovery {
   LogFn log_;
   ClockFn clock_;
   EndpointsDiscoveryOptions options_;
+  IFileOperations* file_operations_;
 };
 
 }  // namespace wn6::update

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "publish/signing_key.h"
+#include "testing/faulty_file_operations.h"
 #include "testing/http_test_server.h"
 #include "testing/memory_streams.h"
 #include "testing/temp_dir.h"
@@ -106,6 +107,7 @@ class DiscoveryTest : public ::testing::Test {
                                Uri::Parse("https://b.example/launcher/")};
     options.key_pem = key_.PublicPem();
     options.probe_timeout = std::chrono::milliseconds(200);
+    options.file_operations = file_operations_;
     EndpointsDiscovery discovery(
         source_, cache_.path(),
         [this](const std::string& line) {
@@ -129,6 +131,7 @@ class DiscoveryTest : public ::testing::Test {
 
   SigningKey key_ = SigningKey::Generate();
   FakeSource source_;
+  IFileOperations* file_operations_ = nullptr;
   TempDir cache_;
   UtcTime now_ = ParseIso8601("2026-12-21T00:00:00Z")->utc;
   // Guards log_ while a discovery runs; the test reads it after the run.
@@ -148,6 +151,22 @@ TEST_F(DiscoveryTest, FreshListIsUsedAndCached) {
   EXPECT_THAT(log_, Contains("endpoints probe b.example/launcher: unreachable (404)"));
   EXPECT_THAT(log_, Contains("endpoints: using v3 from a.example"));
   EXPECT_FALSE(std::filesystem::exists(cache_.path() / "hWN6Launcher.endpoints.json.tmp"));
+}
+
+TEST_F(DiscoveryTest, ACacheThatCannotBeWrittenIsLoggedAndTheListStillUsed) {
+  testing::FaultyFileOperations faults;
+  faults.Fail(testing::FileCall::Rename, EBUSY, testing::FaultyFileOperations::kAlways,
+              "hWN6Launcher.endpoints.json");
+  file_operations_ = &faults;
+  Serve("https://a.example/", List(3));
+  const auto found = Run();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->doc->version, 3);
+  const std::filesystem::path json = cache_.path() / "hWN6Launcher.endpoints.json";
+  EXPECT_THAT(log_, Contains("endpoints cache: not saved (cannot replace '" + json.string() +
+                             "': Device or resource busy)"));
+  EXPECT_FALSE(std::filesystem::exists(json));
+  EXPECT_FALSE(std::filesystem::exists(json.string() + ".tmp"));
 }
 
 TEST_F(DiscoveryTest, ReplayedOlderListLosesToTheCache) {

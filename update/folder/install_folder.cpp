@@ -16,6 +16,7 @@
 #include "update/base/errors.h"
 #include "update/base/unique_fd.h"
 #include "update/base/wait_or_cancel.h"
+#include "update/folder/atomic_file.h"
 #include "update/folder/local_path.h"
 #include "update/format/release_rules.h"
 #include "update/format/update_json.h"
@@ -30,7 +31,6 @@ constexpr mode_t kFileMode = 0644;
 // A lock file recreated by a releasing launcher between our open and our flock sends us
 // round again; more than a few rounds in a row means something keeps replacing it.
 constexpr int kLockRounds = 5;
-constexpr std::string_view kStateTemporaryName = "state.json.tmp";
 
 // An I/O failure that still knows its errno, so callers can tell a permission refusal from
 // other failures. Logs see it as an IOException.
@@ -295,24 +295,18 @@ std::optional<InstallState> InstallFolder::LoadState() const {
 }
 
 void InstallFolder::SaveState(const InstallState& state) {
-  auto fail = [](const std::string& message, std::exception_ptr inner) {
+  auto fail = [](const std::string& message) {
     return UpdateException(UpdateErrorKind::LocalWrite, "cannot save launcher state: " + message,
-                           std::move(inner));
-  };
-  auto fail_errno = [&](int code, const std::filesystem::path& path) {
-    SystemIOException error(code, ErrnoText(code) + ": '" + path.string() + "'");
-    return fail(error.Message(), std::make_exception_ptr(error));
+                           std::current_exception());
   };
 
   UniqueFd folder;
   try {
     folder = OpenStateFolder(root_, /*create=*/true);
   } catch (const SystemIOException& e) {
-    throw fail(e.Message(), std::current_exception());
+    throw fail(e.Message());
   }
   const std::string bytes = UpdateJson::WriteState(state);
-  const std::string temporary(kStateTemporaryName);
-  const std::filesystem::path temporary_path = StateFolder() / temporary;
 
   // A check of an unchanged folder ends with the very state it loaded: writing it again
   // would only cost two flushes to the disk (each a journal commit, as taking the lock
@@ -321,29 +315,11 @@ void InstallFolder::SaveState(const InstallState& state) {
   // brings back the previous state, as it could for any save.
   if (ReadPlainFile(folder.Get(), std::string(kStateFileName)) == bytes) return;
 
-  // A stale twin (or anything planted in its place: a link, a FIFO) is removed unopened, so
-  // the exclusive create below cannot write through it or block on it.
-  int error = operations_.UnlinkAt(folder.Get(), temporary.c_str());
-  if (error != 0 && error != ENOENT) throw fail_errno(error, temporary_path);
-  UniqueFd file(::openat(folder.Get(), temporary.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
-  if (!file) throw fail_errno(errno, temporary_path);
-
-  error = operations_.Write(file.Get(), bytes);
-  if (error == 0) error = operations_.Fsync(file.Get());
-  if (error == 0) error = file.Close();
-  if (error == 0) {
-    error = operations_.RenameAt(folder.Get(), temporary.c_str(), folder.Get(),
-                                 std::string(kStateFileName).c_str());
+  try {
+    WriteFileAtomic(folder.Get(), StateFolder(), kStateFileName, bytes, operations_);
+  } catch (const LocalFileException& e) {
+    throw fail(e.Message());
   }
-  if (error != 0) {
-    file.Reset();
-    operations_.UnlinkAt(folder.Get(), temporary.c_str());
-    throw fail_errno(error, temporary_path);
-  }
-  // The rename itself must reach the disk, or a crash could bring back the old state.
-  error = operations_.Fsync(folder.Get());
-  if (error != 0 && error != EINVAL) throw fail_errno(error, StateFolder());
 }
 
 FolderLock InstallFolder::AcquireLock() {

@@ -16,6 +16,7 @@
 #include "update/base/errors.h"
 #include "update/base/text_decoder.h"
 #include "update/base/unique_fd.h"
+#include "update/folder/atomic_file.h"
 
 namespace wn6::launcher {
 namespace {
@@ -66,26 +67,13 @@ LauncherSettings Defaults() {
   return settings;
 }
 
-void WriteAll(int fd, const std::string& text, const QString& path) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      ThrowFileError("cannot write the settings", path, errno);
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-}
-
 }  // namespace
 
-FileSettingsStore::FileSettingsStore(QString folder)
+FileSettingsStore::FileSettingsStore(QString folder, update::IFileOperations& operations)
     : folder_(std::move(folder)),
       path_(QString::fromStdString(
-          (std::filesystem::path(folder_.toStdString()) / kFileName).string())) {}
+          (std::filesystem::path(folder_.toStdString()) / kFileName).string())),
+      operations_(operations) {}
 
 LauncherSettings FileSettingsStore::Load() {
   std::string text;
@@ -104,39 +92,8 @@ LauncherSettings FileSettingsStore::Load() {
 
 void FileSettingsStore::Save(const LauncherSettings& settings) {
   const std::string text = SettingsJson::Write(settings);
-  const std::string name = kFileName;
-  const std::string temp_name = name + ".tmp";
-  const QString temp_path = path_ + QStringLiteral(".tmp");
-
-  const UniqueFd folder(
-      open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) ThrowFileError("cannot open the settings folder", folder_, errno);
-
-  // A twin left by an interrupted save, or a link planted in its place, is removed rather
-  // than written through.
-  if (unlinkat(folder.Get(), temp_name.c_str(), 0) != 0 && errno != ENOENT) {
-    ThrowFileError("cannot remove", temp_path, errno);
-  }
-  UniqueFd temp(openat(folder.Get(), temp_name.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!temp) ThrowFileError("cannot create", temp_path, errno);
-  try {
-    WriteAll(temp.Get(), text, temp_path);
-    // Flushed before the move: otherwise a crash right after it can leave an empty file in
-    // place of the settings.
-    if (fsync(temp.Get()) != 0) ThrowFileError("cannot flush", temp_path, errno);
-    if (const int error = temp.Close(); error != 0) {
-      ThrowFileError("cannot write the settings", temp_path, error);
-    }
-    if (renameat(folder.Get(), temp_name.c_str(), folder.Get(), name.c_str()) != 0) {
-      ThrowFileError("cannot replace", path_, errno);
-    }
-  } catch (...) {
-    unlinkat(folder.Get(), temp_name.c_str(), 0);
-    throw;
-  }
-  // The move itself reaches the disk with the folder.
-  fsync(folder.Get());
+  update::WriteFileAtomic(std::filesystem::path(QFile::encodeName(folder_).toStdString()),
+                          kFileName, text, operations_);
 }
 
 MemorySettingsStore::MemorySettingsStore(LauncherSettings settings)

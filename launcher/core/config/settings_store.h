@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "launcher/core/config/launcher_settings.h"
+#include "update/folder/file_operations.h"
 
 namespace wn6::launcher {
 
@@ -24,7 +25,9 @@ class FileSettingsStore final : public ISettingsStore {
  public:
   static constexpr const char* kFileName = "hWN6Launcher.settings.json";
 
-  explicit FileSettingsStore(QString folder);
+  // `operations` must outlive the store.
+  explicit FileSettingsStore(QString folder,
+                             update::IFileOperations& operations = update::SystemFileOperations());
 
   const QString& Path() const { return path_; }
 
@@ -33,8 +36,8 @@ class FileSettingsStore final : public ISettingsStore {
   // refused read (permission) throws wn6::update::LocalFileException.
   LauncherSettings Load() override;
 
-  // Writes "<file>.tmp" next to the file, flushes it to the disk and moves it over the file,
-  // so a crash leaves the old or the new settings, never a partial or empty file. A link in
+  // Replaces the file atomically through "<file>.tmp" (see update/folder/atomic_file.h), so
+  // a crash leaves the old or the new settings, never a partial or empty file. A link in
   // place of either file is replaced, never followed. Failures throw
   // wn6::update::LocalFileException and leave the old file as it was.
   void Save(const LauncherSettings& settings) override;
@@ -42,6 +45,7 @@ class FileSettingsStore final : public ISettingsStore {
  private:
   QString folder_;
   QString path_;
+  update::IFileOperations& operations_;
 };
 
 class MemorySettingsStore final : public ISettingsStore {

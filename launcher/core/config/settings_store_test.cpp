@@ -11,6 +11,7 @@
 #include "launcher/core/config/settings_json.h"
 #include "launcher/core/log.h"
 #include "launcher/core/qt_print_test_support.h"
+#include "testing/faulty_file_operations.h"
 #include "testing/temp_dir.h"
 #include "update/base/errors.h"
 
@@ -146,6 +147,17 @@ TEST_F(FileSettingsStoreTest, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(testing::ReadFile(File()), before);
   EXPECT_FALSE(fs::exists(Temp()));
   EXPECT_EQ(store_.Load(), Changed());
+}
+
+TEST_F(FileSettingsStoreTest, SavesThroughTheFileOperationsSeam) {
+  store_.Save(Changed());
+  testing::FaultyFileOperations faults;
+  faults.Fail(testing::FileCall::Fsync, EIO, 1);
+  FileSettingsStore faulty(Q(dir_.path()), faults);
+  EXPECT_THROW(faulty.Save(LauncherSettings()), update::LocalFileException);
+  EXPECT_EQ(store_.Load(), Changed());
+  EXPECT_FALSE(fs::exists(Temp()));
+  EXPECT_EQ(faults.Calls(testing::FileCall::Rename), 0);
 }
 
 TEST(FileSettingsStoreFolderTest, MissingFolderFailsToSave) {

@@ -1,0 +1,35 @@
+#pragma once
+
+// Replacing a small file of the launcher's own (the install state, the endpoint cache, the
+// settings) whole: the new bytes go to the twin "<name>.tmp" in the same folder, which is
+// flushed to the disk and renamed over the file, and then the folder is flushed so that the
+// rename itself survives a crash. A reader, or a power cut at any moment, finds the old file
+// or the new one, never a mix and never an empty file in its place.
+//
+// Whatever sits at the twin's name (a stale twin, a link, a FIFO) is removed unopened, and
+// the twin is created with O_EXCL | O_NOFOLLOW, so nothing planted there is written through.
+// A link at the file's own name is replaced, never followed.
+
+#include <filesystem>
+#include <string_view>
+
+#include "update/folder/file_operations.h"
+
+namespace wn6::update {
+
+inline constexpr std::string_view kAtomicTwinSuffix = ".tmp";
+
+// Replaces `name` in the opened `folder` (named `folder_path` in messages) with `bytes`,
+// every step through `operations`. LocalFileException "cannot write '<twin>': <reason>"
+// (the twin then removed), "cannot replace '<file>': <reason>" or "cannot flush folder
+// '<folder>': <reason>" (the new file is in place but may not survive a crash).
+void WriteFileAtomic(int folder, const std::filesystem::path& folder_path, std::string_view name,
+                     std::string_view bytes, IFileOperations& operations = SystemFileOperations());
+
+// The same in the folder at `folder` (the caller's choice, so a link at the folder itself is
+// followed). LocalFileException "cannot open folder '<folder>': <reason>" when it cannot be
+// opened.
+void WriteFileAtomic(const std::filesystem::path& folder, std::string_view name,
+                     std::string_view bytes, IFileOperations& operations = SystemFileOperations());
+
+}  // namespace wn6::update
