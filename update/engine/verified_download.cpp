@@ -21,10 +21,29 @@ namespace {
 
 constexpr std::size_t kBuffer = 65536;
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
+constexpr int kLeftoverClearings = 3;
 
 [[noreturn]] void ThrowLocal(const std::filesystem::path& path, std::string_view what, int error) {
   throw LocalFileException("cannot " + std::string(what) + " '" + path.string() +
                            "': " + ErrnoText(error));
+}
+
+// Removes a link (the link itself, never what it points to) or an empty folder that sits at
+// the twin's name, left by a crash or by another program: either would fail every later
+// download of this destination on every mirror. False when there is anything else, which is
+// not ours to remove.
+bool ClearLeftover(const std::filesystem::path& temp, IFileOperations& operations) {
+  struct stat st {};
+  if (::lstat(temp.c_str(), &st) != 0) return errno == ENOENT;  // gone already: try again
+  int error = 0;
+  if (S_ISLNK(st.st_mode)) {
+    error = operations.UnlinkAt(AT_FDCWD, temp.c_str());
+  } else if (S_ISDIR(st.st_mode)) {
+    error = ::rmdir(temp.c_str()) == 0 ? 0 : errno;
+  } else {
+    return false;
+  }
+  return error == 0 || error == ENOENT;
 }
 
 // Opens the temporary twin and locks it, so a second download of the same destination
@@ -32,9 +51,18 @@ constexpr auto kLockPoll = std::chrono::milliseconds(20);
 // holder that finished may have moved or deleted the file we locked.
 UniqueFd OpenLockedTemporary(const std::filesystem::path& temp, IFileOperations& operations,
                              std::stop_token token) {
-  for (;;) {
+  for (int cleared = 0;;) {
     UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) ThrowLocal(temp, "create", errno);
+    if (!fd) {
+      const int error = errno;
+      // Something that keeps coming back at the name is not a leftover.
+      const bool leftover = error == ELOOP || error == EISDIR;
+      if (leftover && cleared < kLeftoverClearings && ClearLeftover(temp, operations)) {
+        ++cleared;
+        continue;
+      }
+      ThrowLocal(temp, "create", error);
+    }
     while (const int error = operations.Flock(fd.Get(), LOCK_EX | LOCK_NB)) {
       if (error != EWOULDBLOCK && error != EINTR) ThrowLocal(temp, "lock", error);
       WaitOrCancel(kLockPoll, token);

@@ -34,7 +34,9 @@ std::filesystem::path VerifiedDownloadTemporary(const std::filesystem::path& des
 // Throws UpdateException kind 2 for a bad relative path (before any request), kind 0
 // "<label> download failed: <last failure>" when every mirror failed, OperationCanceled at
 // once when `token` stops. Two downloads to one destination, in this process or another,
-// take turns on the temporary twin instead of writing into the same file.
+// take turns on the temporary twin instead of writing into the same file. A link or an
+// empty folder left at the twin's name is removed (the link itself, never what it points
+// to); anything else there fails each mirror with a local error that names it.
 void DownloadVerified(
     net::IHttpSource& source, const std::vector<Uri>& base_urls,
     const VerifiedDownloadRequest& request, std::stop_token token,

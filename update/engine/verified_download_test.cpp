@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
 #include "testing/faulty_file_operations.h"
@@ -147,14 +148,37 @@ TEST_F(VerifiedDownloadTest, ALocalFailureStillAsksEveryMirror) {
   }
 }
 
-TEST_F(VerifiedDownloadTest, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
+TEST_F(VerifiedDownloadTest, ALinkOrAnEmptyFolderAtTheTemporaryNameIsClearedNeverFollowed) {
+  // Left by a crash or another program, either would otherwise fail every later download of
+  // this destination on every mirror.
+  namespace fs = std::filesystem;
   server_.SetBody("/m/addons/gfx/a/d3d9.dll", content_);
-  testing::WriteFile(dir_ / "victim", "precious");
-  std::filesystem::create_symlink(dir_ / "victim", VerifiedDownloadTemporary(dir_ / "d3d9.dll"));
-  const std::string failure = Failure({server_.Url("/m/")}, Request(content_));
-  EXPECT_TRUE(failure.starts_with("kind 0: gfx download failed: cannot create")) << failure;
-  EXPECT_EQ(testing::ReadFile(dir_ / "victim"), "precious");
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "d3d9.dll"));
+  const fs::path temporary = VerifiedDownloadTemporary(dir_ / "d3d9.dll");
+  testing::WriteFile(dir_ / "outside" / "victim", "precious");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"link", [&] { fs::create_symlink(dir_ / "outside" / "victim", temporary); }},
+      {"empty folder", [&] { fs::create_directory(temporary); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "d3d9.dll");
+    c.plant();
+    EXPECT_EQ(Failure({server_.Url("/m/")}, Request(content_)), "");
+    EXPECT_EQ(testing::ReadFile(dir_ / "d3d9.dll"), content_);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+    EXPECT_EQ(testing::ReadFile(dir_ / "outside" / "victim"), "precious");
+  }
+
+  // A folder with something in it is not ours to empty: the download fails and names it.
+  testing::WriteFile(temporary / "kept", "someone's");
+  EXPECT_EQ(
+      Failure({server_.Url("/m/"), server_.Url("/m/")}, Request(content_)),
+      "kind 0: gfx download failed: cannot create '" + temporary.string() + "': Is a directory");
+  EXPECT_EQ(testing::ReadFile(temporary / "kept"), "someone's");
+  EXPECT_EQ(testing::ReadFile(dir_ / "d3d9.dll"), content_);
 }
 
 TEST_F(VerifiedDownloadTest, ProgramsGetTheirExecuteBits) {
