@@ -1,7 +1,9 @@
 #include "testing/faulty_file_operations.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -25,9 +27,13 @@ void FaultyFileOperations::Fail(FileCall call, int error, int times, std::string
   rules_.push_back({call, error, times, std::move(name_part), skip});
 }
 
-void FaultyFileOperations::Before(FileCall call, std::function<void()> hook) {
+void FaultyFileOperations::Before(FileCall call, std::function<void(std::string_view)> hook) {
   std::lock_guard lock(mutex_);
   hooks_.emplace_back(call, std::move(hook));
+}
+
+void FaultyFileOperations::Before(FileCall call, std::function<void()> hook) {
+  Before(call, [hook = std::move(hook)](std::string_view) { hook(); });
 }
 
 int FaultyFileOperations::Calls(FileCall call) const {
@@ -35,8 +41,18 @@ int FaultyFileOperations::Calls(FileCall call) const {
   return calls_[static_cast<int>(call)];
 }
 
+FileData FaultyFileOperations::DataOf(const std::filesystem::path& path) const {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return FileData::Untouched;
+  std::lock_guard lock(mutex_);
+  const auto it = written_.find({info.st_dev, info.st_ino});
+  if (it == written_.end()) return FileData::Untouched;
+  const Written& w = it->second;
+  return w.running > 0 || w.last_write > w.flushed_through ? FileData::Pending : FileData::Flushed;
+}
+
 int FaultyFileOperations::Enter(FileCall call, std::string_view name) {
-  std::vector<std::function<void()>> hooks;
+  std::vector<std::function<void(std::string_view)>> hooks;
   int error = 0;
   {
     std::lock_guard lock(mutex_);
@@ -56,7 +72,42 @@ int FaultyFileOperations::Enter(FileCall call, std::string_view name) {
       break;
     }
   }
-  for (const auto& hook : hooks) hook();
+  for (const auto& hook : hooks) hook(name);
+  return error;
+}
+
+int FaultyFileOperations::RecordedWrite(int fd, std::span<const char> data) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return real_.Write(fd, data);
+  const FileId id{info.st_dev, info.st_ino};
+  {
+    std::lock_guard lock(mutex_);
+    ++written_[id].running;
+  }
+  const int error = real_.Write(fd, data);
+  std::lock_guard lock(mutex_);
+  Written& w = written_[id];
+  --w.running;
+  w.last_write = ++writes_ended_;
+  return error;
+}
+
+int FaultyFileOperations::RecordedFlush(int fd, bool whole_file_system,
+                                        int (update::PosixFileOperations::*flush)(int)) {
+  struct stat info {};
+  const bool known = ::fstat(fd, &info) == 0;
+  unsigned long long covered = 0;
+  {
+    std::lock_guard lock(mutex_);
+    covered = writes_ended_;
+  }
+  const int error = (real_.*flush)(fd);
+  if (error != 0 || !known) return error;
+  std::lock_guard lock(mutex_);
+  for (auto& [id, w] : written_) {
+    if (id.first != info.st_dev || (!whole_file_system && id.second != info.st_ino)) continue;
+    w.flushed_through = std::max(w.flushed_through, covered);
+  }
   return error;
 }
 
@@ -72,12 +123,22 @@ int FaultyFileOperations::UnlinkAt(int dir, const char* name) {
 
 int FaultyFileOperations::Write(int fd, std::span<const char> data) {
   if (int error = Enter(FileCall::Write, PathOf(fd))) return error;
-  return real_.Write(fd, data);
+  return RecordedWrite(fd, data);
 }
 
 int FaultyFileOperations::Fsync(int fd) {
   if (int error = Enter(FileCall::Fsync, PathOf(fd))) return error;
-  return real_.Fsync(fd);
+  return RecordedFlush(fd, false, &update::PosixFileOperations::Fsync);
+}
+
+int FaultyFileOperations::SyncData(int fd) {
+  if (int error = Enter(FileCall::SyncData, PathOf(fd))) return error;
+  return RecordedFlush(fd, false, &update::PosixFileOperations::SyncData);
+}
+
+int FaultyFileOperations::SyncFileSystem(int fd) {
+  if (int error = Enter(FileCall::SyncFileSystem, PathOf(fd))) return error;
+  return RecordedFlush(fd, true, &update::PosixFileOperations::SyncFileSystem);
 }
 
 int FaultyFileOperations::Flock(int fd, int operation) {

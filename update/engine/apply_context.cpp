@@ -1,12 +1,15 @@
 #include "update/engine/apply_context.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "update/base/errno_text.h"
 #include "update/base/errors.h"
+#include "update/base/unique_fd.h"
 #include "update/folder/file_times.h"
 
 namespace wn6::update {
@@ -20,11 +23,17 @@ void ApplyContext::BeginDownloads() {
 }
 
 void ApplyContext::RecordInstalled(const FileEntry& file, const std::filesystem::path& full_path) {
+  auto refused = [&](std::string_view what, int error) {
+    const std::string reason = ErrnoText(error);
+    return LocalFileException(std::string(what) + " '" + full_path.string() + "': " + reason,
+                              std::make_exception_ptr(IOException(reason)));
+  };
+  const UniqueFd installed(::open(full_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
-  if (::lstat(full_path.c_str(), &info) != 0) {
-    const std::string reason = ErrnoText(errno);
-    throw LocalFileException("cannot read '" + full_path.string() + "': " + reason,
-                             std::make_exception_ptr(IOException(reason)));
+  if (!installed || ::fstat(installed.Get(), &info) != 0) throw refused("cannot read", errno);
+  // The next state save flushes the root's volume; a file elsewhere must be on the disk now.
+  if (int error = environment_.folder.FlushIfOnAnotherVolume(installed.Get()); error != 0) {
+    throw refused("cannot write", error);
   }
   InstalledFile record{.size = static_cast<std::int64_t>(info.st_size),
                        .mtime = LastWriteTicks(info),

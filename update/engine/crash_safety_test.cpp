@@ -104,6 +104,8 @@ class KillingOperations final : public IFileOperations {
     Enter(Call::Fsync, "");
     return real_.Fsync(fd);
   }
+  int SyncData(int fd) override { return real_.SyncData(fd); }
+  int SyncFileSystem(int fd) override { return real_.SyncFileSystem(fd); }
   int Flock(int fd, int operation) override { return real_.Flock(fd, operation); }
   int Close(int fd) override { return real_.Close(fd); }
 

@@ -79,8 +79,8 @@ struct HashedFile {
   std::int64_t mtime = 0;
 };
 
-HashedFile HashGameFile(int root, const std::string& path, ProgressTracker& tracker,
-                        std::stop_token token) {
+HashedFile HashGameFile(const InstallFolder& folder, int root, const std::string& path,
+                        ProgressTracker& tracker, std::stop_token token) {
   const UniqueFd file = InstallFolder::OpenFileBelow(root, path);
   struct stat info {};
   if (!file || ::fstat(file.Get(), &info) != 0) {
@@ -92,6 +92,12 @@ HashedFile HashGameFile(int root, const std::string& path, ProgressTracker& trac
   ::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   GameFileStream stream(file.Get());
   hashed.digest = HashStream(stream, &tracker, std::move(token));
+  // What was read becomes a record, so it must be on the disk (a file copied in just before
+  // may still be in the system's cache only): the state save flushes the root's volume, and
+  // a file on another volume is flushed here.
+  if (const int error = folder.FlushIfOnAnotherVolume(file.Get()); error != 0) {
+    throw IOException("cannot flush '" + path + "': " + ErrnoText(error));
+  }
   return hashed;
 }
 
@@ -174,7 +180,8 @@ ScanResult ScanFolder(const ScanEnvironment& environment, const ReleaseManifest&
         tracker.SetCurrentFile(e.path);
         std::optional<HashedFile> hashed;
         try {
-          hashed = HashGameFile(root.Get(), e.path, tracker, std::move(item_token));
+          hashed =
+              HashGameFile(environment.folder, root.Get(), e.path, tracker, std::move(item_token));
         } catch (const IOException&) {
           // Unreadable: its record goes, and the file is fetched.
         }

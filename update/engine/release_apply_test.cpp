@@ -301,6 +301,29 @@ TEST_F(ReleaseApplyTest, StaleRecordsOfLinksFoldersAndAddOnsAreDroppedButNothing
   EXPECT_TRUE(after.files.contains("wn6.exe"));
 }
 
+TEST_F(ReleaseApplyTest, EveryFileIsOnTheDiskBeforeAStateThatRecordsIt) {
+  // Otherwise a power cut can leave a recorded file holding zeros (or nothing) with the
+  // recorded size and time, and the quick check would trust it.
+  const BuiltChannel built = Publish(MixedRelease());
+  const fs::path state_twin = InstallFolder(Game()).StatePath().string() + ".tmp";
+  int saves_with_files = 0;
+  std::vector<std::string> unflushed;  // under the client lock, as the saves are
+  faults_->Before(FileCall::Rename, [&](std::string_view to) {
+    if (to != "state.json") return;
+    const InstallState saved = UpdateJson::ParseState(ReadFile(state_twin));
+    if (!saved.files.empty()) ++saves_with_files;
+    for (const auto& [path, record] : saved.files) {
+      const testing::FileData data = faults_->DataOf(Game() / path);
+      if (record.size > 0 && data != testing::FileData::Flushed) unflushed.push_back(path);
+    }
+  });
+
+  Apply(CheckOf(built));
+
+  EXPECT_EQ(saves_with_files, 2) << "after the downloads and at the end";
+  EXPECT_EQ(unflushed, std::vector<std::string>{});
+}
+
 TEST_F(ReleaseApplyTest, NothingToDoStillRaisesTheFloorAndSavesThreeTimes) {
   const BuiltChannel built = Publish({{.path = "wn6.exe", .bytes = "exe"}});
   int probes = 0;

@@ -4,15 +4,22 @@
 
 #include "update/engine/release_check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "testing/faulty_file_operations.h"
 #include "testing/release_check_fixture.h"
+#include "update/base/unique_fd.h"
 #include "update/engine/update_client.h"
+#include "update/format/update_json.h"
+#include "update/net/file_system_source.h"
 
 namespace wn6::update {
 namespace {
@@ -149,6 +156,40 @@ TEST_F(ReleaseCheckTest, AStateThatCannotBeSavedFailsTheCheck) {
   const UpdateException e = CatchUpdateException([&] { Check(); });
   EXPECT_EQ(e.Kind(), UpdateErrorKind::LocalWrite);
   EXPECT_TRUE(e.Message().starts_with("cannot save launcher state: ")) << e.Message();
+}
+
+TEST_F(ReleaseCheckTest, FilesItHashedAreOnTheDiskBeforeTheStateRecordsThem) {
+  // Copied in just before the check, as a player adopting a folder would: the bytes may
+  // still be in the system's cache only. Written through the seam, so it knows.
+  Publish(SmallRelease());
+  testing::FaultyFileOperations faults;
+  for (const ChannelFile& f : SmallRelease()) {
+    testing::WriteFile(game_ / f.path, "");
+    const UniqueFd file(::open((game_ / f.path).c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_EQ(faults.Write(file.Get(), f.bytes), 0);
+  }
+  const fs::path state_twin = InstallFolder(game_).StatePath().string() + ".tmp";
+  std::vector<std::string> recorded;
+  std::vector<std::string> unflushed;
+  faults.Before(testing::FileCall::Rename, [&](std::string_view to) {
+    if (to != "state.json") return;
+    for (const auto& [path, record] : UpdateJson::ParseState(testing::ReadFile(state_twin)).files) {
+      recorded.push_back(path);
+      if (faults.DataOf(game_ / path) != testing::FileData::Flushed) unflushed.push_back(path);
+    }
+  });
+
+  net::FileSystemSource source;
+  InstallFolder folder(game_, faults);
+  ProgressTracker tracker([](const UpdateProgress&) {});
+  std::mutex client_lock;
+  UpdateClientSettings settings = options_.Snapshot();
+  settings.base_urls = {Uri::Parse(Uri::FromLocalPath(mirror_).ToString() + "/")};
+  const CheckEnvironment environment{settings, source, folder, tracker, client_lock};
+  EXPECT_TRUE(CheckRelease(environment, false, {}).to_download.empty());
+
+  EXPECT_EQ(recorded.size(), 4u) << "every file with content was hashed and recorded";
+  EXPECT_EQ(unflushed, std::vector<std::string>{});
 }
 
 }  // namespace

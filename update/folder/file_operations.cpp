@@ -36,6 +36,20 @@ int PosixFileOperations::Fsync(int fd) {
   return 0;
 }
 
+int PosixFileOperations::SyncData(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int PosixFileOperations::SyncFileSystem(int fd) {
+  while (::syncfs(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 int PosixFileOperations::Flock(int fd, int operation) {
   while (::flock(fd, operation) != 0) {
     if (errno != EINTR) return errno;

@@ -22,6 +22,10 @@ class IFileOperations {
   virtual int Write(int fd, std::span<const char> data) = 0;
   // fsync(2): to the disk itself, not only to the system's cache.
   virtual int Fsync(int fd) = 0;
+  // fdatasync(2): the file's data, and what reading it back needs (its size), to the disk.
+  virtual int SyncData(int fd) = 0;
+  // syncfs(2): everything written to the file system that holds `fd`, to the disk.
+  virtual int SyncFileSystem(int fd) = 0;
   // flock(2).
   virtual int Flock(int fd, int operation) = 0;
   // close(2): the descriptor is released whatever the answer, but a write the kernel could
@@ -36,6 +40,8 @@ class PosixFileOperations final : public IFileOperations {
   int UnlinkAt(int dir, const char* name) override;
   int Write(int fd, std::span<const char> data) override;
   int Fsync(int fd) override;
+  int SyncData(int fd) override;
+  int SyncFileSystem(int fd) override;
   int Flock(int fd, int operation) override;
   int Close(int fd) override;
 };

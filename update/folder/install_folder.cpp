@@ -315,11 +315,30 @@ void InstallFolder::SaveState(const InstallState& state) {
   // brings back the previous state, as it could for any save.
   if (ReadPlainFile(folder.Get(), std::string(kStateFileName)) == bytes) return;
 
+  if (!volume_) {
+    int error = 0;
+    volume_ = OpenRootFolder(root_, error);
+    if (!volume_) throw fail(ErrnoText(error) + ": '" + root_.string() + "'");
+  }
+  if (volume_error_ == 0) volume_error_ = operations_.SyncFileSystem(volume_.Get());
+  if (volume_error_ != 0) {
+    throw fail("cannot flush the game files in '" + root_.string() +
+               "' to the disk: " + ErrnoText(volume_error_));
+  }
   try {
     WriteFileAtomic(folder.Get(), StateFolder(), kStateFileName, bytes, operations_);
   } catch (const LocalFileException& e) {
     throw fail(e.Message());
   }
+}
+
+int InstallFolder::FlushIfOnAnotherVolume(int fd) const {
+  struct stat file {
+  }, root{};
+  if (::fstat(fd, &file) != 0) return errno;
+  // A root that cannot be looked at is no proof of the same volume.
+  if (::stat(root_.c_str(), &root) == 0 && root.st_dev == file.st_dev) return 0;
+  return operations_.SyncData(fd);
 }
 
 FolderLock InstallFolder::AcquireLock() {

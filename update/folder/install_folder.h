@@ -73,7 +73,20 @@ class InstallFolder {
   // state, never a mix. A state file that already holds exactly these bytes is left as it
   // is. UpdateException kind LocalWrite "cannot save launcher state: ...".
   // Not locked: the update client calls it under its own lock.
+  //
+  // Every file a state records must hold its data after a power cut, or the quick check
+  // would trust a file of zeros. So before the state is written, everything written to the
+  // root's volume reaches the disk: one syncfs, far cheaper than a flush of every file, and
+  // reported through a descriptor held since the first save, so a failed write-back of any
+  // file written since then fails the save. Once that has failed, every later save of this
+  // folder object fails too: the error is reported only once, and no record may outlive it.
+  // Files on another volume are flushed by whoever records them (FlushIfOnAnotherVolume).
   void SaveState(const InstallState& state);
+
+  // A file about to be recorded in the state, open as `fd`: flushed to the disk now when it
+  // lies on another volume than the root (below a mount point in the folder), which the save
+  // does not flush. Returns 0 or the errno of the flush.
+  int FlushIfOnAnotherVolume(int fd) const;
 
   // Takes the folder's lock for one operation. UpdateException kind Busy "another launcher
   // is already working on this game folder" when another launcher (or another folder object
@@ -128,6 +141,11 @@ class InstallFolder {
   std::filesystem::path root_;
   IFileOperations& operations_;
   std::chrono::milliseconds replace_retry_step_;
+
+  // The root's volume, flushed before each save; opened by the first save. Guarded by the
+  // caller's lock, as the saves are.
+  UniqueFd volume_;
+  int volume_error_ = 0;  // the first failed flush of it, repeated by every later save
 
   // Folders below the root this instance created or found to be real folders. Never
   // cleared: one instance lives for one operation.

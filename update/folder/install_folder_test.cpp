@@ -382,7 +382,10 @@ TEST_F(FolderTest, FailedSaveLeavesTheOldStateIntact) {
   struct Case {
     FileCall call;
     int error;
-  } cases[] = {{FileCall::Write, ENOSPC}, {FileCall::Fsync, EIO}, {FileCall::Rename, EIO}};
+  } cases[] = {{FileCall::SyncFileSystem, EIO},
+               {FileCall::Write, ENOSPC},
+               {FileCall::Fsync, EIO},
+               {FileCall::Rename, EIO}};
   for (const auto& c : cases) {
     InstallFolder(root).SaveState(SampleState("old"));
     FaultyFileOperations ops;
@@ -395,6 +398,27 @@ TEST_F(FolderTest, FailedSaveLeavesTheOldStateIntact) {
     EXPECT_EQ(folder.LoadState()->release_id, "old");
     EXPECT_FALSE(fs::exists(root / ".hwn6" / "state.json.tmp"));
   }
+}
+
+TEST_F(FolderTest, AFailedFlushOfTheFolderFailsEverySaveAfterIt) {
+  // The volume reports a failed write-back once; every later save of this operation would
+  // record files whose data may be lost.
+  InstallFolder(root).SaveState(SampleState("old"));
+  faults.Fail(FileCall::SyncFileSystem, EIO, 1);
+  InstallFolder folder(root, faults);
+  const std::string expected = "cannot save launcher state: cannot flush the game files in '" +
+                               root.string() + "' to the disk: Input/output error";
+  for (const char* release : {"new", "newer"}) {
+    std::string message;
+    EXPECT_EQ(KindOf([&] { folder.SaveState(SampleState(release)); }, &message),
+              UpdateErrorKind::LocalWrite);
+    EXPECT_EQ(message, expected);
+  }
+  EXPECT_EQ(faults.Calls(FileCall::SyncFileSystem), 1);
+  EXPECT_EQ(folder.LoadState()->release_id, "old");
+  // The next operation starts afresh.
+  InstallFolder(root, faults).SaveState(SampleState("new"));
+  EXPECT_EQ(folder.LoadState()->release_id, "new");
 }
 
 TEST_F(FolderTest, SaveNeverWritesThroughWhatIsPlantedInTheStateFolder) {
