@@ -333,8 +333,8 @@ void InstallFolder::SaveState(const InstallState& state) {
 }
 
 int InstallFolder::FlushIfOnAnotherVolume(int fd) const {
-  struct stat file {
-  }, root{};
+  struct stat file {};
+  struct stat root {};
   if (::fstat(fd, &file) != 0) return errno;
   // A root that cannot be looked at is no proof of the same volume.
   if (::stat(root_.c_str(), &root) == 0 && root.st_dev == file.st_dev) return 0;
