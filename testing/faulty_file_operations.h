@@ -87,6 +87,8 @@ class FaultyFileOperations final : public update::IFileOperations {
   int RecordedFlush(int fd, bool whole_file_system, int (update::PosixFileOperations::*flush)(int));
 
   // Guards rules_, hooks_ and calls_: the file operations run on the client's threads.
+  // Guards rules_, hooks_, calls_, written_ and writes_ended_: the file operations run on
+  // the client's threads.
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   std::vector<std::pair<FileCall, std::function<void(std::string_view)>>> hooks_;
