@@ -116,6 +116,12 @@ int FaultyFileOperations::RenameAt(int from_dir, const char* from, int to_dir, c
   return real_.RenameAt(from_dir, from, to_dir, to);
 }
 
+int FaultyFileOperations::RenameNoReplaceAt(int from_dir, const char* from, int to_dir,
+                                            const char* to) {
+  if (int error = Enter(FileCall::RenameNoReplace, to)) return error;
+  return real_.RenameNoReplaceAt(from_dir, from, to_dir, to);
+}
+
 int FaultyFileOperations::UnlinkAt(int dir, const char* name) {
   if (int error = Enter(FileCall::Unlink, name)) return error;
   return real_.UnlinkAt(dir, name);

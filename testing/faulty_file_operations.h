@@ -20,7 +20,17 @@
 
 namespace wn6::testing {
 
-enum class FileCall { Rename, Unlink, Write, Fsync, SyncData, SyncFileSystem, Flock, Close };
+enum class FileCall {
+  Rename,
+  Unlink,
+  Write,
+  Fsync,
+  SyncData,
+  SyncFileSystem,
+  Flock,
+  Close,
+  RenameNoReplace,
+};
 
 // What became of the data written through the seam into one file.
 enum class FileData {
@@ -34,9 +44,9 @@ class FaultyFileOperations final : public update::IFileOperations {
   static constexpr int kAlways = -1;
 
   // The next `times` calls of `call` whose name contains `name_part` fail with `error`,
-  // once `skip` such calls have passed. Renames match on the target name, unlinks on the
-  // name, the calls on a descriptor (writes, syncs, flocks, closes) on the path the system
-  // gives for it (/proc/self/fd).
+  // once `skip` such calls have passed. Renames (both kinds) match on the target name,
+  // unlinks on the name, the calls on a descriptor (writes, syncs, flocks, closes) on the
+  // path the system gives for it (/proc/self/fd).
   void Fail(FileCall call, int error, int times = kAlways, std::string name_part = "",
             int skip = 0);
 
@@ -53,6 +63,7 @@ class FaultyFileOperations final : public update::IFileOperations {
   FileData DataOf(const std::filesystem::path& path) const;
 
   int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override;
+  int RenameNoReplaceAt(int from_dir, const char* from, int to_dir, const char* to) override;
   int UnlinkAt(int dir, const char* name) override;
   int Write(int fd, std::span<const char> data) override;
   int Fsync(int fd) override;
@@ -92,7 +103,7 @@ class FaultyFileOperations final : public update::IFileOperations {
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   std::vector<std::pair<FileCall, std::function<void(std::string_view)>>> hooks_;
-  int calls_[8] = {};
+  int calls_[9] = {};
   std::map<FileId, Written> written_;
   unsigned long long writes_ended_ = 0;
   update::PosixFileOperations real_;

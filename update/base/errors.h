@@ -44,6 +44,23 @@ WN6_DECLARE_EXCEPTION(IOException, Exception);
 WN6_DECLARE_EXCEPTION(EndOfStreamException, IOException);
 // The local disk refused a read, write, replace or delete.
 WN6_DECLARE_EXCEPTION(LocalFileException, IOException);
+
+// A file the caller needs is not there (the game program, a verified launcher build to
+// install). Callers tell it apart from other I/O errors by this exact type, to say "not
+// found" rather than "cannot write".
+class FileNotFoundException : public IOException {
+ public:
+  explicit FileNotFoundException(std::string message, std::string file_name = {},
+                                 std::exception_ptr inner = nullptr)
+      : IOException(std::move(message), std::move(inner)), file_name_(std::move(file_name)) {}
+
+  // The path that was looked for; empty when the thrower did not name one.
+  const std::string& FileName() const noexcept { return file_name_; }
+  std::string_view TypeName() const noexcept override { return "FileNotFoundException"; }
+
+ private:
+  std::string file_name_;
+};
 // Bytes that fail to decode or verify (damaged zstd data, a wrong decoded size).
 WN6_DECLARE_EXCEPTION(InvalidDataException, Exception);
 // A JSON reader refusal; its message follows "<what> is not valid JSON: ".

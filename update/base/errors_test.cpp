@@ -34,6 +34,15 @@ TEST(ErrorsTest, TypeNamesAndCauses) {
   EXPECT_EQ(TypeNameOf(nested), "LocalFileException");
   EXPECT_EQ(MessageOf(InnerOf(nested)), "low level");
 
+  // A missing file is an I/O error that keeps the path it looked for.
+  try {
+    throw FileNotFoundException("no verified launcher to install", "/opt/wn6/hWN6Launcher.new");
+  } catch (const IOException& e) {
+    EXPECT_EQ(e.TypeName(), "FileNotFoundException");
+    EXPECT_EQ(dynamic_cast<const FileNotFoundException&>(e).FileName(),
+              "/opt/wn6/hWN6Launcher.new");
+  }
+
   EXPECT_EQ(TypeNameOf(Capture([] { throw OperationCanceled(); })), "OperationCanceledException");
   EXPECT_EQ(TypeNameOf(Capture([] { throw std::invalid_argument("x"); })), "ArgumentException");
 }

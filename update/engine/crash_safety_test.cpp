@@ -92,6 +92,10 @@ class KillingOperations final : public IFileOperations {
     Enter(Call::Rename, to);
     return real_.RenameAt(from_dir, from, to_dir, to);
   }
+  int RenameNoReplaceAt(int from_dir, const char* from, int to_dir, const char* to) override {
+    Enter(Call::Rename, to);
+    return real_.RenameNoReplaceAt(from_dir, from, to_dir, to);
+  }
   int UnlinkAt(int dir, const char* name) override {
     Enter(Call::Unlink, name);
     return real_.UnlinkAt(dir, name);

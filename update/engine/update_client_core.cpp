@@ -141,7 +141,8 @@ void UpdateClientCore::RunOperation(const Body<void>& body, std::stop_token toke
                               const UpdateProgress& progress) { OnProgress(receiver, progress); },
                           settings.progress_interval);
   {
-    InstallFolder folder(settings.install_root);
+    InstallFolder folder(settings.install_root, settings.file_operations ? *settings.file_operations
+                                                                         : SystemFileOperations());
     FolderLock folder_lock;
     // Lock file first, then the busy flag; the tracker stops after both (it is destroyed
     // when this function returns), so a last report may follow the release of the flag.

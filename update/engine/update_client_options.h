@@ -23,6 +23,7 @@
 namespace wn6::update {
 
 struct UpdateProgress;
+class IFileOperations;
 
 // Receives every progress report of a folder operation, from any thread; must be quick.
 using ProgressReceiver = std::function<void(const UpdateProgress&)>;
@@ -53,6 +54,9 @@ struct UpdateClientSettings {
   DiagnosticReceiver diagnostics;
   // Replaces the drive query of the free-space check when set.
   FreeSpaceProbe free_space_probe;
+  // The seam the game folder's writes, replaces and deletes go through; none means the
+  // system's own calls. Tests set it to make the disk refuse; it must outlive the client.
+  IFileOperations* file_operations = nullptr;
   // PEM text of the launcher signing key; none means the key built into the library.
   std::optional<std::string> launcher_key_pem;
   std::int64_t max_range_bytes = kDefaultMaxRangeBytes;

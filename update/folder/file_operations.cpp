@@ -5,12 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdio>  // renameat2, RENAME_NOREPLACE
 
 namespace wn6::update {
 
 int PosixFileOperations::RenameAt(int from_dir, const char* from, int to_dir, const char* to) {
   return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
+}
+
+int PosixFileOperations::RenameNoReplaceAt(int from_dir, const char* from, int to_dir,
+                                           const char* to) {
+  return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
 int PosixFileOperations::UnlinkAt(int dir, const char* name) {

@@ -16,6 +16,9 @@ class IFileOperations {
 
   // rename(2) relative to two folders (AT_FDCWD for plain paths); replaces `to`.
   virtual int RenameAt(int from_dir, const char* from, int to_dir, const char* to) = 0;
+  // renameat2(2) with RENAME_NOREPLACE: fails with EEXIST, changing nothing, when `to`
+  // exists, so a file planted at the target is never overwritten.
+  virtual int RenameNoReplaceAt(int from_dir, const char* from, int to_dir, const char* to) = 0;
   // unlinkat(2) of a non-folder entry.
   virtual int UnlinkAt(int dir, const char* name) = 0;
   // Writes all of `data`, retrying short writes and interruptions.
@@ -37,6 +40,7 @@ class IFileOperations {
 class PosixFileOperations final : public IFileOperations {
  public:
   int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override;
+  int RenameNoReplaceAt(int from_dir, const char* from, int to_dir, const char* to) override;
   int UnlinkAt(int dir, const char* name) override;
   int Write(int fd, std::span<const char> data) override;
   int Fsync(int fd) override;
