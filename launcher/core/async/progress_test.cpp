@@ -1,0 +1,49 @@
+#include "launcher/core/async/progress.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "launcher/core/async/spin_until_test_support.h"
+
+namespace wn6::launcher::async {
+namespace {
+
+using test::SpinUntil;
+
+TEST(PostingProgressTest, ReportsArriveOnTheOwnersThreadInOrder) {
+  QObject owner;
+  std::vector<int> seen;
+  bool on_owner_thread = true;
+  auto progress = std::make_shared<PostingProgress<int>>(&owner, [&](const int& value) {
+    on_owner_thread = on_owner_thread && QThread::currentThread() == owner.thread();
+    seen.push_back(value);
+  });
+  std::thread worker([&] {
+    for (int i = 0; i < 100; ++i) progress->Report(i);
+  });
+  worker.join();
+  ASSERT_TRUE(SpinUntil([&] { return seen.size() == 100; }));
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+  EXPECT_TRUE(on_owner_thread);
+}
+
+TEST(PostingProgressTest, ReportsAfterTheOwnerWentAreDropped) {
+  auto owner = std::make_unique<QObject>();
+  int seen = 0;
+  auto progress = std::make_shared<PostingProgress<int>>(owner.get(), [&](const int&) { ++seen; });
+  std::thread([&] { progress->Report(1); }).join();  // in flight when the owner goes
+  owner.reset();
+  progress->Report(2);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(seen, 0);
+}
+
+}  // namespace
+}  // namespace wn6::launcher::async
