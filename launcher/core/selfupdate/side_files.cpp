@@ -1,0 +1,84 @@
+#include "launcher/core/selfupdate/side_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "update/base/errors.h"
+#include "update/base/unique_fd.h"
+
+namespace wn6::launcher::selfupdate {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Reason(int error) { return std::generic_category().message(error); }
+
+[[noreturn]] void FailWrite(const fs::path& path, int error) {
+  throw update::LocalFileException("cannot write '" + path.string() + "': " + Reason(error));
+}
+
+}  // namespace
+
+bool Exists(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+void MoveWithoutReplacing(update::IFileOperations& files, const fs::path& from,
+                          const fs::path& to) {
+  if (int error = files.RenameNoReplaceAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str())) {
+    throw update::LocalFileException("cannot move '" + from.string() + "' to '" + to.string() +
+                                     "': " + Reason(error));
+  }
+}
+
+int DeleteFile(update::IFileOperations& files, const fs::path& path) {
+  const int error = files.UnlinkAt(AT_FDCWD, path.c_str());
+  return error == ENOENT ? 0 : error;
+}
+
+void FsyncFolder(update::IFileOperations& files, const fs::path& folder) {
+  const fs::path name = folder.empty() ? fs::path(".") : folder;
+  update::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) FailWrite(folder, errno);
+  if (int error = files.Fsync(fd.Get())) FailWrite(folder, error);
+}
+
+std::optional<std::string> ReadSmallFile(const fs::path& path, std::size_t limit) {
+  update::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string bytes(limit + 1, '\0');
+  std::size_t size = 0;
+  while (size < bytes.size()) {
+    const ssize_t n = ::read(fd.Get(), bytes.data() + size, bytes.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  if (size > limit) return std::nullopt;
+  bytes.resize(size);
+  return bytes;
+}
+
+void ReplaceFile(update::IFileOperations& files, const fs::path& path, std::string_view bytes) {
+  const fs::path twin = fs::path(path).concat(".tmp");
+  DeleteFile(files, twin);  // a stale twin, or a link planted in its place
+  const int fd = ::open(twin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) FailWrite(twin, errno);
+  int error = files.Write(fd, bytes);
+  if (error == 0) error = files.Fsync(fd);
+  if (int closed = files.Close(fd); error == 0) error = closed;
+  if (error == 0) error = files.RenameAt(AT_FDCWD, twin.c_str(), AT_FDCWD, path.c_str());
+  if (error != 0) {
+    DeleteFile(files, twin);
+    FailWrite(path, error);
+  }
+  FsyncFolder(files, path.parent_path());
+}
+
+}  // namespace wn6::launcher::selfupdate
