@@ -338,6 +338,24 @@ TEST_F(EngineGameUpdaterTest, OneClientPerFolderComparedExactly) {
   EXPECT_FALSE(watch_.Alive(4));
 }
 
+TEST_F(EngineGameUpdaterTest, PreviewFindsTheClientWithoutTheNetwork) {
+  auto updater = MakeUpdater();
+  const fs::path parent = temp_ / "existing";
+  testing::WriteFile(parent / "Client/wn6.exe", "game");
+  auto found = updater->PreviewAdopt(QString::fromStdString(parent.string()));
+  ASSERT_TRUE(found.isReady());
+  EXPECT_EQ(SingleThreadPump::Run([&] { return std::move(found); }),
+            (AdoptPreview{.looks_like_client = true,
+                          .files_to_fetch = -1,
+                          .download_bytes = -1,
+                          .client_folder = QString::fromStdString((parent / "Client").string())}));
+  auto none = updater->PreviewAdopt(QString::fromStdString((temp_ / "empty").string()));
+  EXPECT_EQ(SingleThreadPump::Run([&] { return std::move(none); }),
+            (AdoptPreview{.files_to_fetch = -1, .download_bytes = -1}));
+  EXPECT_TRUE(watch_.options.empty()) << "no client built";
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
 TEST_F(EngineGameUpdaterTest, ProgressOfACheckReachesNobody) {
   auto updater = MakeUpdater();
   Publish(kRelease1);
