@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The launcher's download speed limit end to end, all measured in this one run against nginx
+# on loopback (far faster than either limit):
+#   1. a SIZE release installed through the launcher's game updater at 16 MiB/s and at
+#      64 MiB/s: the download phase's rate against the set rate (goal: within 3%);
+#   2. the same install with no limit, through the throttled source against the bare HTTP
+#      source, alternating, best of RUNS each (goal: at most 1.05x).
+#
+#   bench/throttle_bench.sh            builds the release preset first
+#
+# Environment: SIZE (256m), FILES (200), RUNS (5), PARALLEL (6), BENCH_DIR (where the data
+# goes; default /var/tmp).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build/release
+size=${SIZE:-256m}
+files=${FILES:-200}
+runs=${RUNS:-5}
+parallel=${PARALLEL:-6}
+
+for tool in nginx curl python3; do
+  command -v "$tool" >/dev/null || { echo "throttle_bench: needs $tool" >&2; exit 1; }
+done
+
+echo "building (release preset)..." >&2
+(cd "$root" && cmake --preset release >/dev/null &&
+  cmake --build --preset release --target wn6_throttle_driver wn6-build-channel wn6-keygen >/dev/null)
+driver=$build/bench/wn6_throttle_driver
+channel_tool=$build/tools/wn6-build-channel
+
+work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/wn6-throttle-bench.XXXXXX")
+chmod 755 "$work"  # nginx's workers read the channel as another user
+nginx_pid=""
+cleanup() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; fi
+  [ -n "${KEEP_BENCH_DIR:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+json_field() { python3 -c "import json, sys; print(json.loads(sys.argv[1])$2)" "$1"; }
+ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.3f}')" "$1" "$2"; }
+mib() { python3 -c "import sys; print(f'{float(sys.argv[1]) / 2**20:.2f}')" "$1"; }
+smaller() { python3 -c "import sys; print(min(float(a) for a in sys.argv[1:]))" "$@"; }
+
+"$build/tools/wn6-keygen" "$work/key.pem" "$work/key.pub"
+echo "making a $size release of ~$files files..." >&2
+"$channel_tool" synth "$work/source" --bytes "$size" --files "$files" --seed 7 >/dev/null
+"$channel_tool" build "$work/source" "$work/channel" --key "$work/key.pem" --packs 8 \
+  --workers 2 >/dev/null
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+conf=$work/nginx
+mkdir -p "$conf/tmp"
+cat >"$conf/nginx.conf" <<EOF
+daemon off;
+worker_processes 4;
+pid $conf/nginx.pid;
+error_log $conf/error.log warn;
+events { worker_connections 512; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 10000;
+  client_body_temp_path $conf/tmp;
+  proxy_temp_path $conf/tmp;
+  fastcgi_temp_path $conf/tmp;
+  uwsgi_temp_path $conf/tmp;
+  scgi_temp_path $conf/tmp;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/channel;
+  }
+}
+EOF
+nginx -c "$conf/nginx.conf" -p "$conf" &
+nginx_pid=$!
+base_url=http://127.0.0.1:$port/
+for _ in $(seq 50); do
+  curl -sf -o /dev/null "${base_url}channels/live/release.json" && break
+  sleep 0.1
+done
+
+# install <driver options...>: a fresh install into $work/game; prints the driver's JSON line.
+install() {
+  rm -rf "$work/game"
+  local line
+  line=$("$driver" --url "$base_url" --folder "$work/game" --key "$work/key.pub" \
+    --parallel "$parallel" "$@")
+  [ "$(json_field "$line" '["result"]')" = ok ] || { echo "install failed: $line" >&2; exit 1; }
+  echo "$line"
+}
+
+echo "1. limited installs of $size ($parallel range requests at once):"
+for limit_mib in 16 64; do
+  line=$(install --limit "${limit_mib}m")
+  rate=$(json_field "$line" '["download_rate"]')
+  set_rate=$((limit_mib << 20))
+  echo "   limit $limit_mib MiB/s: download phase $(mib "$rate") MiB/s over" \
+    "$(json_field "$line" '["download_seconds"]') s: ratio $(ratio "$rate" "$set_rate")" \
+    "(goal 0.97 to 1.03)"
+done
+
+bare=()
+throttled=()
+for _ in $(seq "$runs"); do
+  bare+=("$(json_field "$(install --bare)" '["download_seconds"]')")
+  throttled+=("$(json_field "$(install)" '["download_seconds"]')")
+done
+best_bare=$(smaller "${bare[@]}")
+best_throttled=$(smaller "${throttled[@]}")
+echo "2. unlimited, best of $runs: throttled source ${best_throttled}s vs bare source" \
+  "${best_bare}s (runs: ${throttled[*]} / ${bare[*]}): ratio $(ratio "$best_throttled" "$best_bare")" \
+  "(goal at most 1.05)"
