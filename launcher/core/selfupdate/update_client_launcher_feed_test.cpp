@@ -1,9 +1,13 @@
 #include "launcher/core/selfupdate/update_client_launcher_feed.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QObject>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +43,30 @@ std::string InfoJson(const std::string& version, const std::string& path,
   return R"({"schema":"wn6kinfolk-launcher/1","key_id":"wn6kinfolk-2026-10","version":")" +
          version + R"(","path":")" + path + R"(","sha256":")" + update::Sha256Hex(bytes) +
          R"(","size":)" + std::to_string(bytes.size()) + R"(,"published_utc":""})";
+}
+
+// Runs `program` with one argument and returns what it wrote on its output, when it exited
+// with 0. posix_spawn, not QProcess: the thread checker follows posix_spawn's child.
+std::string RunChild(std::string program, std::string argument) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "no pipe";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string output;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
+  ::close(out[0]);
+  if (error != 0) return "not started: " + std::to_string(error);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "failed: " + output;
+  return output;
 }
 
 class UpdateClientLauncherFeedTest : public ::testing::Test {
@@ -146,12 +174,7 @@ TEST_F(UpdateClientLauncherFeedTest, ADownloadedBuildStartsAsAProgram) {
       &owner, [&](const DownloadProgress& p) { reports.push_back(p); });
   SingleThreadPump::Run([&] { return updater.DownloadAsync(*wanted, progress, {}); });
 
-  QProcess child;
-  child.start(updater.NewPath(), {QStringLiteral("--updated")});
-  ASSERT_TRUE(child.waitForFinished(10'000));
-  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(child.exitCode(), 0);
-  EXPECT_EQ(child.readAllStandardOutput().toStdString(), "new launcher --updated\n");
+  EXPECT_EQ(RunChild(updater.NewPath().toStdString(), "--updated"), "new launcher --updated\n");
   QCoreApplication::processEvents();
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back(), (DownloadProgress{info_.size, info_.size}));
