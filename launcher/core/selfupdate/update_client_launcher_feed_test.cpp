@@ -19,10 +19,10 @@
 #include "launcher/core/async/single_thread_pump.h"
 #include "launcher/core/qt_print_test_support.h"
 #include "launcher/core/selfupdate/self_updater.h"
-#include "testing/channel_builder.h"
+#include "publish/channel_builder.h"
+#include "publish/signing_key.h"
 #include "testing/http_test_server.h"
 #include "testing/read_all.h"
-#include "testing/signing_key.h"
 #include "testing/temp_dir.h"
 #include "update/base/errors.h"
 #include "update/crypto/sha256.h"
@@ -88,7 +88,7 @@ class UpdateClientLauncherFeedTest : public ::testing::Test {
   }
 
   testing::TempDir temp_{"wn6-feed"};
-  testing::SigningKey key_ = testing::SigningKey::Generate();
+  publish::SigningKey key_ = publish::SigningKey::Generate();
   testing::HttpTestServer documents_;
   testing::HttpTestServer mirror_a_;
   testing::HttpTestServer mirror_b_;
@@ -105,7 +105,7 @@ TEST_F(UpdateClientLauncherFeedTest, TheSignedInformationOrNone) {
   EXPECT_EQ(SingleThreadPump::Run([&] { return feed.GetLatestAsync({}); }), std::nullopt);
 
   const fs::path published = temp_ / "published";
-  testing::PublishDocument(published, "launcher/latest.json",
+  publish::PublishDocument(published, "launcher/latest.json",
                            InfoJson("1.5.0", "launcher/hWN6Launcher-1.5.0", kBuild),
                            [&](std::string_view d) { return key_.SignatureFile(d); });
   documents_.ServeFolder(published);
@@ -158,7 +158,7 @@ TEST_F(UpdateClientLauncherFeedTest, ADownloadedBuildStartsAsAProgram) {
   testing::WriteFile(exe, "#!/bin/sh\necho old launcher\n");
   ::chmod(exe.c_str(), 0755);
   const fs::path published = temp_ / "published";
-  testing::PublishDocument(published, "launcher/latest.json", InfoJson("1.5.0", info_.path, kBuild),
+  publish::PublishDocument(published, "launcher/latest.json", InfoJson("1.5.0", info_.path, kBuild),
                            [&](std::string_view d) { return key_.SignatureFile(d); });
   documents_.ServeFolder(published);
   mirror_a_.SetBody("/launcher/hWN6Launcher-1.5.0", kBuild);

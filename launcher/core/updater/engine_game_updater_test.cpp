@@ -33,8 +33,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using async::SingleThreadPump;
 using async::test::SpinUntil;
-using testing::ChannelFile;
-using testing::ChannelOptions;
+using publish::ChannelFile;
+using publish::ChannelOptions;
 using testing::FaultyFileOperations;
 using testing::FileCall;
 using testing::PatternBytes;
@@ -127,7 +127,7 @@ class EngineGameUpdaterTest : public testing::ChannelFixture {
     return lines;
   }
 
-  static std::int64_t Compressed(const testing::BuiltChannel& built) {
+  static std::int64_t Compressed(const publish::BuiltChannel& built) {
     std::int64_t total = 0;
     for (const auto& f : built.files) total += f.csize;
     return total;

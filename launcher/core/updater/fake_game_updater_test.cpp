@@ -12,12 +12,12 @@
 #include <optional>
 #include <vector>
 
-#include "launcher/core/async/manual_clock.h"
 #include "launcher/core/async/single_thread_pump.h"
 #include "launcher/core/async/spin_until_test_support.h"
 #include "launcher/core/qt_print_test_support.h"
 #include "launcher/core/updater/fake_environment.h"
 #include "testing/faulty_file_operations.h"
+#include "testing/qt/manual_launcher_clock.h"
 #include "testing/temp_dir.h"
 #include "update/base/errors.h"
 
@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using async::ManualClock;
+using async::ManualLauncherClock;
 using async::SingleThreadPump;
 using async::test::SpinUntil;
 
@@ -71,7 +71,7 @@ class FakeGameUpdaterTest : public ::testing::Test {
 
   testing::TempDir temp_{"wn6-fake"};
   fs::path root_ = temp_.path();
-  ManualClock clock_;
+  ManualLauncherClock clock_;
   QDateTime start_ = clock_.UtcNow();
   std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
 };
