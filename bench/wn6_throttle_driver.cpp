@@ -24,7 +24,7 @@
 #include "testing/temp_dir.h"
 #include "update/base/errors.h"
 #include "update/engine/update_client.h"
-#include "update/format/json.h"
+#include "update/format/json_writer.h"
 #include "update/net/http_client_source.h"
 
 namespace {

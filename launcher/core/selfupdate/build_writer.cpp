@@ -11,7 +11,7 @@
 
 #include "launcher/core/selfupdate/side_files.h"
 #include "update/base/errors.h"
-#include "update/base/text.h"
+#include "update/base/ignore_case.h"
 #include "update/crypto/sha256.h"
 
 namespace wn6::launcher::selfupdate {

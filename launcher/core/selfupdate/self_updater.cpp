@@ -13,7 +13,7 @@
 #include "launcher/core/selfupdate/build_writer.h"
 #include "launcher/core/selfupdate/side_files.h"
 #include "update/base/errors.h"
-#include "update/base/text.h"
+#include "update/base/ignore_case.h"
 #include "update/folder/local_path.h"
 
 namespace wn6::launcher::selfupdate {

@@ -10,7 +10,8 @@
 #include "launcher/core/async/run_blocking.h"
 #include "launcher/core/log.h"
 #include "update/base/errors.h"
-#include "update/base/text.h"
+#include "update/base/fixed_decimal.h"
+#include "update/base/white_space.h"
 #include "update/engine/update_client.h"
 #include "update/folder/local_path.h"
 
