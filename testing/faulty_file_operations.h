@@ -97,7 +97,6 @@ class FaultyFileOperations final : public update::IFileOperations {
   // Runs a real flush of `fd` (or of its whole file system), recording what it covered.
   int RecordedFlush(int fd, bool whole_file_system, int (update::PosixFileOperations::*flush)(int));
 
-  // Guards rules_, hooks_ and calls_: the file operations run on the client's threads.
   // Guards rules_, hooks_, calls_, written_ and writes_ended_: the file operations run on
   // the client's threads.
   mutable std::mutex mutex_;

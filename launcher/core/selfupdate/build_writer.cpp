@@ -5,11 +5,11 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "launcher/core/selfupdate/side_files.h"
+#include "update/base/errno_text.h"
 #include "update/base/errors.h"
 #include "update/base/ignore_case.h"
 #include "update/crypto/sha256.h"
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 [[noreturn]] void FailWrite(const fs::path& path, int error) {
   throw update::LocalFileException("cannot write '" + path.string() +
-                                   "': " + std::generic_category().message(error));
+                                   "': " + update::ErrnoText(error));
 }
 
 // The running build's permission bits, execute bits included: a build written 0644 could

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
+#include "update/base/errno_text.h"
 #include "update/base/errors.h"
 #include "update/base/unique_fd.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Reason(int error) { return std::generic_category().message(error); }
+std::string Reason(int error) { return update::ErrnoText(error); }
 
 [[noreturn]] void FailWrite(const fs::path& path, int error) {
   throw update::LocalFileException("cannot write '" + path.string() + "': " + Reason(error));

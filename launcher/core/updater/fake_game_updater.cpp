@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "launcher/core/async/run_blocking.h"
+#include "update/base/errno_text.h"
 #include "update/base/errors.h"
 #include "update/base/unique_fd.h"
+#include "update/folder/atomic_file.h"
 
 namespace wn6::launcher::updater {
 namespace {
@@ -24,7 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr char kStateFolder[] = ".wn6kinfolk";
 constexpr char kStateFile[] = "fake-state.txt";
-constexpr char kStateTemporary[] = "fake-state.txt.tmp";
 // A release id is a short line; anything longer is not a state this updater wrote.
 constexpr qint64 kMaxStateBytes = 4096;
 
@@ -36,7 +37,7 @@ struct Phase {
 
 [[noreturn]] void FailWrite(const fs::path& path, int error) {
   throw update::LocalFileException("cannot write '" + path.string() +
-                                   "': " + std::generic_category().message(error));
+                                   "': " + update::ErrnoText(error));
 }
 
 // Replaces the state file atomically: a twin in the same folder, flushed to the disk, moved
@@ -49,22 +50,9 @@ void WriteStateFile(const QString& root, const QString& release, update::IFileOp
   update::UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) FailWrite(folder_path, errno);
 
-  const fs::path temporary_path = folder_path / kStateTemporary;
-  files.UnlinkAt(folder.Get(), kStateTemporary);  // a stale twin or a link planted there
-  const int file = ::openat(folder.Get(), kStateTemporary,
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (file < 0) FailWrite(temporary_path, errno);
   const QByteArray bytes = release.toUtf8();
-  int error = files.Write(file, std::span<const char>(bytes.constData(), bytes.size()));
-  if (error == 0) error = files.Fsync(file);
-  // Closed here whatever happened before; a write the disk only refuses at close counts.
-  if (int closed = files.Close(file); error == 0) error = closed;
-  if (error == 0) error = files.RenameAt(folder.Get(), kStateTemporary, folder.Get(), kStateFile);
-  if (error != 0) {
-    files.UnlinkAt(folder.Get(), kStateTemporary);
-    FailWrite(folder_path / kStateFile, error);
-  }
-  if (int synced = files.Fsync(folder.Get()); synced != 0) FailWrite(folder_path, synced);
+  update::WriteFileAtomic(folder.Get(), folder_path, kStateFile,
+                          std::string_view(bytes.constData(), bytes.size()), files);
 }
 
 }  // namespace
