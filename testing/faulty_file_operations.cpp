@@ -127,6 +127,17 @@ int FaultyFileOperations::UnlinkAt(int dir, const char* name) {
   return real_.UnlinkAt(dir, name);
 }
 
+int FaultyFileOperations::OpenAt(int dir, const char* name, int flags, mode_t mode, int& fd) {
+  fd = -1;
+  if (int error = Enter(FileCall::Open, name)) return error;
+  return real_.OpenAt(dir, name, flags, mode, fd);
+}
+
+int FaultyFileOperations::MkdirAt(int dir, const char* name, mode_t mode) {
+  if (int error = Enter(FileCall::Mkdir, name)) return error;
+  return real_.MkdirAt(dir, name, mode);
+}
+
 int FaultyFileOperations::Write(int fd, std::span<const char> data) {
   if (int error = Enter(FileCall::Write, PathOf(fd))) return error;
   return RecordedWrite(fd, data);

@@ -30,7 +30,10 @@ enum class FileCall {
   Flock,
   Close,
   RenameNoReplace,
+  Open,
+  Mkdir,
 };
+inline constexpr int kFileCallKinds = 11;
 
 // What became of the data written through the seam into one file.
 enum class FileData {
@@ -45,8 +48,8 @@ class FaultyFileOperations final : public update::IFileOperations {
 
   // The next `times` calls of `call` whose name contains `name_part` fail with `error`,
   // once `skip` such calls have passed. Renames (both kinds) match on the target name,
-  // unlinks on the name, the calls on a descriptor (writes, syncs, flocks, closes) on the
-  // path the system gives for it (/proc/self/fd).
+  // unlinks, opens and folder creations on the name, the calls on a descriptor (writes,
+  // syncs, flocks, closes) on the path the system gives for it (/proc/self/fd).
   void Fail(FileCall call, int error, int times = kAlways, std::string name_part = "",
             int skip = 0);
 
@@ -65,6 +68,9 @@ class FaultyFileOperations final : public update::IFileOperations {
   int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override;
   int RenameNoReplaceAt(int from_dir, const char* from, int to_dir, const char* to) override;
   int UnlinkAt(int dir, const char* name) override;
+  // A failing open opens nothing.
+  int OpenAt(int dir, const char* name, int flags, mode_t mode, int& fd) override;
+  int MkdirAt(int dir, const char* name, mode_t mode) override;
   int Write(int fd, std::span<const char> data) override;
   int Fsync(int fd) override;
   int SyncData(int fd) override;
@@ -102,7 +108,7 @@ class FaultyFileOperations final : public update::IFileOperations {
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   std::vector<std::pair<FileCall, std::function<void(std::string_view)>>> hooks_;
-  int calls_[9] = {};
+  int calls_[kFileCallKinds] = {};
   std::map<FileId, Written> written_;
   unsigned long long writes_ended_ = 0;
   update::PosixFileOperations real_;

@@ -22,13 +22,16 @@ void ApplyContext::BeginDownloads() {
   last_save_ = std::chrono::steady_clock::now();
 }
 
-void ApplyContext::RecordInstalled(const FileEntry& file, const std::filesystem::path& full_path) {
+void ApplyContext::RecordInstalled(const FileEntry& file, const HeldFolder& folder,
+                                   std::string_view name) {
   auto refused = [&](std::string_view what, int error) {
     const std::string reason = ErrnoText(error);
-    return LocalFileException(std::string(what) + " '" + full_path.string() + "': " + reason,
-                              std::make_exception_ptr(IOException(reason)));
+    return LocalFileException(
+        std::string(what) + " '" + folder.PathOf(name).string() + "': " + reason,
+        std::make_exception_ptr(IOException(reason)));
   };
-  const UniqueFd installed(::open(full_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const UniqueFd installed(
+      ::openat(folder.Fd(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
   if (!installed || ::fstat(installed.Get(), &info) != 0) throw refused("cannot read", errno);
   // The next state save flushes the root's volume; a file elsewhere must be on the disk now.

@@ -49,9 +49,10 @@ class ApplyContext {
   // Zeroes the counters, points new jobs at the first mirror and starts the save timer.
   void BeginDownloads();
 
-  // Records an installed file in the state's map: its manifest digest with the size and
-  // last-write time found on disk now. LocalFileException when the file cannot be looked at.
-  void RecordInstalled(const FileEntry& file, const std::filesystem::path& full_path);
+  // Records an installed file, `name` in `folder`, in the state's map: its manifest digest
+  // with the size and last-write time found on disk now. LocalFileException when the file
+  // cannot be looked at.
+  void RecordInstalled(const FileEntry& file, const HeldFolder& folder, std::string_view name);
   // Drops a path's record (under the client lock).
   void ForgetInstalled(std::string_view path);
 

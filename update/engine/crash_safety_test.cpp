@@ -108,6 +108,12 @@ class KillingOperations final : public IFileOperations {
     Enter(Call::Fsync, "");
     return real_.Fsync(fd);
   }
+  int OpenAt(int dir, const char* name, int flags, mode_t mode, int& fd) override {
+    return real_.OpenAt(dir, name, flags, mode, fd);
+  }
+  int MkdirAt(int dir, const char* name, mode_t mode) override {
+    return real_.MkdirAt(dir, name, mode);
+  }
   int SyncData(int fd) override { return real_.SyncData(fd); }
   int SyncFileSystem(int fd) override { return real_.SyncFileSystem(fd); }
   int Flock(int fd, int operation) override { return real_.Flock(fd, operation); }

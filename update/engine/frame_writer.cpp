@@ -5,30 +5,60 @@
 
 #include "update/base/errors.h"
 #include "update/engine/pack_codec.h"
+#include "update/folder/held_folder.h"
 #include "update/folder/temporary_game_file.h"
 
 namespace wn6::update {
 
 namespace {
 
-// Runs `write` and deletes `twin` when it fails, so a failed file leaves nothing behind.
+// Runs `write` and deletes the twin `twin` of `folder` when it fails, so a failed file
+// leaves nothing behind.
 template <class Write>
-void DeletingTwinOnFailure(ApplyContext& context, const std::filesystem::path& twin,
+void DeletingTwinOnFailure(ApplyContext& context, const HeldFolder& folder, std::string_view twin,
                            Write&& write) {
   try {
     std::forward<Write>(write)();
   } catch (...) {
-    InstallFolder::TryDelete(twin, context.Folder().FileOperations());
+    InstallFolder::TryDelete(folder, twin, context.Folder().FileOperations());
     throw;
   }
 }
 
+// Once the file is in place: its folder must still be where the release path leads, or the
+// file did not land in the game folder the player sees, and it is not recorded.
+void ConfirmAndRecord(ApplyContext& context, const FileEntry& entry, const HeldFolder& folder,
+                      std::string_view name) {
+  context.Folder().ConfirmInPlace(folder);
+  context.RecordInstalled(entry, folder, name);
+  context.Tracker().AddFilesDone(1);
+}
+
 }  // namespace
 
-void ReplaceLocal(ApplyContext& context, const std::filesystem::path& temporary,
-                  const std::filesystem::path& target, std::stop_token token) {
-  InstallFolder::Replace(temporary, target, std::move(token), context.Folder().FileOperations(),
-                         context.Folder().ReplaceRetryStep());
+void ReplaceLocal(ApplyContext& context, const HeldFolder& folder, std::string_view temporary,
+                  std::string_view target, std::stop_token token) {
+  InstallFolder::Replace(folder, temporary, target, std::move(token),
+                         context.Folder().FileOperations(), context.Folder().ReplaceRetryStep());
+}
+
+void WriteEmptyFile(ApplyContext& context, const FileEntry& entry, std::stop_token token) {
+  InstallFolder& folder = context.Folder();
+  folder.Resolve(entry.path);  // refuses a path that would leave the folder
+  const HeldFolder parent = folder.OpenParentForWriting(entry.path);
+  const std::string_view name = InstallFolder::NameOf(entry.path);
+  const std::string twin = TemporaryGameFile::TwinName(name);
+  try {
+    TemporaryGameFile file(parent, twin, 0, folder.FileOperations());
+    file.Close();
+  } catch (const LocalFileException& e) {
+    InstallFolder::TryDelete(parent, twin, folder.FileOperations());
+    throw UpdateException(UpdateErrorKind::LocalWrite, e.Message(), std::current_exception());
+  }
+  DeletingTwinOnFailure(context, parent, twin,
+                        [&] { ReplaceLocal(context, parent, twin, name, token); });
+  folder.ConfirmInPlace(parent);
+  context.RecordInstalled(entry, parent, name);
 }
 
 void WriteFrame(ApplyContext& context, const Frame& frame, BoundedStream& input,
@@ -36,13 +66,14 @@ void WriteFrame(ApplyContext& context, const Frame& frame, BoundedStream& input,
   InstallFolder& folder = context.Folder();
   IFileOperations& operations = folder.FileOperations();
   const FileEntry& primary = frame.files.front();
-  const std::filesystem::path full_path = folder.Resolve(primary.path);
+  folder.Resolve(primary.path);  // refuses a path that would leave the folder
   context.Tracker().SetCurrentFile(primary.path);
-  folder.EnsureParentFolders(primary.path);
-  const std::filesystem::path twin = TemporaryGameFile::TwinOf(full_path);
+  const HeldFolder parent = folder.OpenParentForWriting(primary.path);
+  const std::string_view name = InstallFolder::NameOf(primary.path);
+  const std::string twin = TemporaryGameFile::TwinName(name);
 
-  DeletingTwinOnFailure(context, twin, [&] {
-    TemporaryGameFile file(twin, primary.size, operations);
+  DeletingTwinOnFailure(context, parent, twin, [&] {
+    TemporaryGameFile file(parent, twin, primary.size, operations);
     const std::string digest = PackCodec::DecompressFrame(input, file, primary.size, token);
     if (input.Remaining() > 0) {
       throw InvalidDataException("'" + primary.path + "': frame ended early");
@@ -51,22 +82,22 @@ void WriteFrame(ApplyContext& context, const Frame& frame, BoundedStream& input,
     if (digest != primary.sha256) {
       throw InvalidDataException("'" + primary.path + "' does not match its sha256");
     }
-    ReplaceLocal(context, twin, full_path, token);
+    ReplaceLocal(context, parent, twin, name, token);
   });
-  context.RecordInstalled(primary, full_path);
-  context.Tracker().AddFilesDone(1);
+  ConfirmAndRecord(context, primary, parent, name);
 
   for (std::size_t i = 1; i < frame.files.size(); ++i) {
     const FileEntry& sibling = frame.files[i];
-    const std::filesystem::path sibling_path = folder.Resolve(sibling.path);
-    folder.EnsureParentFolders(sibling.path);
-    const std::filesystem::path sibling_twin = TemporaryGameFile::TwinOf(sibling_path);
-    DeletingTwinOnFailure(context, sibling_twin, [&] {
-      TemporaryGameFile::CopyFrom(full_path, sibling_twin, sibling.size, operations, token);
-      ReplaceLocal(context, sibling_twin, sibling_path, token);
+    folder.Resolve(sibling.path);
+    const HeldFolder sibling_parent = folder.OpenParentForWriting(sibling.path);
+    const std::string_view sibling_name = InstallFolder::NameOf(sibling.path);
+    const std::string sibling_twin = TemporaryGameFile::TwinName(sibling_name);
+    DeletingTwinOnFailure(context, sibling_parent, sibling_twin, [&] {
+      TemporaryGameFile::CopyFrom(parent, name, sibling_parent, sibling_twin, sibling.size,
+                                  operations, token);
+      ReplaceLocal(context, sibling_parent, sibling_twin, sibling_name, token);
     });
-    context.RecordInstalled(sibling, sibling_path);
-    context.Tracker().AddFilesDone(1);
+    ConfirmAndRecord(context, sibling, sibling_parent, sibling_name);
   }
 }
 

@@ -1,9 +1,11 @@
 #include "update/engine/release_apply.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -24,23 +26,6 @@ namespace wn6::update {
 namespace {
 
 using IgnoreCaseSet = std::unordered_set<std::string, IgnoreCaseHash, IgnoreCaseEqual>;
-
-// An empty file needs no download: its twin is created empty and moved into place.
-void WriteEmptyFile(ApplyContext& context, const FileEntry& entry, const std::stop_token& token) {
-  InstallFolder& folder = context.Folder();
-  const std::filesystem::path full_path = folder.Resolve(entry.path);
-  folder.EnsureParentFolders(entry.path);
-  const std::filesystem::path twin = TemporaryGameFile::TwinOf(full_path);
-  try {
-    TemporaryGameFile file(twin, 0, folder.FileOperations());
-    file.Close();
-  } catch (const LocalFileException& e) {
-    InstallFolder::TryDelete(twin, folder.FileOperations());
-    throw UpdateException(UpdateErrorKind::LocalWrite, e.Message(), std::current_exception());
-  }
-  ReplaceLocal(context, twin, full_path, token);
-  context.RecordInstalled(entry, full_path);
-}
 
 // Runs the jobs, at most `parallelism` at once, largest first. The first failure stops the
 // others (their reads and waits wake on the loop's token) and is the one reported.
@@ -85,19 +70,25 @@ std::int32_t RemoveStale(ApplyContext& context, const ReleaseManifest& manifest,
   return removed;
 }
 
-// Twins left by a crash or by copies that failed: nothing may stay half-written.
+// Twins left by a crash or by copies that failed: nothing may stay half-written. Each is
+// removed through its folder held open, never through a link.
 void RemoveStrayTwins(ApplyContext& context, const ReleaseManifest& manifest) {
   InstallFolder& folder = context.Folder();
   for (const FileEntry& file : manifest.files) {
-    const std::filesystem::path twin = TemporaryGameFile::TwinOf(folder.Resolve(file.path));
-    struct stat info {};
-    if (::lstat(twin.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
+    std::optional<HeldFolder> parent;
     try {
-      if (!folder.NoLinkOnPath(file.path)) continue;  // never delete through a link
+      parent = folder.FindParent(file.path);
     } catch (const IOException&) {
       continue;
     }
-    InstallFolder::TryDelete(twin, folder.FileOperations());
+    if (!parent) continue;
+    const std::string twin = TemporaryGameFile::TwinName(InstallFolder::NameOf(file.path));
+    struct stat info {};
+    if (::fstatat(parent->Fd(), twin.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISDIR(info.st_mode)) {
+      continue;
+    }
+    InstallFolder::TryDelete(*parent, twin, folder.FileOperations());
   }
 }
 

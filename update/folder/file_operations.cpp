@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,17 @@ int PosixFileOperations::RenameNoReplaceAt(int from_dir, const char* from, int t
 
 int PosixFileOperations::UnlinkAt(int dir, const char* name) {
   return ::unlinkat(dir, name, 0) == 0 ? 0 : errno;
+}
+
+int PosixFileOperations::OpenAt(int dir, const char* name, int flags, mode_t mode, int& fd) {
+  do {
+    fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd >= 0 ? 0 : errno;
+}
+
+int PosixFileOperations::MkdirAt(int dir, const char* name, mode_t mode) {
+  return ::mkdirat(dir, name, mode) == 0 ? 0 : errno;
 }
 
 int PosixFileOperations::Write(int fd, std::span<const char> data) {

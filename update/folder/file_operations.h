@@ -1,9 +1,12 @@
 #pragma once
 
 // The file-system calls whose failure the update library must survive (a replace refused
-// by a running game, a full disk while saving the state, a lock taken by another program).
-// The library makes them through this seam so tests can make them fail; everything else
-// goes to the system directly. Each call returns 0 or the errno value of its failure.
+// by a running game, a full disk while saving the state, a lock taken by another program),
+// and every call that creates, opens for writing, moves or removes something in a game
+// folder, so tests can make each of them fail or change the folder just before it. Reads
+// go to the system directly. Each call returns 0 or the errno value of its failure.
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <span>
@@ -21,6 +24,10 @@ class IFileOperations {
   virtual int RenameNoReplaceAt(int from_dir, const char* from, int to_dir, const char* to) = 0;
   // unlinkat(2) of a non-folder entry.
   virtual int UnlinkAt(int dir, const char* name) = 0;
+  // openat(2) with O_CLOEXEC added; the new descriptor goes to `fd` (-1 on failure).
+  virtual int OpenAt(int dir, const char* name, int flags, mode_t mode, int& fd) = 0;
+  // mkdirat(2).
+  virtual int MkdirAt(int dir, const char* name, mode_t mode) = 0;
   // Writes all of `data`, retrying short writes and interruptions.
   virtual int Write(int fd, std::span<const char> data) = 0;
   // fsync(2): to the disk itself, not only to the system's cache.
@@ -42,6 +49,8 @@ class PosixFileOperations final : public IFileOperations {
   int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override;
   int RenameNoReplaceAt(int from_dir, const char* from, int to_dir, const char* to) override;
   int UnlinkAt(int dir, const char* name) override;
+  int OpenAt(int dir, const char* name, int flags, mode_t mode, int& fd) override;
+  int MkdirAt(int dir, const char* name, mode_t mode) override;
   int Write(int fd, std::span<const char> data) override;
   int Fsync(int fd) override;
   int SyncData(int fd) override;

@@ -47,6 +47,11 @@ class SystemIOException : public IOException {
   throw SystemIOException(code, ErrnoText(code) + ": '" + path.string() + "'");
 }
 
+LocalFileException LinkRefusal(const std::filesystem::path& folder) {
+  return LocalFileException("'" + folder.string() +
+                            "' is a link; the launcher does not write through links");
+}
+
 bool IsPermissionError(int code) { return code == EACCES || code == EPERM || code == EROFS; }
 
 std::vector<std::string_view> Segments(std::string_view relative) {
@@ -160,120 +165,135 @@ std::filesystem::path InstallFolder::Resolve(std::string_view relative) const {
   return full;
 }
 
-bool InstallFolder::IsCached(const std::string& folder) const {
-  std::shared_lock lock(cache_mutex_);
-  return folder_cache_.contains(folder);
-}
-
-void InstallFolder::Remember(const std::string& folder) {
-  std::unique_lock lock(cache_mutex_);
-  folder_cache_.insert(folder);
-}
-
-bool InstallFolder::NoLinkOnPath(std::string_view relative) {
+bool InstallFolder::NoLinkOnPath(std::string_view relative) const {
   ReleaseRules::CheckPath(relative);
   const std::vector<std::string_view> segments = Segments(relative);
-  const std::size_t folders = segments.size() - 1;
-
-  std::vector<std::string> full(folders);
-  std::filesystem::path running = root_;
-  std::size_t first_unknown = folders;
-  for (std::size_t i = 0; i < folders; ++i) {
-    running /= segments[i];
-    full[i] = running.string();
-    if (first_unknown == folders && !IsCached(full[i])) first_unknown = i;
-  }
-  if (first_unknown == folders) return true;
-
   int error = 0;
   UniqueFd dir = OpenRootFolder(root_, error);
   if (!dir) {
     if (error == ENOENT) return true;
     ThrowPathError(error, root_);
   }
-  for (std::size_t i = 0; i < folders; ++i) {
+  std::filesystem::path running = root_;
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
     const std::string name(segments[i]);
-    if (i >= first_unknown) {
-      struct stat st {};
-      error = StatEntry(dir.Get(), name, st);
-      if (error == ENOENT) return true;
-      if (error != 0) ThrowPathError(error, full[i]);
-      if (S_ISLNK(st.st_mode)) return false;
-      if (!S_ISDIR(st.st_mode)) return true;  // nothing can exist below a file
-      Remember(full[i]);
-    }
-    if (i + 1 == folders) break;
+    running /= name;
+    struct stat st {};
+    error = StatEntry(dir.Get(), name, st);
+    if (error == ENOENT) return true;
+    if (error != 0) ThrowPathError(error, running);
+    if (S_ISLNK(st.st_mode)) return false;
+    if (!S_ISDIR(st.st_mode)) return true;  // nothing can exist below a file
     dir = OpenChildFolder(dir.Get(), name, error);
     if (!dir) {
       // Changed since it was looked at: a folder that became a link counts as a link.
       if (error == ELOOP) return false;
       if (error == ENOENT || error == ENOTDIR) return true;
-      ThrowPathError(error, full[i]);
+      ThrowPathError(error, running);
     }
   }
   return true;
 }
 
-void InstallFolder::EnsureParentFolders(std::string_view relative) {
+HeldFolder InstallFolder::OpenParentForWriting(std::string_view relative) {
   ReleaseRules::CheckPath(relative);
-  auto cannot_create = [](const std::filesystem::path& folder, const SystemIOException& error) {
-    return LocalFileException("cannot create folder '" + folder.string() + "': " + error.Message(),
-                              std::make_exception_ptr(error));
-  };
-  auto is_link = [](const std::string& folder) {
-    return LocalFileException("'" + folder +
-                              "' is a link; the launcher does not write through links");
-  };
-  auto in_the_way = [](const std::string& folder) {
-    return LocalFileException("a file is in the way of folder '" + folder + "'");
+  auto cannot_create = [](const std::filesystem::path& folder, int error) {
+    return LocalFileException("cannot create folder '" + folder.string() + "': " + ErrnoText(error),
+                              std::make_exception_ptr(SystemIOException(error, ErrnoText(error))));
   };
 
   try {
     CreateRoot(root_);
   } catch (const SystemIOException& e) {
-    throw cannot_create(root_, e);
+    throw cannot_create(root_, e.Code());
   }
-
-  const std::vector<std::string_view> segments = Segments(relative);
-  const std::size_t folders = segments.size() - 1;
-  std::vector<std::string> full(folders);
+  int fd = -1;
+  if (int error = operations_.OpenAt(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY, 0, fd)) {
+    throw cannot_create(root_, error);
+  }
+  UniqueFd dir(fd);
+  const std::string_view folder = FolderOf(relative);
   std::filesystem::path running = root_;
-  bool all_known = true;
-  for (std::size_t i = 0; i < folders; ++i) {
-    running /= segments[i];
-    full[i] = running.string();
-    all_known = all_known && IsCached(full[i]);
-  }
-  if (all_known) return;
+  if (folder.empty()) return HeldFolder(std::move(dir), std::move(running), std::string());
 
+  for (const std::string_view piece : Segments(folder)) {
+    const std::string name(piece);
+    running /= name;
+    int error = operations_.OpenAt(dir.Get(), name.c_str(), kFolderFlags, 0, fd);
+    if (error == ENOENT) {
+      // Another job may create the same folder at the same moment; that is no error.
+      error = operations_.MkdirAt(dir.Get(), name.c_str(), kFolderMode);
+      if (error != 0 && error != EEXIST) throw cannot_create(running, error);
+      error = operations_.OpenAt(dir.Get(), name.c_str(), kFolderFlags, 0, fd);
+    }
+    if (error != 0) {
+      struct stat st {};
+      if (StatEntry(dir.Get(), name, st) == 0) {
+        if (S_ISLNK(st.st_mode)) throw LinkRefusal(running);
+        if (!S_ISDIR(st.st_mode)) {
+          throw LocalFileException("a file is in the way of folder '" + running.string() + "'");
+        }
+      }
+      throw cannot_create(running, error);
+    }
+    dir = UniqueFd(fd);
+  }
+  return HeldFolder(std::move(dir), std::move(running), std::string(folder));
+}
+
+void InstallFolder::EnsureParentFolders(std::string_view relative) {
+  OpenParentForWriting(relative);
+}
+
+std::optional<HeldFolder> InstallFolder::FindParent(std::string_view relative) const {
+  ReleaseRules::CheckPath(relative);
+  int fd = -1;
+  if (int error = operations_.OpenAt(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY, 0, fd)) {
+    if (error == ENOENT) return std::nullopt;
+    ThrowPathError(error, root_);
+  }
+  UniqueFd dir(fd);
+  const std::string_view folder = FolderOf(relative);
+  std::filesystem::path running = root_;
+  if (folder.empty()) return HeldFolder(std::move(dir), std::move(running), std::string());
+  for (const std::string_view piece : Segments(folder)) {
+    const std::string name(piece);
+    running /= name;
+    if (int error = operations_.OpenAt(dir.Get(), name.c_str(), kFolderFlags, 0, fd)) {
+      if (error == ENOENT || error == ELOOP || error == ENOTDIR) return std::nullopt;
+      ThrowPathError(error, running);
+    }
+    dir = UniqueFd(fd);
+  }
+  return HeldFolder(std::move(dir), std::move(running), std::string(folder));
+}
+
+void InstallFolder::ConfirmInPlace(const HeldFolder& folder) const {
+  auto moved = [&] {
+    return LocalFileException("'" + folder.Path().string() +
+                              "' was moved while the launcher worked in it");
+  };
   int error = 0;
   UniqueFd dir = OpenRootFolder(root_, error);
-  if (!dir) throw cannot_create(root_, SystemIOException(error, ErrnoText(error)));
-  for (std::size_t i = 0; i < folders; ++i) {
-    const std::string name(segments[i]);
-    const std::string& folder = full[i];
-    if (!IsCached(folder)) {
-      struct stat st {};
-      error = StatEntry(dir.Get(), name, st);
-      if (error == ENOENT) {
-        // Another job may create the same folder at the same moment; that is no error.
-        if (::mkdirat(dir.Get(), name.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-          throw cannot_create(folder, SystemIOException(errno, ErrnoText(errno)));
-        }
-        error = StatEntry(dir.Get(), name, st);
+  if (!dir) throw moved();
+  std::filesystem::path running = root_;
+  if (!folder.Relative().empty()) {
+    for (const std::string_view piece : Segments(folder.Relative())) {
+      const std::string name(piece);
+      running /= name;
+      UniqueFd child = OpenChildFolder(dir.Get(), name, error);
+      if (!child) {
+        struct stat st {};
+        if (StatEntry(dir.Get(), name, st) == 0 && S_ISLNK(st.st_mode)) throw LinkRefusal(running);
+        throw moved();
       }
-      if (error != 0) throw cannot_create(folder, SystemIOException(error, ErrnoText(error)));
-      if (S_ISLNK(st.st_mode)) throw is_link(folder);
-      if (!S_ISDIR(st.st_mode)) throw in_the_way(folder);
-      Remember(folder);
+      dir = std::move(child);
     }
-    if (i + 1 == folders) break;
-    dir = OpenChildFolder(dir.Get(), name, error);
-    if (!dir) {
-      if (error == ELOOP) throw is_link(folder);
-      if (error == ENOTDIR) throw in_the_way(folder);
-      throw cannot_create(folder, SystemIOException(error, ErrnoText(error)));
-    }
+  }
+  struct stat now {};
+  struct stat held {};
+  if (::fstat(dir.Get(), &now) != 0 || ::fstat(folder.Fd(), &held) != 0 || !SameFile(now, held)) {
+    throw moved();
   }
 }
 
@@ -397,41 +417,32 @@ FolderLock InstallFolder::AcquireLock() {
 }
 
 bool InstallFolder::DeleteReleaseFile(std::string_view relative) {
-  ReleaseRules::CheckPath(relative);
-  const std::vector<std::string_view> segments = Segments(relative);
-  int error = 0;
-  UniqueFd dir = OpenRootFolder(root_, error);
-  if (!dir) {
-    if (error == ENOENT) return false;
-    ThrowPathError(error, root_);
-  }
-  std::filesystem::path running = root_;
-  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
-    running /= segments[i];
-    dir = OpenChildFolder(dir.Get(), std::string(segments[i]), error);
-    if (!dir) {
-      if (error == ENOENT || error == ELOOP || error == ENOTDIR) return false;
-      ThrowPathError(error, running);
-    }
-  }
-  const std::string name(segments.back());
-  running /= name;
+  const std::optional<HeldFolder> parent = FindParent(relative);
+  if (!parent) return false;
+  const std::string name(NameOf(relative));
+  const std::filesystem::path path = parent->PathOf(name);
   struct stat st {};
-  error = StatEntry(dir.Get(), name, st);
+  int error = StatEntry(parent->Fd(), name, st);
   if (error == ENOENT) return false;
-  if (error != 0) ThrowPathError(error, running);
+  if (error != 0) ThrowPathError(error, path);
   if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return false;
 
-  error = operations_.UnlinkAt(dir.Get(), name.c_str());
-  if (error == ENOENT) return false;
-  if (error != 0) {
+  error = operations_.UnlinkAt(parent->Fd(), name.c_str());
+  if (error != 0 && error != ENOENT) {
     throw UpdateException(
         UpdateErrorKind::LocalWrite,
         "cannot delete '" + std::string(relative) + "' (is the game running?): " + ErrnoText(error),
         std::make_exception_ptr(
-            SystemIOException(error, ErrnoText(error) + ": '" + running.string() + "'")));
+            SystemIOException(error, ErrnoText(error) + ": '" + path.string() + "'")));
   }
-  return true;
+  // The folder was held, so what went was a file of the game; but if its path no longer
+  // leads there, someone is swapping folders under the launcher, and the player must know.
+  try {
+    ConfirmInPlace(*parent);
+  } catch (const LocalFileException& e) {
+    throw UpdateException(UpdateErrorKind::LocalWrite, e.Message(), std::current_exception());
+  }
+  return error == 0;
 }
 
 void InstallFolder::Replace(const std::filesystem::path& temporary,
@@ -451,8 +462,30 @@ void InstallFolder::Replace(const std::filesystem::path& temporary,
   }
 }
 
+void InstallFolder::Replace(const HeldFolder& folder, std::string_view temporary,
+                            std::string_view target, std::stop_token token,
+                            IFileOperations& operations, std::chrono::milliseconds retry_step) {
+  const std::string from(temporary);
+  const std::string to(target);
+  for (int attempt = 1;; ++attempt) {
+    int error = operations.RenameAt(folder.Fd(), from.c_str(), folder.Fd(), to.c_str());
+    if (error == 0) return;
+    if (attempt == kReplaceAttempts) {
+      throw LocalFileException("cannot replace '" + folder.PathOf(to).string() +
+                                   "' (is the game running?): " + ErrnoText(error),
+                               std::make_exception_ptr(SystemIOException(error, ErrnoText(error))));
+    }
+    WaitOrCancel(retry_step * attempt, token);
+  }
+}
+
 void InstallFolder::TryDelete(const std::filesystem::path& path, IFileOperations& operations) {
   operations.UnlinkAt(AT_FDCWD, path.c_str());
+}
+
+void InstallFolder::TryDelete(const HeldFolder& folder, std::string_view name,
+                              IFileOperations& operations) {
+  operations.UnlinkAt(folder.Fd(), std::string(name).c_str());
 }
 
 UniqueFd InstallFolder::OpenRoot() const {

@@ -7,23 +7,22 @@
 // deleted only when they are reached through real folders, and twins moved over their
 // targets with the retries a running game makes necessary.
 //
-// Nothing below the root is trusted: creating folders, looking for links, deleting and
-// reading go folder by folder relative to an opened parent with O_NOFOLLOW, and anything
-// that is not a regular file or a folder (a link, a FIFO, a device) is never read. Full
-// paths are for messages and for the moves of a twin its writer has just created.
+// Nothing below the root is trusted: creating folders, writing, moving, deleting and
+// reading go folder by folder relative to an opened parent with O_NOFOLLOW, each file's
+// work through its folder held open (HeldFolder), and anything that is not a regular file
+// or a folder (a link, a FIFO, a device) is never read. Full paths are for messages.
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "update/base/unique_fd.h"
 #include "update/folder/file_operations.h"
 #include "update/folder/folder_lock.h"
+#include "update/folder/held_folder.h"
 #include "update/format/release_documents.h"
 
 namespace wn6::update {
@@ -38,7 +37,7 @@ class InstallFolder {
   static constexpr std::chrono::milliseconds kReplaceRetryStep{250};
 
   // Takes the full path of `root`; touches nothing on disk. `operations` must outlive the
-  // folder.
+  // folder; every write, move, removal and folder creation of it goes through them.
   explicit InstallFolder(const std::filesystem::path& root,
                          IFileOperations& operations = SystemFileOperations(),
                          std::chrono::milliseconds replace_retry_step = kReplaceRetryStep);
@@ -56,13 +55,31 @@ class InstallFolder {
 
   // False when a folder on the way to the file (not the file itself, not the root) is a
   // link; true when none is, also when one is missing. IOException when a folder's
-  // attributes cannot be read. The path must obey the release path rules.
-  bool NoLinkOnPath(std::string_view relative);
+  // attributes cannot be read. The path must obey the release path rules. Looks afresh on
+  // every call: a folder swapped for a link a moment ago counts.
+  bool NoLinkOnPath(std::string_view relative) const;
 
-  // Creates the root and every folder on the way to the file. LocalFileException "a file is
-  // in the way of folder '<f>'", "'<f>' is a link; the launcher does not write through
-  // links" or "cannot create folder '<f>': <message>". Safe to call from parallel jobs.
+  // The folder that holds the file at a release path, opened for writing in it: the root
+  // created when missing, then every folder on the way opened from the root (and created
+  // when missing) one at a time without following a link, all through the file-operations
+  // seam. LocalFileException "a file is in the way of folder '<f>'", "'<f>' is a link; the
+  // launcher does not write through links" or "cannot create folder '<f>': <message>". Safe
+  // to call from parallel jobs: a folder another job has just created is no error.
+  HeldFolder OpenParentForWriting(std::string_view relative);
+
+  // OpenParentForWriting, for a caller that only needs the folders to exist.
   void EnsureParentFolders(std::string_view relative);
+
+  // The folder that holds the file at a release path, opened without creating anything and
+  // without following a link; nothing when a folder on the way is missing, a link or not a
+  // folder. IOException on any other failure.
+  std::optional<HeldFolder> FindParent(std::string_view relative) const;
+
+  // After writing, moving or removing in `folder`: LocalFileException unless its release
+  // path still leads from the root to that very folder. A folder on the way swapped for a
+  // link gives "'<f>' is a link; the launcher does not write through links"; one swapped
+  // for another folder (or gone) "'<f>' was moved while the launcher worked in it".
+  void ConfirmInPlace(const HeldFolder& folder) const;
 
   // The recorded install state, or nothing when there is none, it cannot be read, it is
   // not a regular file or it is invalid. Creates nothing.
@@ -97,7 +114,9 @@ class InstallFolder {
   // Deletes the file at a release path when it is a file reached through real folders only:
   // a link (on the way or at the end), a folder or nothing there is left alone (false).
   // UpdateException kind LocalWrite "cannot delete '<p>' (is the game running?): ..." when
-  // the deletion fails; IOException when the entry cannot be examined.
+  // the deletion fails, and kind LocalWrite with ConfirmInPlace's message when a folder on
+  // the way was swapped while the file was deleted; IOException when the entry cannot be
+  // examined.
   bool DeleteReleaseFile(std::string_view relative);
 
   // Moves `temporary` over `target`, replacing it (a link at the target is replaced, never
@@ -107,9 +126,15 @@ class InstallFolder {
   static void Replace(const std::filesystem::path& temporary, const std::filesystem::path& target,
                       std::stop_token token, IFileOperations& operations = SystemFileOperations(),
                       std::chrono::milliseconds retry_step = kReplaceRetryStep);
+  // The same for two names in one held folder.
+  static void Replace(const HeldFolder& folder, std::string_view temporary, std::string_view target,
+                      std::stop_token token, IFileOperations& operations = SystemFileOperations(),
+                      std::chrono::milliseconds retry_step = kReplaceRetryStep);
 
   // Deletes a file (or a link itself); a missing file, a folder and every error are ignored.
   static void TryDelete(const std::filesystem::path& path,
+                        IFileOperations& operations = SystemFileOperations());
+  static void TryDelete(const HeldFolder& folder, std::string_view name,
                         IFileOperations& operations = SystemFileOperations());
 
   // --- Walkers: what the folder holds, read without following a link below the root. ---
@@ -135,9 +160,6 @@ class InstallFolder {
   static std::string_view NameOf(std::string_view relative);
 
  private:
-  bool IsCached(const std::string& folder) const;
-  void Remember(const std::string& folder);
-
   std::filesystem::path root_;
   IFileOperations& operations_;
   std::chrono::milliseconds replace_retry_step_;
@@ -146,12 +168,6 @@ class InstallFolder {
   // caller's lock, as the saves are.
   UniqueFd volume_;
   int volume_error_ = 0;  // the first failed flush of it, repeated by every later save
-
-  // Folders below the root this instance created or found to be real folders. Never
-  // cleared: one instance lives for one operation.
-  // Guards folder_cache_: shared to look, exclusive to remember.
-  mutable std::shared_mutex cache_mutex_;
-  std::unordered_set<std::string> folder_cache_;
 };
 
 }  // namespace wn6::update

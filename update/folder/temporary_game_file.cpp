@@ -26,19 +26,20 @@ LocalFileException CannotWrite(const std::filesystem::path& path, const std::str
 
 }  // namespace
 
-TemporaryGameFile::TemporaryGameFile(std::filesystem::path path, std::int64_t reserve,
-                                     IFileOperations& operations)
-    : path_(std::move(path)), operations_(operations) {
+TemporaryGameFile::TemporaryGameFile(const HeldFolder& folder, std::string name,
+                                     std::int64_t reserve, IFileOperations& operations)
+    : folder_(folder), name_(std::move(name)), operations_(operations) {
   // O_EXCL after removing the entry: whatever was planted at the name (a link to a file
   // elsewhere, a FIFO) is gone before the create, and a create that still finds something
   // there fails instead of writing through it.
-  if (int error = operations_.UnlinkAt(AT_FDCWD, path_.c_str()); error != 0 && error != ENOENT) {
-    Fail(error);
-  }
-  fd_.Reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
-  if (!fd_) Fail(errno);
+  int error = operations_.UnlinkAt(folder_.Fd(), name_.c_str());
+  if (error != 0 && error != ENOENT) Fail(error);
+  int fd = -1;
+  error = operations_.OpenAt(folder_.Fd(), name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                             kFileMode, fd);
+  if (error != 0) Fail(error);
+  fd_.Reset(fd);
   if (reserve > 0) {
-    int error = 0;
     do {
       error = ::fallocate(fd_.Get(), FALLOC_FL_KEEP_SIZE, 0, reserve) == 0 ? 0 : errno;
     } while (error == EINTR);
@@ -47,7 +48,7 @@ TemporaryGameFile::TemporaryGameFile(std::filesystem::path path, std::int64_t re
   }
 }
 
-void TemporaryGameFile::Fail(int error) const { throw CannotWrite(path_, ErrnoText(error)); }
+void TemporaryGameFile::Fail(int error) const { throw CannotWrite(Path(), ErrnoText(error)); }
 
 void TemporaryGameFile::Write(std::span<const char> data, std::stop_token /*token*/) {
   if (!fd_) Fail(EBADF);
@@ -59,23 +60,26 @@ void TemporaryGameFile::Close() {
   if (int error = operations_.Close(fd_.Release()); error != 0) Fail(error);
 }
 
-void TemporaryGameFile::CopyFrom(const std::filesystem::path& from, const std::filesystem::path& to,
-                                 std::int64_t size, IFileOperations& operations,
-                                 std::stop_token token) {
-  UniqueFd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+void TemporaryGameFile::CopyFrom(const HeldFolder& from_folder, std::string_view from,
+                                 const HeldFolder& to_folder, std::string to, std::int64_t size,
+                                 IFileOperations& operations, std::stop_token token) {
+  const std::filesystem::path from_path = from_folder.PathOf(from);
+  const std::filesystem::path to_path = to_folder.PathOf(to);
+  UniqueFd source(
+      ::openat(from_folder.Fd(), std::string(from).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
-  if (!source) throw CannotWrite(to, ErrnoText(errno) + ": '" + from.string() + "'");
+  if (!source) throw CannotWrite(to_path, ErrnoText(errno) + ": '" + from_path.string() + "'");
   if (::fstat(source.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    throw CannotWrite(to, "'" + from.string() + "' is not a regular file");
+    throw CannotWrite(to_path, "'" + from_path.string() + "' is not a regular file");
   }
-  TemporaryGameFile copy(to, size, operations);
+  TemporaryGameFile copy(to_folder, std::move(to), size, operations);
   const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
   for (;;) {
     ThrowIfStopRequested(token);
     const ssize_t got = ::read(source.Get(), buffer.get(), kCopyBuffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw CannotWrite(to, ErrnoText(errno) + ": '" + from.string() + "'");
+      throw CannotWrite(to_path, ErrnoText(errno) + ": '" + from_path.string() + "'");
     }
     if (got == 0) break;
     copy.Write(std::span<const char>(buffer.get(), static_cast<std::size_t>(got)), token);

@@ -1,0 +1,140 @@
+// A game folder attacked while an update runs: a subfolder swapped for a link to a folder
+// outside the game, at the moments a write through a checked-once path would follow it.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/channel_fixture.h"
+#include "testing/faulty_file_operations.h"
+#include "testing/http_test_server.h"
+#include "update/engine/update_client.h"
+#include "update/engine/update_client_core.h"
+#include "update/folder/install_folder.h"
+
+namespace wn6::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using publish::ChannelFile;
+using publish::ChannelOptions;
+using testing::FaultyFileOperations;
+using testing::FileCall;
+using testing::PatternBytes;
+using testing::ReadFile;
+using testing::WriteFile;
+
+// Every file below `root` (links as "-> <target>"), outside the state folder.
+std::map<std::string, std::string> Contents(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string relative = fs::relative(it->path(), root).generic_string();
+    if (relative == ".hwn6") {
+      it.disable_recursion_pending();
+    } else if (it->is_symlink()) {
+      files[relative] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      files[relative] = ReadFile(it->path());
+    }
+  }
+  return files;
+}
+
+std::map<std::string, std::string> Contents(const std::vector<ChannelFile>& files) {
+  std::map<std::string, std::string> contents;
+  for (const ChannelFile& f : files) contents[f.path] = f.bytes;
+  return contents;
+}
+
+class FolderSwapTest : public testing::ChannelFixture {
+ protected:
+  FolderSwapTest() {
+    options_.Edit([](UpdateClientSettings& s) { s.retry_delay = 1ms; });
+  }
+
+  // An update (check and apply) of the game folder through `operations`.
+  UpdateResult UpdateThrough(IFileOperations& operations) {
+    UpdateClient client(options_);
+    InstallFolder folder(game_, operations, 1ms);
+    FolderLock lock = folder.AcquireLock();
+    ProgressTracker tracker(nullptr);
+    const UpdateClientSettings settings = options_.Snapshot();
+    const UpdateCheck check = CoreOf(client).CheckCore(folder, tracker, settings, false, {});
+    return CoreOf(client).Apply(folder, tracker, settings, check, {});
+  }
+
+  // Moves the game's "data" folder away (outside the game) and puts a link to `outside_` at
+  // its place.
+  void SwapDataForALink() {
+    fs::rename(game_ / "data", temp_ / ("moved" + std::to_string(++swaps_)));
+    fs::create_directory_symlink(outside_, game_ / "data");
+  }
+
+  fs::path outside_ = temp_ / "outside";
+  int swaps_ = 0;
+};
+
+TEST_F(FolderSwapTest, ASubfolderSwappedForALinkMidUpdateRedirectsNothing) {
+  const std::vector<ChannelFile> r1 = {{.path = "wn6.exe", .bytes = "exe 1"},
+                                       {.path = "data/a.pak", .bytes = PatternBytes(1, 90'000)},
+                                       {.path = "data/old.txt", .bytes = "dropped by r2"}};
+  const std::vector<ChannelFile> r2 = {{.path = "wn6.exe", .bytes = "exe 2"},
+                                       {.path = "data/a.pak", .bytes = PatternBytes(2, 90'000)},
+                                       {.path = "data/b.pak", .bytes = PatternBytes(3, 40'000)}};
+  ChannelOptions second;
+  second.release_id = "r2";
+  second.sequence = 2;
+  struct Case {
+    const char* moment;
+    FileCall call;
+    const char* name;  // the call's name that triggers the swap
+  };
+  const Case cases[] = {
+      {"before a twin is created", FileCall::Open, "a.pak.wn6tmp"},
+      {"between write and rename", FileCall::Rename, "a.pak"},
+      {"before a removal", FileCall::Unlink, "old.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moment);
+    fs::remove_all(game_);
+    fs::remove_all(mirror_);
+    fs::remove_all(outside_);
+    // What a write through the link would overwrite, create or delete.
+    WriteFile(outside_ / "a.pak", "outside, not the game's");
+    WriteFile(outside_ / "old.txt", "outside, not the game's");
+    const std::map<std::string, std::string> outside_before = Contents(outside_);
+    Publish(r1);
+    UpdateThrough(SystemFileOperations());
+    Publish(r2, second);
+
+    FaultyFileOperations faults;
+    std::atomic<bool> swapped = false;
+    faults.Before(c.call, [&](std::string_view name) {
+      if (name == c.name && !swapped.exchange(true)) SwapDataForALink();
+    });
+    const UpdateException error = testing::CatchUpdateException([&] { UpdateThrough(faults); });
+
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(error.Kind(), UpdateErrorKind::LocalWrite);
+    EXPECT_EQ(error.Message(), "'" + (game_ / "data").string() +
+                                   "' is a link; the launcher does not write through links");
+    EXPECT_EQ(Contents(outside_), outside_before) << "nothing outside the game changed";
+    EXPECT_NE(LoadState().release_id, "r2");
+
+    fs::remove(game_ / "data");
+    EXPECT_EQ(UpdateThrough(SystemFileOperations()).release_id, "r2");
+    EXPECT_EQ(Contents(game_), Contents(r2));
+    EXPECT_EQ(Contents(outside_), outside_before);
+  }
+}
+
+}  // namespace
+}  // namespace wn6::update
