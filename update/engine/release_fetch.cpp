@@ -71,9 +71,11 @@ FetchedRelease FetchFromMirror(net::IHttpSource& source, const Uri& base,
   const std::string& host = base.Host();
   const Uri pointer_url =
       base.Resolve("channels/" + PercentEncodeDataString(settings.channel) + "/release.json");
-  const std::string pointer_bytes = net::ReadSmall(source, pointer_url, kMaxPointerBytes, token);
-  const std::string signature = net::ReadSmall(source, Uri::Parse(pointer_url.ToString() + ".sig"),
-                                               kMaxSignatureBytes, token);
+  const std::string pointer_bytes =
+      net::ReadSmall(source, pointer_url, kMaxPointerBytes, token, settings.document_time_limit);
+  const std::string signature =
+      net::ReadSmall(source, Uri::Parse(pointer_url.ToString() + ".sig"), kMaxSignatureBytes, token,
+                     settings.document_time_limit);
   if (!UpdateSigning::Verify(pointer_bytes, signature, key)) {
     throw UpdateException(UpdateErrorKind::Integrity,
                           host + ": release pointer signature is invalid");

@@ -22,9 +22,11 @@ bool FetchSignedBytes(net::IHttpSource& source, const std::vector<Uri>& base_url
   for (const Uri& base : base_urls) {
     try {
       const Uri document_url = base.Resolve(request.path);
-      const std::string document = net::ReadSmall(source, document_url, request.cap, token);
-      const std::string signature = net::ReadSmall(
-          source, Uri::Parse(document_url.ToString() + ".sig"), kSignatureCap, token);
+      const std::string document =
+          net::ReadSmall(source, document_url, request.cap, token, request.time_limit);
+      const std::string signature =
+          net::ReadSmall(source, Uri::Parse(document_url.ToString() + ".sig"), kSignatureCap, token,
+                         request.time_limit);
       if (!UpdateSigning::Verify(document, signature, key)) {
         throw UpdateException(UpdateErrorKind::Integrity, request.label + " signature is invalid");
       }

@@ -5,6 +5,7 @@
 // good copy wins. A document that some mirror reports as missing (404) is "not published"
 // and answers nullopt instead of an error, unless a signature failed somewhere.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +23,8 @@ struct SignedFetchRequest {
   std::string path;          // relative to each base URL
   std::int64_t cap = 65536;  // the document's byte cap
   std::string label;         // names the document in messages ("launcher info")
+  // How long fetching the document, and then its signature, may take each.
+  std::chrono::milliseconds time_limit = std::chrono::seconds(60);
 };
 
 // Runs the mirror loop; `accept` parses one copy's bytes (throwing on a bad document).

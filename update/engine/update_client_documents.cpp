@@ -12,9 +12,10 @@ namespace wn6::update {
 std::optional<LauncherInfo> UpdateClient::CheckLauncher(std::stop_token token) {
   const UpdateClientCore::CallScope call(*core_);
   const UpdateClientSettings settings = core_->Options().Snapshot();
-  return FetchSigned<LauncherInfo>(core_->Source(), settings.base_urls, settings.launcher_key_pem,
-                                   {"launcher/latest.json", 65536, "launcher info"},
-                                   UpdateJson::ParseLauncherInfo, std::move(token));
+  return FetchSigned<LauncherInfo>(
+      core_->Source(), settings.base_urls, settings.launcher_key_pem,
+      {"launcher/latest.json", 65536, "launcher info", settings.document_time_limit},
+      UpdateJson::ParseLauncherInfo, std::move(token));
 }
 
 std::optional<AddonIndex> UpdateClient::CheckAddons(const std::string& path,
@@ -22,7 +23,8 @@ std::optional<AddonIndex> UpdateClient::CheckAddons(const std::string& path,
   const UpdateClientCore::CallScope call(*core_);
   const UpdateClientSettings settings = core_->Options().Snapshot();
   return FetchSigned<AddonIndex>(core_->Source(), settings.base_urls, settings.launcher_key_pem,
-                                 {path, 65536, "add-on index"}, AddonJson::Parse, std::move(token));
+                                 {path, 65536, "add-on index", settings.document_time_limit},
+                                 AddonJson::Parse, std::move(token));
 }
 
 void UpdateClient::DownloadVerified(const std::string& relative_path, std::int64_t size,

@@ -71,6 +71,10 @@ struct UpdateClientSettings {
   std::int32_t max_tries = 8;
   SemVersion launcher_version{1, 0, 0};
   std::chrono::milliseconds retry_delay{1000};
+  // The longest one small signed document (a release pointer, a signature, the launcher
+  // information, an add-on index) may take to fetch as a whole; a mirror slower than that
+  // fails with "download stalled" and the next one is tried.
+  std::chrono::milliseconds document_time_limit{60'000};
   std::chrono::milliseconds progress_interval{200};
 };
 

@@ -1,5 +1,6 @@
 #include "update/net/http_client_source.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -132,13 +133,15 @@ std::unique_ptr<HttpClient> HttpClientSource::MakeOwnClient(std::string_view use
 }
 
 HttpClientSource::HttpClientSource(std::string_view user_agent,
-                                   std::chrono::milliseconds stall_timeout)
+                                   std::chrono::milliseconds stall_timeout, SlowBodyLimit slow_body)
     : own_client_(MakeOwnClient(user_agent)),
       client_(*own_client_),
-      stall_timeout_(stall_timeout) {}
+      stall_timeout_(stall_timeout),
+      slow_body_(slow_body) {}
 
-HttpClientSource::HttpClientSource(HttpClient& client, std::chrono::milliseconds stall_timeout)
-    : client_(client), stall_timeout_(stall_timeout) {}
+HttpClientSource::HttpClientSource(HttpClient& client, std::chrono::milliseconds stall_timeout,
+                                   SlowBodyLimit slow_body)
+    : client_(client), stall_timeout_(stall_timeout), slow_body_(slow_body) {}
 
 std::unique_ptr<ReadStream> HttpClientSource::OpenRead(const Uri& uri,
                                                        std::optional<ByteRange> range,
@@ -182,22 +185,45 @@ std::unique_ptr<ReadStream> HttpClientSource::OpenRead(const Uri& uri,
   } else if (status < 200 || status > 299) {
     throw HttpSourceException(host + ": HTTP " + std::to_string(status), status);
   }
-  return std::make_unique<ResponseStream>(std::move(response), stall_timeout_);
+  return std::make_unique<ResponseStream>(std::move(response), stall_timeout_, slow_body_);
 }
 
 HttpClientSource::ResponseStream::ResponseStream(std::unique_ptr<HttpResponse> response,
-                                                 std::chrono::milliseconds stall_timeout)
-    : response_(std::move(response)), stall_timeout_(stall_timeout) {}
+                                                 std::chrono::milliseconds stall_timeout,
+                                                 SlowBodyLimit slow_body)
+    : response_(std::move(response)), stall_timeout_(stall_timeout), slow_body_(slow_body) {}
 
 std::size_t HttpClientSource::ResponseStream::Read(std::span<char> buffer, std::stop_token token) {
-  try {
-    return response_->ReadUntil(buffer, std::move(token),
-                                std::chrono::steady_clock::now() + stall_timeout_);
-  } catch (const TimeoutException&) {
-    throw HttpSourceException("download stalled", std::nullopt, std::current_exception());
-  } catch (const HttpTransportException& e) {
-    throw HttpSourceException(e.Message(), std::nullopt, std::current_exception());
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point stall_deadline = Clock::now() + stall_timeout_;
+  for (;;) {
+    const Clock::time_point started = Clock::now();
+    const Clock::time_point window_end = started + (slow_body_.window - window_waited_);
+    std::size_t got = 0;
+    try {
+      got = response_->ReadUntil(buffer, token, std::min(stall_deadline, window_end));
+    } catch (const TimeoutException&) {
+      const Clock::time_point now = Clock::now();
+      if (now >= stall_deadline) {
+        throw HttpSourceException("download stalled", std::nullopt, std::current_exception());
+      }
+      window_waited_ += now - started;
+      CloseWindow();
+      continue;  // the window brought enough: this read may still wait for its first byte
+    } catch (const HttpTransportException& e) {
+      throw HttpSourceException(e.Message(), std::nullopt, std::current_exception());
+    }
+    window_waited_ += Clock::now() - started;
+    window_bytes_ += static_cast<std::int64_t>(got);
+    if (got > 0 && window_waited_ >= slow_body_.window) CloseWindow();
+    return got;
   }
+}
+
+void HttpClientSource::ResponseStream::CloseWindow() {
+  if (window_bytes_ < slow_body_.min_bytes) throw HttpSourceException("download stalled");
+  window_waited_ = std::chrono::steady_clock::duration::zero();
+  window_bytes_ = 0;
 }
 
 }  // namespace wn6::update::net

@@ -9,9 +9,13 @@
 // takes what has arrived. The stall time-out bounds every wait on the server: once
 // connected, the headers fail with "<host>: timed out" when no line of them arrives for
 // that long, and a read fails with "download stalled" when no byte does. So a download may
-// take as long as it needs as long as it keeps moving.
+// take as long as it needs as long as it keeps moving at a real link's pace: a body that
+// merely trickles (a mirror sending a byte a second would hold an update for hours and
+// keep the good mirrors after it from being tried) fails with "download stalled" too, once
+// it delivers less than the slow-body limit asks within its window.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -22,6 +26,14 @@
 #include "update/net/http_source.h"
 
 namespace wn6::update::net {
+
+// The slowest body that is not cut off. The window counts only time spent waiting for the
+// server (inside reads), so a reader that is slow itself (a full disk queue, the launcher's
+// own speed limit) never makes a mirror look slow.
+struct SlowBodyLimit {
+  std::int64_t min_bytes = 1024;
+  std::chrono::milliseconds window = std::chrono::seconds(60);
+};
 
 class HttpClientSource final : public IHttpSource {
  public:
@@ -35,11 +47,13 @@ class HttpClientSource final : public IHttpSource {
   // Builds and owns its client. Throws ArgumentException when `user_agent` is not a valid
   // User-Agent value (product tokens and comments).
   explicit HttpClientSource(std::string_view user_agent,
-                            std::chrono::milliseconds stall_timeout = kDefaultStallTimeout);
+                            std::chrono::milliseconds stall_timeout = kDefaultStallTimeout,
+                            SlowBodyLimit slow_body = {});
   // Uses `client` unchanged (no header added); the client must outlive the source and stays
   // usable after it.
   explicit HttpClientSource(HttpClient& client,
-                            std::chrono::milliseconds stall_timeout = kDefaultStallTimeout);
+                            std::chrono::milliseconds stall_timeout = kDefaultStallTimeout,
+                            SlowBodyLimit slow_body = {});
 
   // Throws ArgumentOutOfRangeException for a range with a negative offset, a length below
   // 1, or an end beyond the 64-bit range.
@@ -47,16 +61,25 @@ class HttpClientSource final : public IHttpSource {
                                        std::stop_token token) override;
 
   // The body of one accepted answer. Each read fails with "download stalled" when no byte
-  // arrives within the stall time-out, and with the transport's message when the
+  // arrives within the stall time-out, or when the body has delivered fewer than the slow
+  // limit's bytes in a window of waiting for it; and with the transport's message when the
   // connection breaks. Dropping it mid-body ends the transfer and frees its connection.
   class ResponseStream final : public ReadStream {
    public:
-    ResponseStream(std::unique_ptr<HttpResponse> response, std::chrono::milliseconds stall_timeout);
+    ResponseStream(std::unique_ptr<HttpResponse> response, std::chrono::milliseconds stall_timeout,
+                   SlowBodyLimit slow_body);
     std::size_t Read(std::span<char> buffer, std::stop_token token) override;
 
    private:
+    // A window of waiting has passed: fails unless it brought enough bytes, then starts the
+    // next one.
+    void CloseWindow();
+
     std::unique_ptr<HttpResponse> response_;
     std::chrono::milliseconds stall_timeout_;
+    SlowBodyLimit slow_body_;
+    std::chrono::steady_clock::duration window_waited_{0};
+    std::int64_t window_bytes_ = 0;
   };
 
  private:
@@ -65,6 +88,7 @@ class HttpClientSource final : public IHttpSource {
   std::unique_ptr<HttpClient> own_client_;
   HttpClient& client_;
   std::chrono::milliseconds stall_timeout_;
+  SlowBodyLimit slow_body_;
 };
 
 // True for a User-Agent value made of product tokens ("name/1.0") and comments ("(x)")

@@ -193,6 +193,34 @@ TEST_F(HttpClientSourceTest, ASlowButMovingBodyIsNotAStall) {
             PatternBytes(0, 40));
 }
 
+TEST_F(HttpClientSourceTest, ABodyThatOnlyTricklesIsCutOffButASlowReaderIsNot) {
+  // A byte every 5 ms: no read ever waits long, but each 100 ms of waiting brings about 20
+  // bytes where the limit asks for 1024.
+  server_.SetPatternBody("/trickle", 100'000);
+  server_.SetFault("/trickle", HttpFault{.drip_interval = 5ms, .drip_bytes = 1});
+  HttpClientSource source("hWN6Launcher", 10s, SlowBodyLimit{.min_bytes = 1024, .window = 100ms});
+  auto stream = source.OpenRead(server_.Url("/trickle"), std::nullopt, {});
+  const auto start = std::chrono::steady_clock::now();
+  auto e = ExpectSourceFailure([&] { ReadAll(*stream); });
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 100ms);
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(e.Message(), "download stalled");
+  EXPECT_EQ(e.StatusCode(), std::nullopt);
+
+  // A reader slower than the limit on its own: 100 bytes every 20 ms. Its pauses are not
+  // the server's, which has sent the whole body long before.
+  server_.SetPatternBody("/fast", 4000);
+  auto fast = source.OpenRead(server_.Url("/fast"), std::nullopt, {});
+  std::string body;
+  char piece[100];
+  while (const std::size_t n = fast->Read(piece, {})) {
+    body.append(piece, n);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(body, PatternBytes(0, 4000));
+}
+
 TEST_F(HttpClientSourceTest, ABrokenConnectionIsAnIOErrorWithTheTransportMessage) {
   server_.SetPatternBody("/drop", 100'000);
   HttpFault drop;

@@ -1,9 +1,13 @@
 #include "update/net/read_small.h"
 
+#include "update/base/deadline.h"
+
 namespace wn6::update::net {
 
-std::string ReadSmall(IHttpSource& source, const Uri& uri, std::int64_t cap,
-                      std::stop_token token) {
+namespace {
+
+std::string ReadCapped(IHttpSource& source, const Uri& uri, std::int64_t cap,
+                       const std::stop_token& token) {
   constexpr std::size_t kPiece = 16384;
   const std::unique_ptr<ReadStream> stream = source.OpenRead(uri, std::nullopt, token);
   std::string bytes;
@@ -17,6 +21,19 @@ std::string ReadSmall(IHttpSource& source, const Uri& uri, std::int64_t cap,
       throw HttpSourceException(uri.ToString() + " is larger than " + std::to_string(cap) +
                                 " bytes");
     }
+  }
+}
+
+}  // namespace
+
+std::string ReadSmall(IHttpSource& source, const Uri& uri, std::int64_t cap, std::stop_token token,
+                      std::chrono::milliseconds time_limit) {
+  const Deadline deadline(token, time_limit);
+  try {
+    return ReadCapped(source, uri, cap, deadline.Token());
+  } catch (const OperationCanceled&) {
+    if (token.stop_requested() || !deadline.Expired()) throw;
+    throw HttpSourceException("download stalled", std::nullopt, std::current_exception());
   }
 }
 
