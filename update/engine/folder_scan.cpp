@@ -18,6 +18,7 @@
 #include "update/base/unique_fd.h"
 #include "update/crypto/sha256.h"
 #include "update/folder/file_times.h"
+#include "update/format/release_rules.h"
 
 namespace wn6::update {
 
@@ -160,7 +161,7 @@ ScanResult ScanFolder(const ScanEnvironment& environment, const ReleaseManifest&
     if (verdicts[i] == Verdict::Download) result.push_back(files[i]);
     if (verdicts[i] == Verdict::Hash) {
       suspects.push_back(i);
-      suspect_bytes += files[i].size;
+      suspect_bytes = ReleaseRules::AddSize(suspect_bytes, files[i].size);
     }
   }
   tracker.SetPhase(UpdatePhase::Verifying, suspect_bytes,

@@ -118,8 +118,17 @@ UpdateResult ApplyRelease(const ApplyEnvironment& environment, const UpdateCheck
   std::vector<FileEntry> empty_files;
   std::vector<FileEntry> frame_files;
   for (const FileEntry& file : check.to_download) {
-    install_bytes += file.size;
+    install_bytes = ReleaseRules::AddSize(install_bytes, file.size);
     (file.size == 0 ? empty_files : frame_files).push_back(file);
+  }
+  // Every total is computed, and so checked, before anything is touched.
+  const std::vector<RangeJob> jobs =
+      PlanJobs(frame_files, settings.max_gap_bytes, settings.max_range_bytes);
+  std::int64_t bytes_total = 0;
+  for (const RangeJob& job : jobs) {
+    for (const Frame& frame : job.frames) {
+      bytes_total = ReleaseRules::AddSize(bytes_total, frame.csize);
+    }
   }
   EnsureFreeSpace(environment.folder.Root(), install_bytes, settings.free_space_probe,
                   settings.free_space_margin);
@@ -129,12 +138,6 @@ UpdateResult ApplyRelease(const ApplyEnvironment& environment, const UpdateCheck
 
   for (const FileEntry& file : empty_files) WriteEmptyFile(context, file, token);
 
-  const std::vector<RangeJob> jobs =
-      PlanJobs(frame_files, settings.max_gap_bytes, settings.max_range_bytes);
-  std::int64_t bytes_total = 0;
-  for (const RangeJob& job : jobs) {
-    for (const Frame& frame : job.frames) bytes_total += frame.csize;
-  }
   environment.tracker.SetPhase(UpdatePhase::Downloading, bytes_total,
                                static_cast<std::int32_t>(frame_files.size()));
   context.BeginDownloads();

@@ -358,6 +358,18 @@ TEST_F(ReleaseApplyTest, RefusesAReleaseForANewerLauncherBeforeTouchingAnything)
   EXPECT_FALSE(fs::exists(Game()));
 }
 
+TEST_F(ReleaseApplyTest, SizesThatWouldWrapAreRefusedBeforeAnythingIsTouched) {
+  // Two files of 2^62 bytes: a total that wrapped negative used to pass the free-space
+  // check and fail only once the downloads ran.
+  UpdateCheck check = CheckOf(Publish({{.path = "a", .bytes = "x"}, {.path = "b", .bytes = "y"}}));
+  for (FileEntry& f : check.to_download) f.size = std::int64_t{1} << 62;
+  const UpdateException error = ApplyFails(check);
+  EXPECT_EQ(error.Kind(), UpdateErrorKind::InvalidData);
+  EXPECT_EQ(error.Message(), "manifest sizes add up to more than 9223372036854775807 bytes");
+  EXPECT_FALSE(fs::exists(Game()));
+  EXPECT_TRUE(PackRanges(mirror_a_).empty());
+}
+
 TEST_F(ReleaseApplyTest, TooLittleFreeSpaceFailsBeforeAnyDownload) {
   settings_.free_space_probe = [](const std::string&) {
     return std::optional<std::int64_t>(512 * 1024 * 1024);

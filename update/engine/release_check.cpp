@@ -80,7 +80,7 @@ std::int64_t DownloadBytes(const std::vector<FileEntry>& to_download) {
   std::set<std::pair<std::string_view, std::int64_t>> frames;
   for (const FileEntry& e : to_download) {
     if (frames.emplace(e.pack ? std::string_view(*e.pack) : std::string_view(), e.offset).second) {
-      bytes += e.csize;
+      bytes = ReleaseRules::AddSize(bytes, e.csize);
     }
   }
   return bytes;
@@ -135,7 +135,8 @@ UpdateCheck CheckRelease(const CheckEnvironment& environment, bool force, std::s
   tracker.SetPhase(UpdatePhase::Done, 0, 0);
 
   std::int64_t install_bytes = 0;
-  for (const FileEntry& e : to_download) install_bytes += e.size;
+  for (const FileEntry& e : to_download)
+    install_bytes = ReleaseRules::AddSize(install_bytes, e.size);
   const std::int64_t download_bytes = DownloadBytes(to_download);
 
   return UpdateCheck{

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -82,6 +85,8 @@ bool IsStateFolder(std::string_view path) {
 }
 
 using IgnoreCaseSet = std::unordered_set<std::string_view, IgnoreCaseHash, IgnoreCaseEqual>;
+
+constexpr std::int64_t kMaxSize = std::numeric_limits<std::int64_t>::max();
 
 // A frame is named by its pack and its first byte.
 using FrameKey = std::pair<std::string_view, std::int64_t>;
@@ -182,6 +187,8 @@ void ReleaseRules::ValidateManifest(const ReleaseManifest& m) {
   IgnoreCaseSet folders;
   std::unordered_map<std::string_view, std::string_view> pack_layers;
   std::unordered_map<FrameKey, const FileEntry*, FrameKeyHash> frames;
+  std::int64_t file_bytes = 0;
+  std::int64_t frame_bytes = 0;
   std::string_view last_folder;
   paths.reserve(m.files.size());
   frames.reserve(m.files.size());
@@ -209,6 +216,10 @@ void ReleaseRules::ValidateManifest(const ReleaseManifest& m) {
       last_folder = folder;
     }
     if (!ValidateFileMembers(f)) continue;
+    if (__builtin_add_overflow(file_bytes, f.size, &file_bytes)) {
+      ThrowInvalidData("file sizes add up to more than " + std::to_string(kMaxSize) +
+                       " bytes at '" + f.path + "'");
+    }
 
     const auto pack = f.pack ? pack_sizes.find(*f.pack) : pack_sizes.end();
     if (pack == pack_sizes.end()) ThrowInvalidData("'" + f.path + "' names an unknown pack");
@@ -222,7 +233,13 @@ void ReleaseRules::ValidateManifest(const ReleaseManifest& m) {
       ThrowInvalidData("pack " + std::string(pack->first) + " mixes layers");
     }
     const auto [frame, first_use] = frames.emplace(std::pair(pack->first, f.offset), &f);
-    if (!first_use) CheckSharedFrame(f, *frame->second);
+    if (!first_use) {
+      CheckSharedFrame(f, *frame->second);
+    } else if (__builtin_add_overflow(frame_bytes, f.csize, &frame_bytes)) {
+      // Frames may overlap, so staying inside their packs does not bound their sum.
+      ThrowInvalidData("frame sizes add up to more than " + std::to_string(kMaxSize) +
+                       " bytes at '" + f.path + "'");
+    }
   }
 
   for (const FileEntry& f : m.files) {
@@ -239,6 +256,14 @@ void ReleaseRules::ValidateManifest(const ReleaseManifest& m) {
     if (paths.contains(r)) ThrowInvalidData("'" + r + "' is both installed and removed");
     if (!removed.insert(r).second) ThrowInvalidData("duplicate remove entry '" + r + "'");
   }
+}
+
+std::int64_t ReleaseRules::AddSize(std::int64_t total, std::int64_t size) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(total, size, &sum)) {
+    ThrowInvalidData("manifest sizes add up to more than " + std::to_string(kMaxSize) + " bytes");
+  }
+  return sum;
 }
 
 std::string ReleaseRules::FormatBytes(std::int64_t n) {

@@ -30,8 +30,17 @@ class ReleaseRules {
   // A file of the player's graphics add-on at the top of the game folder ("d3d9.dll", ...).
   static bool IsGraphicsWrapper(std::string_view path);
 
-  // UpdateException kind InvalidData at the first inconsistency of the manifest.
+  // UpdateException kind InvalidData at the first inconsistency of the manifest. Besides the
+  // rules of each entry: the sizes of all files, and the compressed sizes of all frames
+  // (files sharing a frame count once), each add up to a 64-bit size, so no total the
+  // update computes from them can wrap ("file sizes add up to more than <max> bytes at
+  // '<path>'", "frame sizes add up to more than <max> bytes at '<path>'").
   static void ValidateManifest(const ReleaseManifest& manifest);
+
+  // total + size, for the totals computed from a manifest's sizes. UpdateException kind
+  // InvalidData "manifest sizes add up to more than 9223372036854775807 bytes" when the sum
+  // does not fit (only a manifest that bypassed ValidateManifest gets there).
+  static std::int64_t AddSize(std::int64_t total, std::int64_t size);
 
   // "512 B", "2 KB", "1.5 MB", "3.25 GB": binary units, rounded half away from zero.
   static std::string FormatBytes(std::int64_t bytes);

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "testing/invalid_data.h"
+#include "update/base/errors.h"
 
 namespace wn6::update {
 namespace {
@@ -294,6 +298,71 @@ TEST(ReleaseRulesTest, ManifestRulesAndMessages) {
     cases[i].mutate(m);
     testing::ExpectInvalidData([&] { ReleaseRules::ValidateManifest(m); }, cases[i].message,
                                "case " + std::to_string(i));
+  }
+}
+
+TEST(ReleaseRulesTest, SizeTotalsStayWithinSixtyFourBits) {
+  // Two files of 2^62 bytes would wrap a signed 64-bit total to a negative number, and a
+  // free-space check against it would pass. Frames may overlap inside their pack, so even
+  // frames that each lie inside one pack can add up past the limit.
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kHalf = std::int64_t{1} << 62;
+  const std::string pack = Sha('1');
+  auto file = [&](std::string path, std::int64_t size, std::int64_t offset, std::int64_t csize) {
+    return FileEntry{.path = std::move(path),
+                     .size = size,
+                     .sha256 = Sha('a'),
+                     .pack = pack,
+                     .offset = offset,
+                     .csize = csize,
+                     .layer = "base"};
+  };
+  struct Case {
+    const char* what;
+    std::vector<FileEntry> files;
+    std::string message;  // "" when valid
+  } cases[] = {
+      {"sizes summing to exactly the limit",
+       {file("a", kHalf, 0, 1), file("b", kHalf - 1, 1, 1)},
+       ""},
+      {"sizes one past the limit",
+       {file("a", kHalf, 0, 1), file("b", kHalf, 1, 1)},
+       "file sizes add up to more than 9223372036854775807 bytes at 'b'"},
+      {"overlapping frames summing to exactly the limit",
+       {file("a", 1, 0, kMax - 1), file("b", 1, 1, 1)},
+       ""},
+      {"overlapping frames one past the limit",
+       {file("a", 1, 0, kMax - 1), file("b", 1, 1, 2)},
+       "frame sizes add up to more than 9223372036854775807 bytes at 'b'"},
+      {"one frame shared by files counts once", {file("a", 1, 0, kMax), file("b", 1, 0, kMax)}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReleaseManifest m;
+    m.release_id = "r";
+    m.sequence = 1;
+    m.packs = {{pack, kMax}};
+    m.files = c.files;
+    if (c.message.empty()) {
+      EXPECT_NO_THROW(ReleaseRules::ValidateManifest(m));
+      continue;
+    }
+    try {
+      ReleaseRules::ValidateManifest(m);
+      ADD_FAILURE() << "accepted";
+    } catch (const UpdateException& e) {
+      EXPECT_EQ(e.Kind(), UpdateErrorKind::InvalidData);
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+
+  EXPECT_EQ(ReleaseRules::AddSize(kMax - 1, 1), kMax);
+  try {
+    ReleaseRules::AddSize(kHalf, kHalf);
+    ADD_FAILURE() << "wrapped";
+  } catch (const UpdateException& e) {
+    EXPECT_EQ(e.Kind(), UpdateErrorKind::InvalidData);
+    EXPECT_EQ(e.Message(), "manifest sizes add up to more than 9223372036854775807 bytes");
   }
 }
 
