@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <thread>
 
 #include "update/base/deadline.h"
@@ -29,13 +30,17 @@ constexpr char kJsonFile[] = "hWN6Launcher.endpoints.json";
 constexpr char kSigFile[] = "hWN6Launcher.endpoints.sig";
 constexpr char kFloorFile[] = "hWN6Launcher.endpoints.floor";
 constexpr std::size_t kReadPiece = 16384;
+// The floor file holds one decimal number (as text, perhaps with a byte-order mark).
+constexpr std::size_t kFloorLimit = 1024;
 
 [[noreturn]] void ThrowErrno(const std::string& what, int error) {
   throw LocalFileException(what + ": " + ErrnoText(error));
 }
 
 // Reads a whole local file without following a link at its name; nullopt when it is missing.
-std::optional<std::string> ReadLocal(const std::filesystem::path& file) {
+// LocalFileException when it is larger than `cap`: none of the cache files can be larger in
+// a cache this class wrote, and a planted giant must not cost its size in memory.
+std::optional<std::string> ReadLocal(const std::filesystem::path& file, std::size_t cap) {
   const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
@@ -44,6 +49,10 @@ std::optional<std::string> ReadLocal(const std::filesystem::path& file) {
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) ThrowErrno(file.string(), errno);
   if (!S_ISREG(st.st_mode)) throw LocalFileException(file.string() + ": not a regular file");
+  auto too_large = [&] {
+    return LocalFileException(file.string() + ": larger than " + std::to_string(cap) + " bytes");
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > cap) throw too_large();
   std::string bytes;
   char buf[kReadPiece];
   for (;;) {
@@ -54,6 +63,7 @@ std::optional<std::string> ReadLocal(const std::filesystem::path& file) {
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > cap) throw too_large();  // it grew while it was read
   }
   return bytes;
 }
@@ -225,7 +235,7 @@ std::pair<std::optional<EndpointsDoc>, std::string> EndpointsDiscovery::Verify(
 
 std::int64_t EndpointsDiscovery::ReadFloor() const {
   try {
-    const auto text = ReadLocal(cache_folder_ / kFloorFile);
+    const auto text = ReadLocal(cache_folder_ / kFloorFile, kFloorLimit);
     if (!text) return 0;
     // Read as text: a byte-order mark is not part of it.
     const std::string decoded = DecodeText(*text);
@@ -247,8 +257,8 @@ std::int64_t EndpointsDiscovery::ReadFloor() const {
 std::optional<VerifiedEndpoints> EndpointsDiscovery::LoadCache() const {
   std::optional<std::string> json, sig;
   try {
-    json = ReadLocal(cache_folder_ / kJsonFile);
-    sig = ReadLocal(cache_folder_ / kSigFile);
+    json = ReadLocal(cache_folder_ / kJsonFile, kJsonLimit);
+    sig = ReadLocal(cache_folder_ / kSigFile, kSigLimit);
   } catch (const IOException&) {
     return std::nullopt;
   }

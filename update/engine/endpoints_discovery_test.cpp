@@ -5,16 +5,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "publish/signing_key.h"
 #include "testing/faulty_file_operations.h"
 #include "testing/http_test_server.h"
 #include "testing/memory_streams.h"
+#include "testing/peak_memory.h"
 #include "testing/temp_dir.h"
 
 namespace wn6::update {
@@ -348,6 +354,43 @@ TEST_F(DiscoveryTest, FloorFileForms) {
   for (const auto& c : cases) {
     testing::WriteFile(cache_.path() / "hWN6Launcher.endpoints.floor", c.text);
     EXPECT_EQ(discovery.ReadFloor(), c.floor) << c.text;
+  }
+}
+
+TEST_F(DiscoveryTest, OversizedCacheFilesAreNotReadWhole) {
+  Serve("https://a.example/", List(3));
+  ASSERT_TRUE(Run());
+  EndpointsDiscoveryOptions options;
+  options.key_pem = key_.PublicPem();
+  const EndpointsDiscovery discovery(
+      source_, cache_.path(), nullptr, [this] { return now_; }, options);
+  ASSERT_TRUE(discovery.LoadCache());
+  ASSERT_EQ(discovery.ReadFloor(), 3);
+  struct Case {
+    const char* file;
+    std::int64_t size;
+  } cases[] = {
+      {"hWN6Launcher.endpoints.json", EndpointsDiscovery::kJsonLimit + 1},
+      {"hWN6Launcher.endpoints.json", std::int64_t{1} << 30},
+      {"hWN6Launcher.endpoints.sig", EndpointsDiscovery::kSigLimit + 1},
+      {"hWN6Launcher.endpoints.floor", std::int64_t{1} << 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ", " + std::to_string(c.size) + " bytes");
+    const std::filesystem::path path = cache_.path() / c.file;
+    const std::string kept = testing::ReadFile(path);
+    ASSERT_EQ(::truncate(path.c_str(), c.size), 0);  // sparse beyond the real bytes
+    testing::ResetPeakMemory();
+    const std::int64_t before = testing::PeakMemory();
+
+    if (std::string_view(c.file).ends_with(".floor")) {
+      EXPECT_EQ(discovery.ReadFloor(), 0);
+    } else {
+      EXPECT_FALSE(discovery.LoadCache());
+    }
+
+    EXPECT_LT(testing::PeakMemory() - before, 16 << 20);
+    testing::WriteFile(path, kept);
   }
 }
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -87,16 +87,21 @@ int StatEntry(int parent, const std::string& name, struct stat& st) {
 }
 
 // The whole content of the regular file `name` in `folder`; nothing when it is missing, not
-// a regular file or cannot be read. Never follows a link; O_NONBLOCK keeps an entry that
-// turned into a FIFO after the look from hanging the open.
+// a regular file, larger than InstallFolder::kMaxStateBytes or cannot be read. Never
+// follows a link; O_NONBLOCK keeps an entry that turned into a FIFO after the look from
+// hanging the open. Memory grows with what is read, never with what the size claims.
 std::optional<std::string> ReadPlainFile(int folder, const std::string& name) {
+  constexpr std::int64_t kLimit = InstallFolder::kMaxStateBytes;
   struct stat st {};
-  if (StatEntry(folder, name, st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (StatEntry(folder, name, st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLimit) {
+    return std::nullopt;
+  }
   UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (!file || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLimit) {
+    return std::nullopt;
+  }
 
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   while (true) {
     const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
@@ -106,6 +111,7 @@ std::optional<std::string> ReadPlainFile(int folder, const std::string& name) {
     }
     if (got == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(got));
+    if (static_cast<std::int64_t>(bytes.size()) > kLimit) return std::nullopt;  // it grew
   }
 }
 

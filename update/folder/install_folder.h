@@ -13,6 +13,7 @@
 // or a folder (a link, a FIFO, a device) is never read. Full paths are for messages.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -32,6 +33,9 @@ class InstallFolder {
   static constexpr std::string_view kStateFolderName = ".hwn6";
   static constexpr std::string_view kStateFileName = "state.json";
   static constexpr std::string_view kLockFileName = "lock";
+  // A state file larger than the largest manifest is no state: nothing that large was ever
+  // written by a launcher, and reading it would only cost the memory.
+  static constexpr std::int64_t kMaxStateBytes = 268'435'456;
   static constexpr int kReplaceAttempts = 4;
   // Attempt n waits n times this before the next one.
   static constexpr std::chrono::milliseconds kReplaceRetryStep{250};
@@ -82,7 +86,7 @@ class InstallFolder {
   void ConfirmInPlace(const HeldFolder& folder) const;
 
   // The recorded install state, or nothing when there is none, it cannot be read, it is
-  // not a regular file or it is invalid. Creates nothing.
+  // not a regular file, it is larger than kMaxStateBytes or it is invalid. Creates nothing.
   std::optional<InstallState> LoadState() const;
 
   // Writes the state compactly through "state.json.tmp" (written, flushed to the disk,

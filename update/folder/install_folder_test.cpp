@@ -7,14 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/faulty_file_operations.h"
 #include "testing/lock_held_elsewhere.h"
+#include "testing/peak_memory.h"
 #include "testing/temp_dir.h"
 #include "update/base/errors.h"
+#include "update/base/unique_fd.h"
 #include "update/format/update_json.h"
 
 namespace wn6::update {
@@ -24,7 +28,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FaultyFileOperations;
 using testing::FileCall;
+using testing::PeakMemory;
 using testing::ReadFile;
+using testing::ResetPeakMemory;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -376,6 +382,33 @@ TEST_F(FolderTest, MissingUnreadableOrInvalidStateCountsAsNone) {
   fs::create_directories(other);
   fs::create_directory_symlink(outside / "linked_state", other / ".hwn6");
   EXPECT_FALSE(InstallFolder(other).LoadState());
+}
+
+TEST_F(FolderTest, AnOversizedStateIsNoStateAndCostsNoMemory) {
+  InstallFolder folder(root);
+  folder.SaveState(SampleState("r1"));
+  struct Case {
+    const char* what;
+    std::int64_t size;
+  } cases[] = {
+      {"one byte over the largest manifest", InstallFolder::kMaxStateBytes + 1},
+      {"a gigabyte", std::int64_t{1} << 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Sparse: the size without the disk space.
+    const UniqueFd file(::open(folder.StatePath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(::ftruncate(file.Get(), c.size), 0);
+    ResetPeakMemory();
+    const std::int64_t before = PeakMemory();
+
+    EXPECT_FALSE(folder.LoadState());
+
+    EXPECT_LT(PeakMemory() - before, 16 << 20) << "the file was read or its size reserved";
+  }
+  folder.SaveState(SampleState("r2"));  // and a save replaces it
+  EXPECT_EQ(folder.LoadState()->release_id, "r2");
 }
 
 TEST_F(FolderTest, FailedSaveLeavesTheOldStateIntact) {
