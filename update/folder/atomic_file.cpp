@@ -39,9 +39,10 @@ void WriteFileAtomic(int folder, const std::filesystem::path& folder_path, std::
 
   int error = operations.UnlinkAt(folder, twin.c_str());
   if (error != 0 && error != ENOENT) throw Refusal("cannot write", twin_path, error);
-  const int fd = ::openat(folder, twin.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
-  if (fd < 0) throw Refusal("cannot write", twin_path, errno);
+  int fd = -1;
+  error = operations.OpenAt(folder, twin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                            kFileMode, fd);
+  if (error != 0) throw Refusal("cannot write", twin_path, error);
 
   if (error = FillTwin(fd, bytes, operations); error != 0) {
     operations.UnlinkAt(folder, twin.c_str());

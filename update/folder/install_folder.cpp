@@ -121,26 +121,34 @@ void CreateRoot(const std::filesystem::path& root) {
   if (ec) ThrowPathError(ec.value(), root);
 }
 
-// Opens (and when asked creates) the state folder without following a link at its place.
-UniqueFd OpenStateFolder(const std::filesystem::path& root, bool create) {
+// Something of the launcher's own in the state folder that is not what it must be (a
+// link, a FIFO or a folder where the lock file goes, a link or a file where the state
+// folder goes). No other launcher holds anything then: the player has to clear it away.
+class NotWhatItShouldBe : public SystemIOException {
+ public:
+  NotWhatItShouldBe(const std::filesystem::path& path, std::string_view what)
+      : SystemIOException(EINVAL, "'" + path.string() + "' is not " + std::string(what)) {}
+};
+
+// Opens (and when asked creates) the state folder without following a link at its place,
+// creating through the seam.
+UniqueFd OpenStateFolder(const std::filesystem::path& root, bool create,
+                         IFileOperations& operations) {
   if (create) CreateRoot(root);
   int error = 0;
   UniqueFd root_fd = OpenRootFolder(root, error);
   if (!root_fd) ThrowPathError(error, root);
   const std::string name(InstallFolder::kStateFolderName);
   const std::filesystem::path path = root / name;
-  if (create && ::mkdirat(root_fd.Get(), name.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-    ThrowPathError(errno, path);
+  if (create) {
+    error = operations.MkdirAt(root_fd.Get(), name.c_str(), kFolderMode);
+    if (error != 0 && error != EEXIST) ThrowPathError(error, path);
   }
   UniqueFd folder = OpenChildFolder(root_fd.Get(), name, error);
   if (folder) return folder;
   struct stat st {};
   if ((error == ELOOP || error == ENOTDIR) && StatEntry(root_fd.Get(), name, st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      throw SystemIOException(
-          error, "'" + path.string() + "' is a link; the launcher does not write through links");
-    }
-    throw SystemIOException(error, "'" + path.string() + "' is not a folder");
+    throw NotWhatItShouldBe(path, "a folder");
   }
   ThrowPathError(error, path);
 }
@@ -321,16 +329,23 @@ std::optional<InstallState> InstallFolder::LoadState() const {
 }
 
 void InstallFolder::SaveState(const InstallState& state) {
-  auto fail = [](const std::string& message) {
+  auto fail = [](const std::string& message, std::exception_ptr inner = std::current_exception()) {
     return UpdateException(UpdateErrorKind::LocalWrite, "cannot save launcher state: " + message,
-                           std::current_exception());
+                           std::move(inner));
   };
 
   UniqueFd folder;
   try {
-    folder = OpenStateFolder(root_, /*create=*/true);
+    folder = OpenStateFolder(root_, /*create=*/true, operations_);
   } catch (const SystemIOException& e) {
     throw fail(e.Message());
+  }
+  // A rename can replace anything at the name but a folder; say so rather than blame the
+  // twin that could not be moved there.
+  struct stat named {};
+  if (StatEntry(folder.Get(), std::string(kStateFileName), named) == 0 && S_ISDIR(named.st_mode)) {
+    const NotWhatItShouldBe misplaced(StatePath(), "a regular file");
+    throw fail(misplaced.Message(), std::make_exception_ptr(misplaced));
   }
   const std::string bytes = UpdateJson::WriteState(state);
 
@@ -386,9 +401,15 @@ FolderLock InstallFolder::AcquireLock() {
                              code, ErrnoText(code) + ": '" + path.string() + "'")));
   };
 
+  auto misplaced = [](const NotWhatItShouldBe& e) {
+    return UpdateException(UpdateErrorKind::LocalWrite, e.Message(), std::make_exception_ptr(e));
+  };
+
   UniqueFd folder;
   try {
-    folder = OpenStateFolder(root_, /*create=*/true);
+    folder = OpenStateFolder(root_, /*create=*/true, operations_);
+  } catch (const NotWhatItShouldBe& e) {
+    throw misplaced(e);
   } catch (const SystemIOException& e) {
     throw refused(e.Code(), std::current_exception());
   }
@@ -397,18 +418,24 @@ FolderLock InstallFolder::AcquireLock() {
   for (int round = 0; round < kLockRounds; ++round) {
     // O_NONBLOCK keeps a FIFO planted at the name from blocking the open; it is refused
     // below without being read.
-    UniqueFd file(::openat(folder.Get(), name.c_str(),
-                           O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
-    if (!file) throw refused_errno(errno, path);
+    int fd = -1;
+    int error = operations_.OpenAt(folder.Get(), name.c_str(),
+                                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, kFileMode, fd);
+    UniqueFd file(fd);
     struct stat held {};
-    if (::fstat(file.Get(), &held) != 0) throw refused_errno(errno, path);
-    if (!S_ISREG(held.st_mode)) {
-      throw busy(std::make_exception_ptr(
-          SystemIOException(EINVAL, "'" + path.string() + "' is not a regular file")));
+    if (error == 0 && ::fstat(file.Get(), &held) != 0) error = errno;
+    if (error != 0) {
+      // A link or a folder at the name cannot be opened as the lock; only when nothing
+      // else is wrong is the failure the lock's own.
+      if (StatEntry(folder.Get(), name, held) == 0 && !S_ISREG(held.st_mode)) {
+        throw misplaced(NotWhatItShouldBe(path, "a regular file"));
+      }
+      throw refused_errno(error, path);
     }
+    if (!S_ISREG(held.st_mode)) throw misplaced(NotWhatItShouldBe(path, "a regular file"));
     // flock, not fcntl: fcntl locks belong to the process, so a second folder object of this
     // process would get the lock too. flock locks belong to the open file.
-    int error = operations_.Flock(file.Get(), LOCK_EX | LOCK_NB);
+    error = operations_.Flock(file.Get(), LOCK_EX | LOCK_NB);
     if (error != 0) throw refused_errno(error, path);
     // The holder we waited for deletes the file as it lets go; if it did so after our open,
     // we now lock a file nobody else will ever open. Trust the lock only if the name still

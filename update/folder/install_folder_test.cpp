@@ -322,16 +322,51 @@ TEST_F(FolderTest, LockFailuresMapToBusyOrLocalWrite) {
   }
 }
 
-TEST_F(FolderTest, LockRefusesAPlantedFifoOrALinkedStateFolder) {
-  fs::create_directories(root / ".hwn6");
-  MakeFifo(root / ".hwn6" / "lock");
-  EXPECT_EQ(KindOf([&] { InstallFolder(root).AcquireLock(); }), UpdateErrorKind::Busy);
-
-  fs::path other = temp / "other";
-  fs::create_directories(other);
-  fs::create_directory_symlink(outside, other / ".hwn6");
-  EXPECT_EQ(KindOf([&] { InstallFolder(other).AcquireLock(); }), UpdateErrorKind::Busy);
-  EXPECT_TRUE(fs::is_empty(outside));
+TEST_F(FolderTest, ALockOrStateFolderThatIsNotWhatItShouldBeIsTheDisksProblem) {
+  // Nobody holds such a lock: calling it busy would refuse every run, forever, with a text
+  // the player cannot act on.
+  const fs::path state = root / ".hwn6";
+  const fs::path lock = state / "lock";
+  WriteFile(outside / "file", "outside");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string message;
+  } cases[] = {
+      {"a FIFO at the lock", [&] { MakeFifo(lock); },
+       "'" + lock.string() + "' is not a regular file"},
+      {"a link at the lock", [&] { fs::create_symlink(outside / "file", lock); },
+       "'" + lock.string() + "' is not a regular file"},
+      {"a folder at the lock", [&] { fs::create_directory(lock); },
+       "'" + lock.string() + "' is not a regular file"},
+      {"a linked state folder",
+       [&] {
+         fs::remove_all(state);
+         fs::create_directory_symlink(outside, state);
+       },
+       "'" + state.string() + "' is not a folder"},
+      {"a file at the state folder",
+       [&] {
+         fs::remove_all(state);
+         WriteFile(state, "x");
+       },
+       "'" + state.string() + "' is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(state);
+    fs::create_directories(state);
+    c.plant();
+    std::string message;
+    EXPECT_EQ(KindOf([&] { InstallFolder(root).AcquireLock(); }, &message),
+              UpdateErrorKind::LocalWrite);
+    EXPECT_EQ(message, c.message);
+    fs::remove_all(state);
+    EXPECT_TRUE(InstallFolder(root).AcquireLock().Held()) << "once it is cleared away";
+  }
+  EXPECT_EQ(ReadFile(outside / "file"), "outside");
+  const std::vector<fs::path> in_outside{fs::directory_iterator(outside), fs::directory_iterator()};
+  EXPECT_EQ(in_outside, std::vector<fs::path>{outside / "file"}) << "nothing made through a link";
 }
 
 // ---- state ---------------------------------------------------------------------------
@@ -480,6 +515,16 @@ TEST_F(FolderTest, SaveNeverWritesThroughWhatIsPlantedInTheStateFolder) {
   EXPECT_EQ(KindOf([&] { InstallFolder(other).SaveState(SampleState("r1")); }),
             UpdateErrorKind::LocalWrite);
   EXPECT_FALSE(fs::exists(outside / "state.json"));
+}
+
+TEST_F(FolderTest, AFolderAtTheStateFileIsNamedItself) {
+  fs::create_directories(root / ".hwn6" / "state.json");
+  std::string message;
+  EXPECT_EQ(KindOf([&] { InstallFolder(root).SaveState(SampleState("r1")); }, &message),
+            UpdateErrorKind::LocalWrite);
+  EXPECT_EQ(message, "cannot save launcher state: '" + (root / ".hwn6" / "state.json").string() +
+                         "' is not a regular file");
+  EXPECT_FALSE(fs::exists(root / ".hwn6" / "state.json.tmp"));
 }
 
 // ---- replace and delete --------------------------------------------------------------
