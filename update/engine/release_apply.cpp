@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -38,25 +39,36 @@ void RunJobs(ApplyContext& context, const std::vector<RangeJob>& jobs, int paral
   });
 }
 
-// Deletes what the release no longer has: its remove list, then every recorded path the
-// manifest does not keep. Returns how many files were deleted.
-std::int32_t RemoveStale(ApplyContext& context, const ReleaseManifest& manifest,
-                         const std::stop_token& token) {
+IgnoreCaseSet KeptPaths(const ReleaseManifest& manifest) {
   IgnoreCaseSet kept;
   kept.reserve(manifest.files.size());
   for (const FileEntry& file : manifest.files) kept.insert(file.path);
+  return kept;
+}
 
+// What the release no longer has: its remove list, then every recorded path the manifest
+// does not keep, without repeats (ignoring case; the first one stays).
+std::vector<std::string> DroppedPaths(ApplyContext& context, const ReleaseManifest& manifest,
+                                      const IgnoreCaseSet& kept) {
   std::vector<std::string> candidates(manifest.remove.begin(), manifest.remove.end());
   context.WithState([&](InstallState& state) {
     for (const auto& [path, record] : state.files) {
       if (!kept.contains(path)) candidates.push_back(path);
     }
   });
-
-  std::int32_t removed = 0;
+  std::vector<std::string> dropped;
   IgnoreCaseSet seen;
-  for (const std::string& path : candidates) {
-    if (!seen.insert(path).second) continue;
+  for (std::string& path : candidates) {
+    if (seen.insert(path).second) dropped.push_back(std::move(path));
+  }
+  return dropped;
+}
+
+// Deletes the dropped paths. Returns how many files were deleted.
+std::int32_t RemoveStale(ApplyContext& context, const std::vector<std::string>& dropped,
+                         const IgnoreCaseSet& kept, const std::stop_token& token) {
+  std::int32_t removed = 0;
+  for (const std::string& path : dropped) {
     ThrowIfStopRequested(token);
     if (!ReleaseRules::IsValidPath(path) || kept.contains(path)) continue;
     // The player's graphics add-on is never deleted; only the release forgets it.
@@ -70,25 +82,35 @@ std::int32_t RemoveStale(ApplyContext& context, const ReleaseManifest& manifest,
   return removed;
 }
 
-// Twins left by a crash or by copies that failed: nothing may stay half-written. Each is
-// removed through its folder held open, never through a link.
-void RemoveStrayTwins(ApplyContext& context, const ReleaseManifest& manifest) {
-  InstallFolder& folder = context.Folder();
-  for (const FileEntry& file : manifest.files) {
-    std::optional<HeldFolder> parent;
-    try {
-      parent = folder.FindParent(file.path);
-    } catch (const IOException&) {
-      continue;
+// Deletes the twin of `path` if one is there (not a folder), through its folder held open,
+// never through a link. Errors are ignored: a twin is only ever a leftover.
+void RemoveTwinOf(InstallFolder& folder, std::string_view path) {
+  std::optional<HeldFolder> parent;
+  try {
+    parent = folder.FindParent(path);
+  } catch (const IOException&) {
+    return;
+  }
+  if (!parent) return;
+  const std::string twin = TemporaryGameFile::TwinName(InstallFolder::NameOf(path));
+  struct stat info {};
+  if (::fstatat(parent->Fd(), twin.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      S_ISDIR(info.st_mode)) {
+    return;
+  }
+  InstallFolder::TryDelete(*parent, twin, folder.FileOperations());
+}
+
+// Twins left by a crash or by copies that failed, of the release's files and of the files
+// it dropped: nothing may stay half-written, also beside a file that is gone. The twins of
+// the graphics add-on's names belong to its own downloads and stay.
+void RemoveStrayTwins(ApplyContext& context, const ReleaseManifest& manifest,
+                      const std::vector<std::string>& dropped) {
+  for (const FileEntry& file : manifest.files) RemoveTwinOf(context.Folder(), file.path);
+  for (const std::string& path : dropped) {
+    if (ReleaseRules::IsValidPath(path) && !ReleaseRules::IsGraphicsWrapper(path)) {
+      RemoveTwinOf(context.Folder(), path);
     }
-    if (!parent) continue;
-    const std::string twin = TemporaryGameFile::TwinName(InstallFolder::NameOf(file.path));
-    struct stat info {};
-    if (::fstatat(parent->Fd(), twin.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        S_ISDIR(info.st_mode)) {
-      continue;
-    }
-    InstallFolder::TryDelete(*parent, twin, folder.FileOperations());
   }
 }
 
@@ -163,8 +185,10 @@ UpdateResult ApplyRelease(const ApplyEnvironment& environment, const UpdateCheck
   if (download_failure) std::rethrow_exception(download_failure);
 
   environment.tracker.SetPhase(UpdatePhase::Removing, 0, 0);
-  const std::int32_t removed = RemoveStale(context, check.manifest, token);
-  RemoveStrayTwins(context, check.manifest);
+  const IgnoreCaseSet kept = KeptPaths(check.manifest);
+  const std::vector<std::string> dropped = DroppedPaths(context, check.manifest, kept);
+  const std::int32_t removed = RemoveStale(context, dropped, kept, token);
+  RemoveStrayTwins(context, check.manifest, dropped);
 
   context.WithState([&](InstallState& s) {
     s.release_id = pointer.release_id;

@@ -301,6 +301,26 @@ TEST_F(ReleaseApplyTest, StaleRecordsOfLinksFoldersAndAddOnsAreDroppedButNothing
   EXPECT_TRUE(after.files.contains("wn6.exe"));
 }
 
+TEST_F(ReleaseApplyTest, TwinsLeftBesideDroppedFilesGoToo) {
+  Apply(CheckOf(Publish({{.path = "wn6.exe", .bytes = "exe"},
+                         {.path = "old/dropped.bin", .bytes = "dropped by r2"}})));
+  // Twins a crash left: of a kept file, of a recorded file the release drops, of a file on
+  // the remove list, and one of a file the launcher never knew, which is not its to delete.
+  for (const char* twin :
+       {"wn6.exe.wn6tmp", "old/dropped.bin.wn6tmp", "listed.bin.wn6tmp", "player.bin.wn6tmp"}) {
+    WriteFile(Game() / twin, "half-written");
+  }
+  ChannelOptions options;
+  options.release_id = "r2";
+  options.sequence = 2;
+  options.remove = {"listed.bin"};
+
+  Apply(CheckOf(Publish({{.path = "wn6.exe", .bytes = "exe"}}, options), std::set<std::string>{}));
+
+  EXPECT_EQ(Twins(Game()), std::vector<std::string>{(Game() / "player.bin.wn6tmp").string()});
+  EXPECT_FALSE(fs::exists(Game() / "old/dropped.bin"));
+}
+
 TEST_F(ReleaseApplyTest, EveryFileIsOnTheDiskBeforeAStateThatRecordsIt) {
   // Otherwise a power cut can leave a recorded file holding zeros (or nothing) with the
   // recorded size and time, and the quick check would trust it.
