@@ -36,6 +36,11 @@ void FaultyFileOperations::Before(FileCall call, std::function<void()> hook) {
   Before(call, [hook = std::move(hook)](std::string_view) { hook(); });
 }
 
+void FaultyFileOperations::PretendFlushes() {
+  std::lock_guard lock(mutex_);
+  pretend_flushes_ = true;
+}
+
 int FaultyFileOperations::Calls(FileCall call) const {
   std::lock_guard lock(mutex_);
   return calls_[static_cast<int>(call)];
@@ -97,11 +102,13 @@ int FaultyFileOperations::RecordedFlush(int fd, bool whole_file_system,
   struct stat info {};
   const bool known = ::fstat(fd, &info) == 0;
   unsigned long long covered = 0;
+  bool pretend = false;
   {
     std::lock_guard lock(mutex_);
     covered = writes_ended_;
+    pretend = pretend_flushes_;
   }
-  const int error = (real_.*flush)(fd);
+  const int error = pretend ? 0 : (real_.*flush)(fd);
   if (error != 0 || !known) return error;
   std::lock_guard lock(mutex_);
   for (auto& [id, w] : written_) {

@@ -58,6 +58,10 @@ class FaultyFileOperations final : public update::IFileOperations {
   void Before(FileCall call, std::function<void(std::string_view name)> hook);
   void Before(FileCall call, std::function<void()> hook);
 
+  // From now on flushes that no rule fails succeed at once without reaching the disk (and
+  // count as flushes): for tests that run many updates and do not test durability.
+  void PretendFlushes();
+
   // How many calls of `call` were made, failed ones included.
   int Calls(FileCall call) const;
 
@@ -100,17 +104,19 @@ class FaultyFileOperations final : public update::IFileOperations {
   int Enter(FileCall call, std::string_view name);
   // Runs the real write into `fd`, recording it.
   int RecordedWrite(int fd, std::span<const char> data);
-  // Runs a real flush of `fd` (or of its whole file system), recording what it covered.
+  // Runs a real flush of `fd` (or of its whole file system, or none when flushes are
+  // pretended), recording what it covered.
   int RecordedFlush(int fd, bool whole_file_system, int (update::PosixFileOperations::*flush)(int));
 
-  // Guards rules_, hooks_, calls_, written_ and writes_ended_: the file operations run on
-  // the client's threads.
+  // Guards rules_, hooks_, calls_, written_, writes_ended_ and pretend_flushes_: the file
+  // operations run on the client's threads.
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   std::vector<std::pair<FileCall, std::function<void(std::string_view)>>> hooks_;
   int calls_[kFileCallKinds] = {};
   std::map<FileId, Written> written_;
   unsigned long long writes_ended_ = 0;
+  bool pretend_flushes_ = false;
   update::PosixFileOperations real_;
 };
 

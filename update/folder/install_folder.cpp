@@ -140,11 +140,13 @@ UniqueFd OpenStateFolder(const std::filesystem::path& root, bool create,
   if (!root_fd) ThrowPathError(error, root);
   const std::string name(InstallFolder::kStateFolderName);
   const std::filesystem::path path = root / name;
-  if (create) {
+  UniqueFd folder = OpenChildFolder(root_fd.Get(), name, error);
+  if (!folder && error == ENOENT && create) {
+    // Another launcher may create it at the same moment; that is no error.
     error = operations.MkdirAt(root_fd.Get(), name.c_str(), kFolderMode);
     if (error != 0 && error != EEXIST) ThrowPathError(error, path);
+    folder = OpenChildFolder(root_fd.Get(), name, error);
   }
-  UniqueFd folder = OpenChildFolder(root_fd.Get(), name, error);
   if (folder) return folder;
   struct stat st {};
   if ((error == ELOOP || error == ENOTDIR) && StatEntry(root_fd.Get(), name, st) == 0) {
@@ -450,7 +452,24 @@ FolderLock InstallFolder::AcquireLock() {
 }
 
 bool InstallFolder::DeleteReleaseFile(std::string_view relative) {
-  const std::optional<HeldFolder> parent = FindParent(relative);
+  ReleaseRules::CheckPath(relative);
+  auto cannot_delete = [&](int error, const std::filesystem::path& path) {
+    return UpdateException(
+        UpdateErrorKind::LocalWrite,
+        "cannot delete '" + std::string(relative) + "' (is the game running?): " + ErrnoText(error),
+        std::make_exception_ptr(
+            SystemIOException(error, ErrnoText(error) + ": '" + path.string() + "'")));
+  };
+  std::optional<HeldFolder> parent;
+  try {
+    parent = FindParent(relative);
+  } catch (const SystemIOException& e) {
+    // Opening the folders on the way is part of deleting.
+    throw UpdateException(
+        UpdateErrorKind::LocalWrite,
+        "cannot delete '" + std::string(relative) + "' (is the game running?): " + e.Message(),
+        std::current_exception());
+  }
   if (!parent) return false;
   const std::string name(NameOf(relative));
   const std::filesystem::path path = parent->PathOf(name);
@@ -461,13 +480,7 @@ bool InstallFolder::DeleteReleaseFile(std::string_view relative) {
   if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return false;
 
   error = operations_.UnlinkAt(parent->Fd(), name.c_str());
-  if (error != 0 && error != ENOENT) {
-    throw UpdateException(
-        UpdateErrorKind::LocalWrite,
-        "cannot delete '" + std::string(relative) + "' (is the game running?): " + ErrnoText(error),
-        std::make_exception_ptr(
-            SystemIOException(error, ErrnoText(error) + ": '" + path.string() + "'")));
-  }
+  if (error != 0 && error != ENOENT) throw cannot_delete(error, path);
   // The folder was held, so what went was a file of the game; but if its path no longer
   // leads there, someone is swapping folders under the launcher, and the player must know.
   try {

@@ -118,9 +118,9 @@ class InstallFolder {
   // Deletes the file at a release path when it is a file reached through real folders only:
   // a link (on the way or at the end), a folder or nothing there is left alone (false).
   // UpdateException kind LocalWrite "cannot delete '<p>' (is the game running?): ..." when
-  // the deletion fails, and kind LocalWrite with ConfirmInPlace's message when a folder on
-  // the way was swapped while the file was deleted; IOException when the entry cannot be
-  // examined.
+  // the deletion fails (opening the folders on the way included), and kind LocalWrite with
+  // ConfirmInPlace's message when a folder on the way was swapped while the file was
+  // deleted; IOException when the entry cannot be examined.
   bool DeleteReleaseFile(std::string_view relative);
 
   // Moves `temporary` over `target`, replacing it (a link at the target is replaced, never
