@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -33,10 +34,12 @@ using testing::FaultyFileOperations;
 using testing::FileCall;
 using testing::PatternBytes;
 
-constexpr FileCall kCalls[] = {FileCall::Rename, FileCall::Unlink,   FileCall::Write,
-                               FileCall::Fsync,  FileCall::SyncData, FileCall::SyncFileSystem,
-                               FileCall::Flock,  FileCall::Close,    FileCall::Open,
-                               FileCall::Mkdir};
+constexpr FileCall kCalls[] = {
+    FileCall::Rename,          FileCall::Unlink,         FileCall::Write, FileCall::Fsync,
+    FileCall::SyncData,        FileCall::SyncFileSystem, FileCall::Flock, FileCall::Close,
+    FileCall::RenameNoReplace, FileCall::Open,           FileCall::Mkdir,
+};
+static_assert(std::size(kCalls) == testing::kFileCallKinds);
 
 // How the update's local failures begin: the texts of the install folder, the apply and
 // the lock.
