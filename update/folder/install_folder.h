@@ -92,7 +92,8 @@ class InstallFolder {
   // Writes the state compactly through "state.json.tmp" (written, flushed to the disk,
   // renamed over the state file, folder flushed), so a crash leaves the old or the new
   // state, never a mix. A state file that already holds exactly these bytes is left as it
-  // is. UpdateException kind LocalWrite "cannot save launcher state: ...".
+  // is. UpdateException kind LocalWrite "cannot save launcher state: ..." (a folder at the
+  // state file's name: "... '<state file>' is not a regular file").
   // Not locked: the update client calls it under its own lock.
   //
   // Every file a state records must hold its data after a power cut, or the quick check
@@ -112,7 +113,9 @@ class InstallFolder {
   // Takes the folder's lock for one operation. UpdateException kind Busy "another launcher
   // is already working on this game folder" when another launcher (or another folder object
   // of this process) holds it or on any I/O error; kind LocalWrite "no permission to write
-  // in '<root>'" on a permission error.
+  // in '<root>'" on a permission error, and kind LocalWrite "'<lock>' is not a regular file"
+  // or "'<state folder>' is not a folder" when something else (a link, a FIFO, a folder, a
+  // file) sits where they go: nobody holds such a lock, and only the player can clear it.
   FolderLock AcquireLock();
 
   // Deletes the file at a release path when it is a file reached through real folders only:
