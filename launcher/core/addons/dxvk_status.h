@@ -1,0 +1,31 @@
+#pragma once
+
+// What lies next to the game's executable of the graphics add-on, and the mode letter a
+// version or a stored mode stands for.
+
+#include <QString>
+
+#include <optional>
+
+namespace wn6::launcher::addons {
+
+enum class DxvkKind { Off = 0, Installed = 1, Manual = 2 };
+
+struct DxvkStatus {
+  DxvkKind kind = DxvkKind::Off;
+  std::optional<QString> version;  // the installed build, for Installed
+  bool is_32_bit = false;          // foreign files of a 32-bit build
+  bool partial = false;            // foreign files, some missing
+
+  bool operator==(const DxvkStatus&) const = default;
+};
+
+class DxvkAuto final {
+ public:
+  DxvkAuto() = delete;
+  // "off" for none or empty; "A", "B", "C" for the three modes and their versions
+  // ("a", "b-2.3", ...); "M" for anything else.
+  static QString ModeLetter(const std::optional<QString>& version_or_mode);
+};
+
+}  // namespace wn6::launcher::addons

@@ -1,0 +1,397 @@
+#pragma once
+
+// The one object behind the launcher window and the headless driver: the state of the primary
+// button, every bound property, the commands, and the flows that check, install, update,
+// repair, adopt and update the launcher itself. Single-threaded: every member runs on the
+// thread that made it (the UI thread, or the headless pump's); progress from worker threads
+// is posted there.
+//
+// Every change a binding can see raises the property's own notify signal and
+// propertyChanged(name), in the order of the property table; a flow nobody awaits stops at
+// its next resumption when the view model is gone.
+
+#include <QObject>
+
+#include <QString>
+#include <QStringList>
+#include <cmath>
+#include <functional>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include <qcoro/qcorotask.h>
+
+#include "launcher/core/addons/dxvk_status.h"
+#include "launcher/core/async/shared_task.h"
+#include "launcher/core/async_command.h"
+#include "launcher/core/headless.h"
+#include "launcher/core/launcher_services.h"
+#include "launcher/core/rate_meter.h"
+#include "launcher/core/status/server_status_kind.h"
+#include "update/format/sem_version.h"
+
+namespace wn6::launcher {
+
+namespace launch {
+class LaunchSessionKeeper;
+}
+
+enum class LauncherState {
+  Checking = 0,
+  FirstRun = 1,
+  UpdateAvailable = 2,
+  Ready = 3,
+  Working = 4,
+  Playing = 5,
+  Error = 6,
+  SelfUpdating = 7,
+};
+
+QString ToString(LauncherState state);
+
+#define WN6_VM_PROPERTY(Type, Name) Q_PROPERTY(Type Name READ Name NOTIFY Name##Changed)
+
+class LauncherViewModel final : public QObject, public IHeadlessView {
+  Q_OBJECT
+  Q_PROPERTY(int State READ StateValue NOTIFY StateChanged)
+  WN6_VM_PROPERTY(QString, PrimaryLabel)
+  WN6_VM_PROPERTY(bool, PrimaryEnabled)
+  WN6_VM_PROPERTY(bool, IsFirstRun)
+  WN6_VM_PROPERTY(bool, IsWorking)
+  WN6_VM_PROPERTY(bool, IsError)
+  WN6_VM_PROPERTY(bool, CanChangeFolder)
+  WN6_VM_PROPERTY(bool, CanRepair)
+  WN6_VM_PROPERTY(QString, StateText)
+  Q_PROPERTY(QString ErrorText READ ErrorTextValue NOTIFY ErrorTextChanged)
+  Q_PROPERTY(QString ErrorCode READ ErrorCodeValue NOTIFY ErrorCodeChanged)
+  Q_PROPERTY(QString CrashHint READ CrashHintValue NOTIFY CrashHintChanged)
+  WN6_VM_PROPERTY(QString, InstalledText)
+  WN6_VM_PROPERTY(QString, InstallRoot)
+  WN6_VM_PROPERTY(double, Progress)
+  WN6_VM_PROPERTY(bool, ProgressVisible)
+  WN6_VM_PROPERTY(QString, ProgressDetail)
+  Q_PROPERTY(int StatusKind READ StatusKindValue NOTIFY StatusKindChanged)
+  WN6_VM_PROPERTY(bool, IsOnline)
+  WN6_VM_PROPERTY(bool, IsDown)
+  WN6_VM_PROPERTY(QString, StatusText)
+  Q_PROPERTY(QString MaintenanceText READ MaintenanceTextValue NOTIFY MaintenanceTextChanged)
+  WN6_VM_PROPERTY(QString, WebsiteUrl)
+  Q_PROPERTY(QString SupportUrl READ SupportUrlValue NOTIFY SupportUrlChanged)
+  WN6_VM_PROPERTY(bool, HasSupport)
+  Q_PROPERTY(QString SupportNote READ SupportNoteValue NOTIFY SupportNoteChanged)
+  Q_PROPERTY(QString NewerLauncherText READ NewerLauncherTextValue NOTIFY NewerLauncherTextChanged)
+  WN6_VM_PROPERTY(QString, LauncherVersionText)
+  Q_PROPERTY(bool SettingsOpen READ SettingsOpen WRITE SetSettingsOpen NOTIFY SettingsOpenChanged)
+  Q_PROPERTY(QString SettingsMessage READ SettingsMessageValue NOTIFY SettingsMessageChanged)
+  Q_PROPERTY(int ParallelDownloads READ ParallelDownloads WRITE SetParallelDownloads NOTIFY
+                 ParallelDownloadsChanged)
+  Q_PROPERTY(double ParallelDownloadsSlider READ ParallelDownloadsSlider WRITE
+                 SetParallelDownloadsSlider NOTIFY ParallelDownloadsSliderChanged)
+  Q_PROPERTY(double SpeedLimitMBps READ SpeedLimitMBps WRITE SetSpeedLimitMBps NOTIFY
+                 SpeedLimitMBpsChanged)
+  Q_PROPERTY(QString SpeedLimitText READ SpeedLimitText WRITE SetSpeedLimitText NOTIFY
+                 SpeedLimitTextChanged)
+  WN6_VM_PROPERTY(bool, DxvkBusy)
+  WN6_VM_PROPERTY(bool, DxvkEnabled)
+  WN6_VM_PROPERTY(QStringList, DxvkModeChoices)
+  WN6_VM_PROPERTY(int, DxvkModeIndex)
+  WN6_VM_PROPERTY(bool, CanChangeDxvk)
+  WN6_VM_PROPERTY(QString, DxvkStatusText)
+  WN6_VM_PROPERTY(bool, GfxHintVisible)
+  WN6_VM_PROPERTY(QString, NewsTabKey)
+  WN6_VM_PROPERTY(QObject*, PrimaryCommand)
+  WN6_VM_PROPERTY(QObject*, ChangeFolderCommand)
+  WN6_VM_PROPERTY(QObject*, RepairCommand)
+  WN6_VM_PROPERTY(QObject*, CheckLauncherUpdateCommand)
+  WN6_VM_PROPERTY(QObject*, ToggleSettingsCommand)
+  WN6_VM_PROPERTY(QObject*, OpenSettingsCommand)
+  WN6_VM_PROPERTY(QObject*, OpenLogsCommand)
+
+ public:
+  explicit LauncherViewModel(LauncherServices services, QObject* parent = nullptr);
+  ~LauncherViewModel() override;
+
+  // State and presentation.
+  LauncherState State() const { return state_; }
+  int StateValue() const { return static_cast<int>(state_); }
+  QString PrimaryLabel() const;
+  bool PrimaryEnabled() const;
+  bool IsFirstRun() const { return state_ == LauncherState::FirstRun; }
+  bool IsWorking() const { return state_ == LauncherState::Working; }
+  bool IsError() const { return state_ == LauncherState::Error; }
+  bool CanChangeFolder() const;
+  bool CanRepair() const;
+  QString StateText() const { return state_text_; }
+  const std::optional<QString>& ErrorText() const { return error_text_; }
+  QString ErrorTextValue() const { return error_text_.value_or(QString()); }
+  const std::optional<QString>& ErrorCode() const { return error_code_; }
+  QString ErrorCodeValue() const { return error_code_.value_or(QString()); }
+  QString CrashHintValue() const { return crash_hint_.value_or(QString()); }
+  QString InstalledText() const { return installed_text_; }
+  QString InstallRoot() const;
+  double Progress() const { return progress_; }
+  bool ProgressVisible() const { return progress_visible_; }
+  QString ProgressDetail() const { return progress_detail_; }
+  ServerStatusKind StatusKind() const { return status_kind_; }
+  int StatusKindValue() const { return static_cast<int>(status_kind_); }
+  bool IsOnline() const { return status_kind_ == ServerStatusKind::Online; }
+  bool IsDown() const { return status_kind_ == ServerStatusKind::Offline; }
+  QString StatusText() const { return status_text_; }
+  QString MaintenanceTextValue() const { return maintenance_text_.value_or(QString()); }
+  QString WebsiteUrl() const { return website_url_; }
+  QString SupportUrlValue() const { return support_url_.value_or(QString()); }
+  bool HasSupport() const { return support_url_.has_value(); }
+  QString SupportNoteValue() const { return support_note_.value_or(QString()); }
+  QString NewerLauncherTextValue() const { return newer_launcher_text_.value_or(QString()); }
+  QString LauncherVersionText() const { return launcher_version_text_; }
+  bool SettingsOpen() const { return settings_open_; }
+  void SetSettingsOpen(bool open);
+  const std::optional<QString>& SettingsMessage() const { return settings_message_; }
+  QString SettingsMessageValue() const { return settings_message_.value_or(QString()); }
+
+  // Settings of the download.
+  int ParallelDownloads() const { return settings_.parallel_downloads; }
+  void SetParallelDownloads(int value);
+  double ParallelDownloadsSlider() const { return settings_.parallel_downloads; }
+  void SetParallelDownloadsSlider(double value);
+  double SpeedLimitMBps() const { return settings_.speed_limit_mbps; }
+  void SetSpeedLimitMBps(double value);
+  QString SpeedLimitText() const;
+  void SetSpeedLimitText(const QString& text);
+  const LauncherSettings& Settings() const { return settings_; }
+
+  // Graphics: the add-on stays off until its flows exist.
+  const addons::DxvkStatus& Dxvk() const { return dxvk_; }
+  bool DxvkBusy() const { return dxvk_busy_; }
+  bool DxvkEnabled() const { return dxvk_.kind != addons::DxvkKind::Off; }
+  QStringList DxvkModeChoices() const { return dxvk_mode_choices_; }
+  int DxvkModeIndex() const;
+  bool CanChangeDxvk() const;
+  QString DxvkStatusText() const;
+  bool GfxHintVisible() const;
+  const std::optional<GpuInfo>& Gpu() const { return gpu_; }
+  static bool IsManualMode(const std::optional<QString>& mode);
+  bool AutoDxvkDefault() const;
+  std::optional<QString> EffectiveDxvkMode() const;
+  // Keeps Dxvk as it is until the add-on can be inspected; announces its texts.
+  void RefreshDxvkStatus();
+
+  QString NewsTabKey() const { return news_tab_key_; }
+
+  // Commands.
+  QObject* PrimaryCommand() const { return primary_command_; }
+  QObject* ChangeFolderCommand() const { return change_folder_command_; }
+  QObject* RepairCommand() const { return repair_command_; }
+  QObject* CheckLauncherUpdateCommand() const { return check_launcher_update_command_; }
+  QObject* ToggleSettingsCommand() const { return toggle_settings_command_; }
+  QObject* OpenSettingsCommand() const { return open_settings_command_; }
+  QObject* OpenLogsCommand() const { return open_logs_command_; }
+
+  // Internal state read by the headless driver and the tests.
+  const std::optional<updater::GameCheck>& LastCheck() const { return last_check_; }
+  bool Restarting() const { return restarting_; }
+  QString GameFolder() const;
+  const async::SharedTask<void>& CheckTask() const { return check_task_; }
+  const async::SharedTask<void>& OperationTask() const { return operation_task_; }
+  const std::optional<std::stop_source>& OperationCancellation() const {
+    return operation_cancellation_;
+  }
+  const std::shared_ptr<IRunningGame>& CurrentGame() const { return current_game_; }
+  launch::LaunchSessionKeeper* CurrentSessionKeeper() const { return session_keeper_.get(); }
+
+  // Presentation.
+  using RetryAction = std::function<std::optional<QCoro::Task<void>>()>;
+  void ShowError(std::exception_ptr error, RetryAction retry);
+  static QString ErrorCodeOf(const std::exception_ptr& error);
+  void ApplyCheck(const updater::GameCheck& check);
+  void OnUpdateProgress(const updater::UpdateProgress& progress);
+  void OnDownloadProgress(std::int64_t done, std::int64_t total);
+  static QString StepText(updater::UpdateStep step);
+  void SaveSettings();
+
+  // Flows.
+  QCoro::Task<void> OnPrimaryAsync();
+  QCoro::Task<void> StartAsync(bool self_update_first);
+  QCoro::Task<void> CheckAsync();
+  QCoro::Task<void> RunAction(updater::UpdateAction action);
+  QCoro::Task<void> RepairAsync();
+  QCoro::Task<void> UseExistingAsync();
+  QCoro::Task<void> ChangeFolderAsync();
+  // True when this process hands over to a new launcher and the caller must stop.
+  QCoro::Task<bool> TrySelfUpdateAsync(bool user_initiated);
+  QCoro::Task<void> RefreshGraphicsAsync();
+  QCoro::Task<void> EndSessionAsync();
+
+  // IHeadlessView.
+  QString HeadlessStateName() const override { return ToString(state_); }
+  std::optional<HeadlessCheckSummary> HeadlessLastCheck() const override;
+  std::optional<QString> HeadlessErrorText() const override { return error_text_; }
+
+  // Raises `name`'s own notify signal, then propertyChanged(name).
+  void OnPropertyChanged(const char* name);
+
+ signals:
+  void propertyChanged(const QString& name);
+  void StateChanged();
+  void PrimaryLabelChanged();
+  void PrimaryEnabledChanged();
+  void IsFirstRunChanged();
+  void IsWorkingChanged();
+  void IsErrorChanged();
+  void CanChangeFolderChanged();
+  void CanRepairChanged();
+  void StateTextChanged();
+  void ErrorTextChanged();
+  void ErrorCodeChanged();
+  void CrashHintChanged();
+  void InstalledTextChanged();
+  void InstallRootChanged();
+  void ProgressChanged();
+  void ProgressVisibleChanged();
+  void ProgressDetailChanged();
+  void StatusKindChanged();
+  void IsOnlineChanged();
+  void IsDownChanged();
+  void StatusTextChanged();
+  void MaintenanceTextChanged();
+  void WebsiteUrlChanged();
+  void SupportUrlChanged();
+  void HasSupportChanged();
+  void SupportNoteChanged();
+  void NewerLauncherTextChanged();
+  void LauncherVersionTextChanged();
+  void SettingsOpenChanged();
+  void SettingsMessageChanged();
+  void ParallelDownloadsChanged();
+  void ParallelDownloadsSliderChanged();
+  void SpeedLimitMBpsChanged();
+  void SpeedLimitTextChanged();
+  void DxvkChanged();
+  void DxvkBusyChanged();
+  void DxvkEnabledChanged();
+  void DxvkModeChoicesChanged();
+  void DxvkModeIndexChanged();
+  void CanChangeDxvkChanged();
+  void DxvkStatusTextChanged();
+  void GpuChanged();
+  void GfxHintVisibleChanged();
+  void NewsTabKeyChanged();
+  void PrimaryCommandChanged();
+  void ChangeFolderCommandChanged();
+  void RepairCommandChanged();
+  void CheckLauncherUpdateCommandChanged();
+  void ToggleSettingsCommandChanged();
+  void OpenSettingsCommandChanged();
+  void OpenLogsCommandChanged();
+
+ private:
+  // The one setter rule: store and raise `name` only when the value differs; true then.
+  template <typename T>
+  bool Set(T& field, T value, const char* name) {
+    if (Equal(field, value)) return false;
+    field = std::move(value);
+    OnPropertyChanged(name);
+    return true;
+  }
+  template <typename T>
+  static bool Equal(const T& a, const T& b) {
+    return a == b;
+  }
+  static bool Equal(const double& a, const double& b) {
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+  }
+
+  void SetState(LauncherState state);
+  void SetErrorText(std::optional<QString> text) { Set(error_text_, std::move(text), "ErrorText"); }
+  void SetStateText(QString text) { Set(state_text_, std::move(text), "StateText"); }
+  void SetProgressVisible(bool visible) { Set(progress_visible_, visible, "ProgressVisible"); }
+  void SetProgressDetail(QString text) { Set(progress_detail_, std::move(text), "ProgressDetail"); }
+  void SetSettingsMessage(std::optional<QString> text) {
+    Set(settings_message_, std::move(text), "SettingsMessage");
+  }
+
+  QCoro::Task<void> CheckOnceAsync();
+  QCoro::Task<void> RequiredSelfUpdateAsync(updater::GameCheck check);
+  QCoro::Task<void> RunCoreAsync(updater::UpdateAction action);
+  void ApplyProgress(const updater::UpdateProgress& progress);
+  void MakeCommands();
+  AsyncCommand* MakeCommand(AsyncCommand::ExecuteFunction execute,
+                            AsyncCommand::CanExecuteFunction can_execute = {},
+                            bool allow_while_running = false);
+
+  updater::IGameUpdater& updater_;
+  IGameStarter& starter_;
+  IStatusSource& status_source_;
+  ISettingsStore& settings_store_;
+  IPlatform& platform_;
+  QString base_folder_;
+  selfupdate::SelfUpdater* self_updater_;
+  async::IClock& clock_;
+  addons::IAddonSource* addon_source_;
+  std::unique_ptr<IMachineInfo> own_machine_;
+  IMachineInfo& machine_;
+  std::unique_ptr<launch::ILaunchSessionSource> own_sessions_;
+  launch::ILaunchSessionSource& launch_sessions_;
+  std::unique_ptr<addons::IDxvkProbe> own_probe_;
+  addons::IDxvkProbe& dxvk_probe_;
+  std::unique_ptr<INewsImageSource> own_news_images_;
+  INewsImageSource& news_images_;
+  std::optional<LauncherConfig> config_;
+
+  LauncherSettings settings_;
+  std::optional<update::SemVersion> own_version_;
+  QString configured_website_;
+
+  LauncherState state_ = LauncherState::Checking;
+  QString state_text_;
+  std::optional<QString> error_text_;
+  std::optional<QString> error_code_;
+  std::optional<QString> crash_hint_;
+  QString installed_text_;
+  double progress_ = 0;
+  bool progress_visible_ = false;
+  QString progress_detail_;
+  ServerStatusKind status_kind_ = ServerStatusKind::Unknown;
+  QString status_text_;
+  std::optional<QString> maintenance_text_;
+  QString website_url_;
+  std::optional<QString> support_url_;
+  std::optional<QString> support_note_;
+  std::optional<QString> newer_launcher_text_;
+  QString launcher_version_text_;
+  bool settings_open_ = false;
+  std::optional<QString> settings_message_;
+  addons::DxvkStatus dxvk_;
+  bool dxvk_busy_ = false;
+  QString dxvk_busy_text_;
+  QStringList dxvk_mode_choices_;
+  std::optional<GpuInfo> gpu_;
+  QString news_tab_key_;
+
+  std::optional<updater::GameCheck> last_check_;
+  RetryAction retry_action_;
+  std::optional<std::stop_source> operation_cancellation_;
+  async::SharedTask<void> operation_task_;
+  async::SharedTask<void> check_task_;
+  std::shared_ptr<IRunningGame> current_game_;
+  std::unique_ptr<launch::LaunchSessionKeeper> session_keeper_;
+  std::optional<updater::UpdateStep> last_step_;
+  RateMeter rate_meter_;
+  bool restarting_ = false;
+  // Stopped when the view model goes; flows nobody awaits see it at their next resumption.
+  std::stop_source lifetime_;
+
+  AsyncCommand* primary_command_ = nullptr;
+  AsyncCommand* change_folder_command_ = nullptr;
+  AsyncCommand* repair_command_ = nullptr;
+  AsyncCommand* check_launcher_update_command_ = nullptr;
+  AsyncCommand* toggle_settings_command_ = nullptr;
+  AsyncCommand* open_settings_command_ = nullptr;
+  AsyncCommand* open_logs_command_ = nullptr;
+};
+
+#undef WN6_VM_PROPERTY
+
+}  // namespace wn6::launcher

@@ -1,0 +1,473 @@
+#include "launcher/core/launcher_view_model.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "launcher/core/async/single_thread_pump.h"
+#include "launcher/core/launch/launch_session.h"
+#include "launcher/core/launcher_view_model_test_support.h"
+#include "launcher/core/qt_print_test_support.h"
+#include "launcher/core/strings.h"
+#include "launcher/core/updater/updater_exception.h"
+
+namespace wn6::launcher {
+namespace {
+
+using async::SingleThreadPump;
+using async::test::SpinUntil;
+using test::FakeFeed;
+using test::NameRecorder;
+using test::ScriptedUpdater;
+using updater::GameCheck;
+using updater::GameState;
+using updater::UpdateAction;
+using updater::UpdaterError;
+using updater::UpdaterException;
+using updater::UpdateStep;
+using namespace std::chrono_literals;
+
+constexpr const char* kDeviceId = "0123456789abcdef0123456789abcdef";
+
+QString T(const char* key) { return Strings::Get(QString::fromLatin1(key)); }
+
+GameCheck Check(GameState state, std::optional<QString> installed = QStringLiteral("r1"),
+                std::int64_t bytes = 0) {
+  return GameCheck{state, std::move(installed), QStringLiteral("r2"), bytes, 3};
+}
+
+LauncherSettings SettingsWithDevice() {
+  LauncherSettings settings;
+  settings.device_id = QString::fromLatin1(kDeviceId);
+  return settings;
+}
+
+template <typename F>
+void Await(F&& start) {
+  SingleThreadPump::Run(std::forward<F>(start));
+}
+
+class LauncherViewModelTest : public ::testing::Test {
+ public:
+  LauncherViewModelTest() { MakeViewModel(); }
+
+  void MakeViewModel(bool with_self_updater = false) {
+    vm_.reset();
+    self_updater_.reset();
+    if (with_self_updater) {
+      self_updater_ = std::make_unique<selfupdate::SelfUpdater>(
+          feed_, selfupdate::LogSink{}, QString::fromStdString((temp_ / "hWN6Launcher").string()),
+          update::SemVersion(1, 0, 0));
+    }
+    vm_ = std::make_unique<LauncherViewModel>(LauncherServices{
+        .updater = updater_,
+        .starter = starter_,
+        .status_source = status_,
+        .settings_store = store_,
+        .platform = platform_,
+        .base_folder = Base(),
+        .launcher_version = QStringLiteral("1.0.0"),
+        .self_updater = self_updater_.get(),
+        .clock = &clock_,
+    });
+  }
+
+  QString Base() const { return QString::fromStdString(temp_.path().string()); }
+
+  struct NoStatus final : IStatusSource {
+    QCoro::Task<std::optional<ServerStatus>> GetAsync(std::stop_token) override {
+      co_return std::nullopt;
+    }
+  };
+
+  testing::TempDir temp_{"wn6-vm"};
+  ScriptedUpdater updater_;
+  UnavailableGameStarter starter_;
+  NoStatus status_;
+  MemorySettingsStore store_{SettingsWithDevice()};
+  NullPlatform platform_;
+  async::ManualLauncherClock clock_;
+  FakeFeed feed_;
+  std::unique_ptr<selfupdate::SelfUpdater> self_updater_;
+  std::unique_ptr<LauncherViewModel> vm_;
+};
+
+TEST_F(LauncherViewModelTest, AFreshInstanceWaitsInChecking) {
+  EXPECT_EQ(vm_->State(), LauncherState::Checking);
+  EXPECT_FALSE(vm_->PrimaryEnabled());
+  EXPECT_EQ(vm_->PrimaryLabel(), T("Checking"));
+  EXPECT_EQ(vm_->StateText(), QString());
+  EXPECT_EQ(vm_->ProgressDetail(), QString());
+  EXPECT_EQ(vm_->NewsTabKey(), QString());
+  EXPECT_EQ(vm_->InstalledText(), T("NotInstalled"));
+  EXPECT_EQ(vm_->StatusText(), T("StatusUnknown"));
+  EXPECT_EQ(vm_->SpeedLimitText(), "0");
+  EXPECT_EQ(vm_->DxvkModeChoices().size(), 4);
+  EXPECT_EQ(vm_->Dxvk(), addons::DxvkStatus{});
+  EXPECT_EQ(vm_->InstallRoot(), Base() + "/Game");
+  EXPECT_EQ(store_.SaveCount(), 0) << "a valid device id is not saved again";
+}
+
+TEST_F(LauncherViewModelTest, AnInvalidDeviceIdIsReplacedAndSaved) {
+  LauncherSettings settings;
+  settings.device_id = QStringLiteral("not-an-id");
+  store_ = MemorySettingsStore(settings);
+  MakeViewModel();
+  EXPECT_EQ(store_.SaveCount(), 1);
+  EXPECT_EQ(store_.Load().device_id->size(), 32);
+}
+
+TEST_F(LauncherViewModelTest, ACheckRaisesItsNamesInOrder) {
+  NameRecorder recorder(*vm_);
+  int state_signals = 0;
+  int label_signals = 0;
+  QObject::connect(vm_.get(), &LauncherViewModel::StateChanged, [&] { ++state_signals; });
+  QObject::connect(vm_.get(), &LauncherViewModel::PrimaryLabelChanged, [&] { ++label_signals; });
+  Await([&] { return vm_->CheckAsync(); });
+
+  const QStringList state_names{"State",      "PrimaryLabel", "PrimaryEnabled",
+                                "IsFirstRun", "IsWorking",    "CanChangeFolder",
+                                "CanRepair",  "IsError",      "CanChangeDxvk"};
+  const QStringList expected =
+      QStringList{"StateText", "InstalledText"} + state_names + QStringList{"StateText"};
+  EXPECT_EQ(recorder.names, expected);
+  EXPECT_EQ(state_signals, 1);
+  EXPECT_EQ(label_signals, 1);
+  EXPECT_EQ(vm_->State(), LauncherState::Ready);
+  EXPECT_EQ(vm_->StateText(), T("StateReady"));
+  EXPECT_TRUE(vm_->CanRepair());
+}
+
+TEST_F(LauncherViewModelTest, ShowErrorPicksTextAndCode) {
+  class DerivedNotFound final : public update::FileNotFoundException {
+    using FileNotFoundException::FileNotFoundException;
+  };
+  struct Case {
+    std::exception_ptr error;
+    const char* key;
+    const char* code;
+  };
+  auto updater_error = [](UpdaterError kind) {
+    return std::make_exception_ptr(UpdaterException("x", kind));
+  };
+  const std::vector<Case> cases{
+      {updater_error(UpdaterError::Offline), "ErrorOffline", "OFFLINE"},
+      {updater_error(UpdaterError::DiskSpace), "ErrorDiskSpace", "DISK"},
+      {updater_error(UpdaterError::LauncherTooOld), "ErrorLauncherTooOld", "OLD"},
+      {updater_error(UpdaterError::NotAClient), "NotAClient", "FOLDER"},
+      {updater_error(UpdaterError::Busy), "ErrorBusy", "BUSY"},
+      {updater_error(UpdaterError::LocalFile), "ErrorLocalFile", "WRITE"},
+      {updater_error(UpdaterError::Generic), "ErrorGeneric", "GENERIC"},
+      {std::make_exception_ptr(update::FileNotFoundException("gone")), "ErrorGameNotFound",
+       "NOGAME"},
+      {std::make_exception_ptr(DerivedNotFound("gone")), "ErrorGeneric", "GENERAL"},
+      {std::make_exception_ptr(launch::LaunchSessionUnreachableException("down")),
+       "ErrorServerStarting", "SERVER"},
+      {std::make_exception_ptr(update::IOException("io")), "ErrorGeneric", "GENERAL"},
+      {nullptr, "ErrorGeneric", "GENERAL"},
+  };
+  for (const Case& c : cases) {
+    vm_->ShowError(c.error, {});
+    EXPECT_EQ(vm_->State(), LauncherState::Error) << c.code;
+    EXPECT_EQ(vm_->ErrorText(), T(c.key)) << c.code;
+    EXPECT_EQ(vm_->StateText(), T(c.key)) << c.code;
+    EXPECT_EQ(vm_->ErrorCode(), Strings::ErrorCode(QString(c.code) + "-01234567")) << c.code;
+  }
+}
+
+TEST_F(LauncherViewModelTest, ApplyCheckPresentsEachState) {
+  struct Case {
+    GameCheck check;
+    LauncherState state;
+    QString state_text;
+    QString detail;
+    QString installed;
+  };
+  const std::vector<Case> cases{
+      {Check(GameState::NotInstalled, std::nullopt, 2048), LauncherState::FirstRun,
+       T("StateFirstRun"), RateMeter::FormatBytes(2048), T("NotInstalled")},
+      {Check(GameState::UpdateAvailable, "r1", 4096), LauncherState::UpdateAvailable,
+       T("StateUpdate"), RateMeter::FormatBytes(4096), Strings::InstalledRelease("r1")},
+      {Check(GameState::UpToDate), LauncherState::Ready, T("StateReady"), QString(),
+       Strings::InstalledRelease("r1")},
+      // The check flow handles a release that needs a newer launcher: the state stays.
+      {Check(GameState::LauncherTooOld, "r0"), LauncherState::Ready, T("StateReady"), QString(),
+       Strings::InstalledRelease("r0")},
+  };
+  for (const Case& c : cases) {
+    vm_->ApplyCheck(c.check);
+    EXPECT_EQ(vm_->LastCheck(), c.check);
+    EXPECT_EQ(vm_->State(), c.state);
+    EXPECT_EQ(vm_->StateText(), c.state_text);
+    EXPECT_EQ(vm_->ProgressDetail(), c.detail);
+    EXPECT_EQ(vm_->InstalledText(), c.installed);
+    EXPECT_FALSE(vm_->ProgressVisible());
+  }
+  vm_->ApplyCheck(Check(GameState::UpToDate, std::nullopt));
+  EXPECT_FALSE(vm_->CanRepair()) << "nothing installed, nothing to repair";
+}
+
+TEST_F(LauncherViewModelTest, ConcurrentChecksShareOneUpdaterCall) {
+  updater_.checks.push_back({Check(GameState::UpToDate), nullptr, true});
+  auto first = vm_->CheckAsync();
+  auto second = vm_->CheckAsync();
+  EXPECT_EQ(updater_.check_calls, 1);
+  EXPECT_FALSE(vm_->CheckTask().IsDone());
+  updater_.gate.Advance(1h);
+  ASSERT_TRUE(SpinUntil([&] { return vm_->CheckTask().IsDone(); }));
+  EXPECT_EQ(vm_->State(), LauncherState::Ready);
+  Await([&] { return vm_->CheckAsync(); });
+  EXPECT_EQ(updater_.check_calls, 2) << "a finished check is not shared";
+}
+
+TEST_F(LauncherViewModelTest, AFailedCheckRetriesWithANewCheck) {
+  updater_.checks.push_back(
+      {std::nullopt, std::make_exception_ptr(UpdaterException("net", UpdaterError::Offline))});
+  Await([&] { return vm_->CheckAsync(); });
+  EXPECT_EQ(vm_->State(), LauncherState::Error);
+  EXPECT_EQ(vm_->ErrorText(), T("ErrorOffline"));
+  Await([&] { return vm_->OnPrimaryAsync(); });
+  EXPECT_EQ(updater_.check_calls, 2);
+  EXPECT_EQ(vm_->State(), LauncherState::Ready);
+  EXPECT_EQ(vm_->ErrorText(), std::nullopt);
+}
+
+TEST_F(LauncherViewModelTest, AReleaseForANewerLauncherWithoutSelfUpdaterEndsInOld) {
+  GameCheck too_old = Check(GameState::LauncherTooOld);
+  too_old.min_launcher_version = QStringLiteral("2.0.0");
+  updater_.checks.push_back({too_old});
+  Await([&] { return vm_->StartAsync(false); });
+  EXPECT_EQ(vm_->State(), LauncherState::Error);
+  EXPECT_EQ(vm_->ErrorText(), T("ErrorLauncherTooOld"));
+  EXPECT_EQ(vm_->ErrorCode(), Strings::ErrorCode("OLD-01234567"));
+  EXPECT_EQ(vm_->LastCheck(), too_old);
+  // The retry is the whole start with a self-update first.
+  Await([&] { return vm_->OnPrimaryAsync(); });
+  EXPECT_EQ(updater_.check_calls, 2);
+  EXPECT_EQ(vm_->State(), LauncherState::Ready);
+}
+
+TEST_F(LauncherViewModelTest, AnAcceptedHandOverEndsTheStart) {
+  MakeViewModel(true);
+  feed_.Publish("1.1.0", "build 2");
+  platform_.restart_handler = [](selfupdate::SelfUpdater&) { return true; };
+  Await([&] { return vm_->StartAsync(true); });
+  EXPECT_TRUE(vm_->Restarting());
+  EXPECT_EQ(vm_->State(), LauncherState::SelfUpdating);
+  EXPECT_EQ(vm_->StateText(), Strings::SelfUpdateTo("1.1.0"));
+  EXPECT_EQ(updater_.check_calls, 0);
+}
+
+TEST_F(LauncherViewModelTest, AFailedSelfUpdateReturnsToAKnownState) {
+  struct Case {
+    const char* name;
+    bool check_first;  // the launcher is Ready before the self-update
+    bool user;
+    bool start_flow;
+  };
+  const std::vector<Case> cases{
+      {"start flow", false, false, true},
+      {"from Ready", true, true, false},
+      // A player's request while nothing checks any more: going back to Checking without a
+      // check would leave the launcher stuck there.
+      {"stuck case", false, true, false},
+  };
+  for (const Case& c : cases) {
+    updater_.check_calls = 0;
+    MakeViewModel(true);
+    feed_.Publish("1.1.0", "build 2");
+    feed_.fail_open = true;
+    if (c.check_first) Await([&] { return vm_->CheckAsync(); });
+    if (c.start_flow) {
+      Await([&] { return vm_->StartAsync(true); });
+    } else {
+      Await([&] { return vm_->TrySelfUpdateAsync(c.user); });
+    }
+    EXPECT_EQ(vm_->State(), LauncherState::Ready) << c.name;
+    EXPECT_FALSE(vm_->ProgressVisible()) << c.name;
+    EXPECT_EQ(updater_.check_calls, c.check_first ? 2 : 1) << c.name;
+    EXPECT_EQ(vm_->SettingsMessage(),
+              c.user ? std::optional(T("ErrorLauncherUpdateFailed")) : std::nullopt)
+        << c.name;
+  }
+}
+
+TEST_F(LauncherViewModelTest, APlayerAskingForAnUpdateLearnsTheLauncherIsCurrent) {
+  vm_->ApplyCheck(Check(GameState::UpToDate));
+  Await([&] { return vm_->TrySelfUpdateAsync(true); });
+  EXPECT_EQ(vm_->SettingsMessage(), T("LauncherUpdateUnavailable"));
+  MakeViewModel(true);
+  vm_->ApplyCheck(Check(GameState::UpToDate));
+  Await([&] { return vm_->TrySelfUpdateAsync(true); });
+  EXPECT_EQ(vm_->SettingsMessage(), T("LauncherUpToDate"));
+  EXPECT_EQ(vm_->State(), LauncherState::Ready);
+}
+
+TEST_F(LauncherViewModelTest, ACancelledRunChecksAgainAndAnUnaskedCancellationFails) {
+  updater_.default_check = {Check(GameState::UpdateAvailable, "r1", 100)};
+  Await([&] { return vm_->CheckAsync(); });
+  updater_.runs.push_back({{}, false, nullptr, true});
+  auto run = vm_->OnPrimaryAsync();
+  ASSERT_EQ(vm_->State(), LauncherState::Working);
+  EXPECT_EQ(vm_->PrimaryLabel(), T("Cancel"));
+  auto press1 = vm_->OnPrimaryAsync();
+  ASSERT_TRUE(SpinUntil([&] { return vm_->OperationTask().IsDone(); }));
+  EXPECT_EQ(vm_->State(), LauncherState::UpdateAvailable);
+  EXPECT_EQ(updater_.run_actions, std::vector{UpdateAction::Update});
+  EXPECT_EQ(updater_.check_calls, 2);
+  EXPECT_FALSE(vm_->OperationCancellation().has_value());
+
+  updater_.runs.push_back({{}, false, std::make_exception_ptr(update::OperationCanceled())});
+  Await([&] { return vm_->OnPrimaryAsync(); });
+  EXPECT_EQ(vm_->State(), LauncherState::Error) << "a time-out is no player's cancel";
+  EXPECT_EQ(updater_.check_calls, 2);
+}
+
+TEST_F(LauncherViewModelTest, ADiskFailureRetriesTheSameAction) {
+  updater_.default_check = {Check(GameState::NotInstalled, std::nullopt, 100)};
+  Await([&] { return vm_->CheckAsync(); });
+  updater_.runs.push_back(
+      {{}, false, std::make_exception_ptr(UpdaterException("full", UpdaterError::DiskSpace))});
+  Await([&] { return vm_->OnPrimaryAsync(); });
+  EXPECT_EQ(vm_->State(), LauncherState::Error);
+  EXPECT_EQ(vm_->ErrorText(), T("ErrorDiskSpace"));
+  EXPECT_EQ(vm_->ErrorCode(), Strings::ErrorCode("DISK-01234567"));
+  EXPECT_FALSE(vm_->ProgressVisible());
+  Await([&] { return vm_->OnPrimaryAsync(); });
+  EXPECT_EQ(updater_.run_actions, (std::vector{UpdateAction::Install, UpdateAction::Install}));
+  EXPECT_EQ(vm_->State(), LauncherState::FirstRun);
+}
+
+TEST_F(LauncherViewModelTest, ProgressArrivesOnTheViewModelThreadAndLateReportsAreIgnored) {
+  updater_.default_check = {Check(GameState::NotInstalled, std::nullopt, 100)};
+  Await([&] { return vm_->CheckAsync(); });
+  const updater::UpdateProgress report{UpdateStep::Downloading, 50, 100, 1, 2, std::nullopt};
+  updater_.runs.push_back({{report}, true, nullptr, true});
+  QThread* seen_on = nullptr;
+  QObject::connect(vm_.get(), &LauncherViewModel::ProgressChanged,
+                   [&] { seen_on = QThread::currentThread(); });
+  auto run = vm_->OnPrimaryAsync();
+  ASSERT_TRUE(SpinUntil([&] { return vm_->Progress() == 0.5; }));
+  EXPECT_EQ(seen_on, QThread::currentThread());
+  EXPECT_EQ(vm_->StateText(), T("StepDownloading"));
+  EXPECT_TRUE(vm_->ProgressDetail().startsWith(
+      Strings::ProgressOf(RateMeter::FormatBytes(50), RateMeter::FormatBytes(100))));
+  updater_.gate.Advance(1h);
+  ASSERT_TRUE(SpinUntil([&] { return vm_->OperationTask().IsDone(); }));
+
+  const QString detail = vm_->ProgressDetail();
+  vm_->OnUpdateProgress({UpdateStep::Downloading, 90, 100, 2, 2, std::nullopt});
+  EXPECT_EQ(vm_->ProgressDetail(), detail) << "a report after the run changes nothing";
+}
+
+TEST_F(LauncherViewModelTest, SettingsSettersNormaliseTheirValues) {
+  struct TextCase {
+    const char* text;
+    double stored;
+    const char* shown;
+  };
+  for (const TextCase& c : std::vector<TextCase>{{"1,25", 1.2, "1.2"},
+                                                 {" 2.5 ", 2.5, "2.5"},
+                                                 {"x", 0, "0"},
+                                                 {"-3", 0, "0"},
+                                                 {"Infinity", 0, "0"},
+                                                 {"1e400", 0, "0"},
+                                                 {"10", 10, "10"}}) {
+    vm_->SetSpeedLimitText(c.text);
+    EXPECT_EQ(vm_->SpeedLimitMBps(), c.stored) << c.text;
+    EXPECT_EQ(vm_->SpeedLimitText(), c.shown) << c.text;
+    EXPECT_TRUE(std::isfinite(store_.Load().speed_limit_mbps)) << c.text;
+  }
+  vm_->SetSpeedLimitMBps(std::numeric_limits<double>::infinity());
+  EXPECT_EQ(vm_->SpeedLimitMBps(), 0);
+
+  struct SliderCase {
+    double value;
+    int stored;
+  };
+  for (const SliderCase& c : std::vector<SliderCase>{
+           {2.5, 2}, {3.5, 4}, {40, 16}, {1e20, 16}, {-1e20, 1}, {std::nan(""), 1}}) {
+    vm_->SetParallelDownloadsSlider(c.value);
+    EXPECT_EQ(vm_->ParallelDownloads(), c.stored) << c.value;
+  }
+}
+
+TEST_F(LauncherViewModelTest, ASetterSavesAndRaisesOnlyOnAChange) {
+  NameRecorder recorder(*vm_);
+  const int saves = store_.SaveCount();
+  vm_->SetParallelDownloadsSlider(6);  // the default
+  EXPECT_EQ(store_.SaveCount(), saves);
+  EXPECT_TRUE(recorder.names.isEmpty());
+  vm_->SetParallelDownloadsSlider(8);
+  EXPECT_EQ(store_.SaveCount(), saves + 1);
+  EXPECT_EQ(recorder.names, (QStringList{"ParallelDownloads", "ParallelDownloadsSlider"}));
+  recorder.names.clear();
+  vm_->SetSpeedLimitText("0");
+  EXPECT_EQ(recorder.names, QStringList{"SpeedLimitText"}) << "the text is always raised";
+}
+
+TEST_F(LauncherViewModelTest, AdoptionAsksAndRunsOnTheChosenFolder) {
+  updater_.default_check = {Check(GameState::NotInstalled, std::nullopt, 100)};
+  Await([&] { return vm_->CheckAsync(); });
+  const QString folder = Base() + "/Old";
+  updater_.preview = {true, -1, -1, folder + "/Client"};
+
+  platform_.next_folder = folder;
+  platform_.confirm_answer = false;
+  Await([&] { return vm_->UseExistingAsync(); });
+  EXPECT_EQ(vm_->Settings().install_root, std::nullopt);
+  EXPECT_TRUE(updater_.run_actions.empty());
+
+  platform_.next_folder = folder;
+  platform_.confirm_answer = true;
+  Await([&] { return vm_->UseExistingAsync(); });
+  EXPECT_EQ(vm_->Settings().install_root, folder + "/Client");
+  EXPECT_EQ(updater_.run_actions, std::vector{UpdateAction::Adopt});
+  EXPECT_EQ(updater_.run_roots.back(), folder + "/Client");
+
+  MakeViewModel();
+  Await([&] { return vm_->CheckAsync(); });
+  updater_.preview = {false, 0, 0, std::nullopt};
+  platform_.next_folder = folder;
+  Await([&] { return vm_->UseExistingAsync(); });
+  EXPECT_EQ(vm_->ErrorText(), T("NotAClient"));
+  EXPECT_EQ(vm_->State(), LauncherState::FirstRun);
+}
+
+TEST_F(LauncherViewModelTest, AFolderInAnotherCaseIsAnotherFolder) {
+  Await([&] { return vm_->CheckAsync(); });
+  const int checks = updater_.check_calls;
+  platform_.next_folder = Base() + "/Game";
+  Await([&] { return vm_->ChangeFolderAsync(); });
+  EXPECT_EQ(updater_.check_calls, checks) << "the same folder starts no check";
+
+  NameRecorder recorder(*vm_);
+  platform_.next_folder = Base() + "/game";
+  Await([&] { return vm_->ChangeFolderAsync(); });
+  EXPECT_EQ(vm_->InstallRoot(), Base() + "/game");
+  EXPECT_EQ(store_.Load().install_root, Base() + "/game");
+  EXPECT_EQ(updater_.check_calls, checks + 1);
+  EXPECT_EQ(recorder.names.first(), "InstallRoot");
+}
+
+TEST_F(LauncherViewModelTest, RepairClosesTheSettingsPanel) {
+  Await([&] { return vm_->CheckAsync(); });
+  vm_->SetSettingsOpen(true);
+  Await([&] { return vm_->RepairAsync(); });
+  EXPECT_FALSE(vm_->SettingsOpen());
+  EXPECT_EQ(updater_.run_actions, std::vector{UpdateAction::Repair});
+}
+
+TEST_F(LauncherViewModelTest, AFlowNobodyAwaitsStopsWhenTheViewModelIsGone) {
+  updater_.checks.push_back({Check(GameState::UpToDate), nullptr, true});
+  auto check = vm_->CheckAsync();
+  vm_.reset();
+  updater_.gate.Advance(1h);
+  ASSERT_TRUE(SpinUntil([&] { return check.isReady(); }));
+}
+
+}  // namespace
+}  // namespace wn6::launcher

@@ -1,0 +1,49 @@
+#pragma once
+
+// The machine as the graphics flows see it: the display adapter and the game's processes.
+// The desktop application implements it over the OS layer; NullMachine knows no adapter.
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace wn6::launcher {
+
+struct GpuInfo {
+  QString name;
+  QString source;  // where the record came from ("vulkan", "drm", ...)
+  std::optional<QString> driver;
+  std::uint32_t vendor_id = 0;
+  std::uint32_t device_id = 0;
+  bool other_vendor_beside = false;  // another vendor's adapter is present too
+
+  bool operator==(const GpuInfo&) const = default;
+  // Vendor 0x1002 or 0x1022; without a vendor id, a name naming AMD or Radeon.
+  bool IsAmd() const;
+  // "<name> [<vendor>:<device>], driver <driver>" in hexadecimal ids.
+  QString ToString() const;
+};
+
+class IMachineInfo {
+ public:
+  virtual ~IMachineInfo() = default;
+  // Blocking; called on a pool thread.
+  virtual std::optional<GpuInfo> DetectGpu() = 0;
+  // The process ids running the game program `exe_name`.
+  virtual QList<int> GameProcesses(const QString& exe_name) = 0;
+  virtual void KillProcess(int pid) = 0;
+};
+
+// Detects no adapter, finds no game processes and records what it was asked to end.
+class NullMachine final : public IMachineInfo {
+ public:
+  QList<int> killed;
+
+  std::optional<GpuInfo> DetectGpu() override { return std::nullopt; }
+  QList<int> GameProcesses(const QString&) override { return {}; }
+  void KillProcess(int pid) override { killed.append(pid); }
+};
+
+}  // namespace wn6::launcher
