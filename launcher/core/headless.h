@@ -7,8 +7,15 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
+
+#include <qcoro/qcorotask.h>
 
 namespace wn6::launcher {
+
+class LauncherViewModel;
+class NullPlatform;
+struct HeadlessOptions;
 
 // The releases of the view model's last check.
 struct HeadlessCheckSummary {
@@ -36,6 +43,16 @@ class Headless final {
   // Writes "state: <State>[, installed <r|none>, latest <r>][, error: <text>]" and
   // "exit <code>", and returns the exit code.
   static int Finish(const IHeadlessView& view, const LineWriter& write_line, int exit_code);
+
+  // Runs the mode's flow to its end on the calling thread (over a SingleThreadPump) and
+  // answers the exit code: 0 done, 1 failed, 3 cancelled by `token`, 10 the check found an
+  // install or update to do, 12 restarting into a new launcher. Every line goes through
+  // `write_line`, which must flush it.
+  static int Run(const HeadlessOptions& options, LauncherViewModel& view_model,
+                 const LineWriter& write_line, NullPlatform& platform, std::stop_token token);
+  static QCoro::Task<int> RunAsync(const HeadlessOptions& options, LauncherViewModel& view_model,
+                                   LineWriter write_line, NullPlatform& platform,
+                                   std::stop_token token);
 };
 
 }  // namespace wn6::launcher

@@ -193,6 +193,7 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   const std::optional<updater::GameCheck>& LastCheck() const { return last_check_; }
   bool Restarting() const { return restarting_; }
   QString GameFolder() const;
+  async::IClock& Clock() const { return clock_; }
   const async::SharedTask<void>& CheckTask() const { return check_task_; }
   const async::SharedTask<void>& OperationTask() const { return operation_task_; }
   const std::optional<std::stop_source>& OperationCancellation() const {

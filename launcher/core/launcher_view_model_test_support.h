@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -51,6 +52,7 @@ class ScriptedUpdater final : public updater::IGameUpdater {
   std::vector<updater::UpdateAction> run_actions;
   std::vector<QString> run_roots;
   async::ManualLauncherClock gate;
+  std::atomic<bool> run_waiting = false;  // a held run is waiting on the gate
 
   QCoro::Task<updater::GameCheck> CheckAsync(QString, std::stop_token) override {
     ++check_calls;
@@ -87,7 +89,11 @@ class ScriptedUpdater final : public updater::IGameUpdater {
     } else {
       for (const auto& report : answer.reports) progress->Report(report);
     }
-    if (answer.hold) co_await gate.Delay(1h, token);
+    if (answer.hold) {
+      run_waiting = true;
+      co_await gate.Delay(1h, token);
+      run_waiting = false;
+    }
     if (answer.error) std::rethrow_exception(answer.error);
   }
 };
