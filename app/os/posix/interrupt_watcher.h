@@ -1,0 +1,27 @@
+#pragma once
+
+// Turns Ctrl+C (SIGINT) into a stop request instead of the end of the process. SIGINT is
+// blocked in every thread (the constructor must run before any other thread starts) and one
+// thread of our own takes it with sigwait, so no work happens in a signal handler.
+
+#include <csignal>
+#include <stop_token>
+#include <thread>
+
+namespace wn6::app {
+
+class InterruptWatcher final {
+ public:
+  explicit InterruptWatcher(std::stop_source stop);
+  // Wakes the watching thread and joins it.
+  ~InterruptWatcher();
+  InterruptWatcher(const InterruptWatcher&) = delete;
+  InterruptWatcher& operator=(const InterruptWatcher&) = delete;
+
+ private:
+  std::stop_source stop_;
+  sigset_t signals_{};
+  std::thread thread_;
+};
+
+}  // namespace wn6::app
