@@ -14,6 +14,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -29,6 +30,7 @@
 #include "launcher/core/headless.h"
 #include "launcher/core/launcher_services.h"
 #include "launcher/core/rate_meter.h"
+#include "launcher/core/status/server_status.h"
 #include "launcher/core/status/server_status_kind.h"
 #include "update/format/sem_version.h"
 
@@ -223,6 +225,14 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   // True when this process hands over to a new launcher and the caller must stop.
   QCoro::Task<bool> TrySelfUpdateAsync(bool user_initiated);
   QCoro::Task<void> RefreshGraphicsAsync();
+  // Refreshes the server status every `interval` until `token` stops; a failure other than a
+  // cancellation is logged and the loop goes on.
+  QCoro::Task<void> RunStatusLoopAsync(std::chrono::milliseconds interval, std::stop_token token);
+  QCoro::Task<void> RefreshStatusAsync(std::stop_token token);
+  void ApplyStatusLinks(const ServerStatus& status);
+  // Local "HH:mm" on the local day of `now`, else "ddd d MMM HH:mm".
+  static QString FormatMaintenanceTime(const QDateTime& time, const QDateTime& now);
+  static constexpr int kMaxMaintenanceDays = 30;
   QCoro::Task<void> EndSessionAsync();
 
   // IHeadlessView.
