@@ -370,6 +370,13 @@ bool HttpTestServer::Respond(int fd, const HttpRecordedRequest& request) {
   };
   auto reply = [&](const HttpReply& answer) {
     auto headers = answer.headers;
+    if (answer.close_delimited) {
+      headers.emplace_back("Connection", "close");
+      if (SendHead(fd, head(answer.status, headers), fault) && request.method != "HEAD") {
+        SendAll(fd, answer.body, true);
+      }
+      return false;  // the close ends the body
+    }
     headers.emplace_back("Content-Length", std::to_string(answer.body.size()));
     return SendHead(fd, head(answer.status, headers), fault) &&
            (request.method == "HEAD" || SendAll(fd, answer.body, true));

@@ -1,0 +1,115 @@
+#include "launcher/core/news/http_news_image_source.h"
+
+#include <gtest/gtest.h>
+
+#include "launcher/core/async/single_thread_pump.h"
+#include "launcher/core/qt_print_test_support.h"
+#include "testing/http_test_server.h"
+
+namespace wn6::launcher {
+namespace {
+
+using async::SingleThreadPump;
+using namespace std::chrono_literals;
+
+// A PNG signature and header of a 4 x 3 picture, padded to `size` bytes.
+std::string Png(std::size_t size) {
+  std::string bytes("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x04\0\0\0\x03\x08\x06\0\0\0", 29);
+  bytes.resize(size, '\0');
+  return bytes;
+}
+
+class HttpNewsImageSourceTest : public ::testing::Test {
+ public:
+  std::optional<QByteArray> Get(HttpNewsImageSource& source, const std::string& path) {
+    const QString address = QString::fromStdString(server_.Url(path).ToString());
+    return SingleThreadPump::Run([&] { return source.GetAsync(address, {}); });
+  }
+  void Serve(const std::string& path, std::string body, std::string type = "image/png",
+             bool close_delimited = false) {
+    server_.SetHandler(path, [=](const testing::HttpRecordedRequest&) {
+      return testing::HttpReply{200, {{"Content-Type", type}}, body, close_delimited};
+    });
+  }
+
+  testing::HttpTestServer server_;
+  LauncherHttpClient client_;
+  HttpNewsImageSource source_{client_, 2s, HttpNewsImageSource::kMaxBytes,
+                              [](const QString&) { return true; }};
+};
+
+TEST_F(HttpNewsImageSourceTest, KeepsPicturesUpToTheCapWithAndWithoutALength) {
+  struct Case {
+    std::size_t size;
+    bool close_delimited;
+    bool kept;
+  };
+  int n = 0;
+  for (const Case& c : std::vector<Case>{{2'097'152, false, true},
+                                         {2'097'153, false, false},
+                                         {2'097'152, true, true},
+                                         {2'097'153, true, false}}) {
+    const std::string path = "/pic" + std::to_string(n++) + ".png";
+    Serve(path, Png(c.size), "image/png", c.close_delimited);
+    const auto bytes = Get(source_, path);
+    EXPECT_EQ(bytes.has_value(), c.kept) << c.size << " " << c.close_delimited;
+    if (bytes) {
+      EXPECT_EQ(bytes->size(), static_cast<qsizetype>(c.size));
+    }
+  }
+}
+
+TEST_F(HttpNewsImageSourceTest, JudgesTheMediaTypeAndCachesRefusals) {
+  Serve("/upper.png", Png(100), "IMAGE/PNG");
+  EXPECT_TRUE(Get(source_, "/upper.png").has_value());
+  Serve("/octet.png", Png(100), "application/octet-stream");
+  EXPECT_FALSE(Get(source_, "/octet.png").has_value());
+  const std::size_t asked = server_.RequestCount();
+  EXPECT_FALSE(Get(source_, "/octet.png").has_value());
+  EXPECT_EQ(server_.RequestCount(), asked) << "a refusal is cached";
+  Serve("/text.png", "not a picture");
+  EXPECT_FALSE(Get(source_, "/text.png").has_value());
+}
+
+TEST_F(HttpNewsImageSourceTest, NeverFollowsARedirect) {
+  Serve("/target.png", Png(100));
+  const std::string target = server_.Url("/target.png").ToString();
+  server_.SetHandler("/moved.png", [=](const testing::HttpRecordedRequest&) {
+    return testing::HttpReply{302, {{"Location", target}}, ""};
+  });
+  EXPECT_FALSE(Get(source_, "/moved.png").has_value());
+  EXPECT_EQ(server_.RequestCount(), 1u);
+}
+
+TEST_F(HttpNewsImageSourceTest, ASlowServerIsCutAtTheTimeout) {
+  HttpNewsImageSource quick(client_, 100ms, HttpNewsImageSource::kMaxBytes,
+                            [](const QString&) { return true; });
+  Serve("/slow.png", Png(100));
+  testing::HttpFault fault;
+  fault.header_delay = 3s;
+  server_.SetFault("/slow.png", fault);
+  server_.SetHandler("/slow.png", {});
+  server_.SetPatternBody("/slow.png", 100);
+  EXPECT_FALSE(Get(quick, "/slow.png").has_value());
+}
+
+TEST_F(HttpNewsImageSourceTest, RefusedAddressesAreNotAskedOrCached) {
+  int rule_calls = 0;
+  HttpNewsImageSource strict(client_, 2s, HttpNewsImageSource::kMaxBytes, [&](const QString&) {
+    ++rule_calls;
+    return false;
+  });
+  Serve("/pic.png", Png(100));
+  EXPECT_FALSE(Get(strict, "/pic.png").has_value());
+  EXPECT_FALSE(Get(strict, "/pic.png").has_value());
+  EXPECT_EQ(rule_calls, 2) << "a refusal by the rule is not cached";
+  EXPECT_EQ(server_.RequestCount(), 0u);
+  EXPECT_FALSE(SingleThreadPump::Run([&] {
+                 return source_.GetAsync(QStringLiteral("file:///etc/passwd"), {});
+               }).has_value());
+  EXPECT_FALSE(HttpNewsImageSource::IsAllowedPicture(
+      QString::fromStdString(server_.Url("/pic.png").ToString())));
+}
+
+}  // namespace
+}  // namespace wn6::launcher
