@@ -233,6 +233,10 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   // Local "HH:mm" on the local day of `now`, else "ddd d MMM HH:mm".
   static QString FormatMaintenanceTime(const QDateTime& time, const QDateTime& now);
   static constexpr int kMaxMaintenanceDays = 30;
+
+  // Copies the verified endpoint list into "<game>/.hwn6/endpoints" for the game and answers
+  // that folder; none without a verified list, or when it cannot be written (logged).
+  std::optional<QString> HandEndpointsToGame(const QString& game_folder);
   QCoro::Task<void> EndSessionAsync();
 
   // IHeadlessView.
