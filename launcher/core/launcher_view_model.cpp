@@ -11,6 +11,7 @@
 #include "launcher/core/launch/launch_session_keeper.h"
 #include "launcher/core/log.h"
 #include "launcher/core/news/news_links.h"
+#include "launcher/core/news/news_logic.h"
 #include "launcher/core/strings.h"
 #include "launcher/core/updater/updater_exception.h"
 #include "update/base/errors.h"
@@ -107,6 +108,9 @@ LauncherViewModel::LauncherViewModel(LauncherServices services, QObject* parent)
   installed_text_ = Text("NotInstalled");
   status_text_ = Text("StatusUnknown");
   MakeCommands();
+  for (const QString& key : NewsLogic::TabKeys()) {
+    news_tabs_.push_back(std::make_unique<NewsTab>(key, NewsLogic::TabLabel(key), key.isEmpty()));
+  }
 }
 
 LauncherViewModel::~LauncherViewModel() {

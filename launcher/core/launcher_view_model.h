@@ -10,6 +10,8 @@
 // propertyChanged(name), in the order of the property table; a flow nobody awaits stops at
 // its next resumption when the view model is gone.
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 
 #include <QString>
@@ -29,6 +31,9 @@
 #include "launcher/core/async_command.h"
 #include "launcher/core/headless.h"
 #include "launcher/core/launcher_services.h"
+#include "launcher/core/news/news_item.h"
+#include "launcher/core/news/news_markdown.h"
+#include "launcher/core/news/news_tab.h"
 #include "launcher/core/rate_meter.h"
 #include "launcher/core/status/server_status.h"
 #include "launcher/core/status/server_status_kind.h"
@@ -103,6 +108,18 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   WN6_VM_PROPERTY(QString, DxvkStatusText)
   WN6_VM_PROPERTY(bool, GfxHintVisible)
   WN6_VM_PROPERTY(QString, NewsTabKey)
+  WN6_VM_PROPERTY(QList<QObject*>, News)
+  WN6_VM_PROPERTY(QList<QObject*>, NewsTabs)
+  WN6_VM_PROPERTY(bool, HasNews)
+  WN6_VM_PROPERTY(bool, HasNewsInTab)
+  WN6_VM_PROPERTY(bool, NewsTabEmpty)
+  Q_PROPERTY(QObject* Reader READ ReaderObject NOTIFY ReaderChanged)
+  WN6_VM_PROPERTY(bool, ReaderOpen)
+  WN6_VM_PROPERTY(bool, ListOpen)
+  WN6_VM_PROPERTY(QByteArray, ReaderImage)
+  WN6_VM_PROPERTY(bool, HasReaderImage)
+  Q_PROPERTY(QObject* Popup READ PopupObject NOTIFY PopupChanged)
+  WN6_VM_PROPERTY(bool, PopupOpen)
   WN6_VM_PROPERTY(QObject*, PrimaryCommand)
   WN6_VM_PROPERTY(QObject*, ChangeFolderCommand)
   WN6_VM_PROPERTY(QObject*, RepairCommand)
@@ -181,6 +198,36 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   void RefreshDxvkStatus();
 
   QString NewsTabKey() const { return news_tab_key_; }
+
+  // News. Items live on while the reader, the pop-up or a binding still holds them after a
+  // refresh replaced the list: they are shared, and the list lets go of them with deleteLater.
+  using NewsItemPtr = std::shared_ptr<NewsItem>;
+  QList<QObject*> News() const;
+  QList<QObject*> NewsTabs() const;
+  const std::vector<NewsItemPtr>& AllNews() const { return all_news_; }
+  bool HasNews() const { return !all_news_.empty(); }
+  bool HasNewsInTab() const { return !news_.empty(); }
+  bool NewsTabEmpty() const { return HasNews() && news_.empty(); }
+  const NewsItemPtr& Reader() const { return reader_; }
+  QObject* ReaderObject() const { return reader_.get(); }
+  bool ReaderOpen() const { return reader_ != nullptr; }
+  bool ListOpen() const { return reader_ == nullptr; }
+  const QList<NewsBlock>& ReaderBlocks() const { return reader_blocks_; }
+  QByteArray ReaderImage() const { return reader_image_.value_or(QByteArray()); }
+  bool HasReaderImage() const { return reader_image_ && !reader_image_->isEmpty(); }
+  const NewsItemPtr& Popup() const { return popup_; }
+  QObject* PopupObject() const { return popup_.get(); }
+  bool PopupOpen() const { return popup_ != nullptr; }
+  const QList<NewsBlock>& PopupBlocks() const { return popup_blocks_; }
+  void ApplyNews(std::vector<std::unique_ptr<NewsItem>> items);
+  void RefreshNewsTabs();
+  void SelectNewsTab(const QString& key);
+  void OpenReader(const NewsItemPtr& item);
+  void CloseReader();
+  void MarkRead(NewsItem& item);
+  void ShowPopup(const NewsItemPtr& item);
+  void DismissPopup();
+  QCoro::Task<void> LoadReaderImageAsync(NewsItemPtr item, QString address);
 
   // Commands.
   QObject* PrimaryCommand() const { return primary_command_; }
@@ -293,6 +340,20 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   void GpuChanged();
   void GfxHintVisibleChanged();
   void NewsTabKeyChanged();
+  void NewsChanged();
+  void NewsTabsChanged();
+  void HasNewsChanged();
+  void HasNewsInTabChanged();
+  void NewsTabEmptyChanged();
+  void ReaderChanged();
+  void ReaderOpenChanged();
+  void ListOpenChanged();
+  void ReaderBlocksChanged();
+  void ReaderImageChanged();
+  void HasReaderImageChanged();
+  void PopupChanged();
+  void PopupOpenChanged();
+  void PopupBlocksChanged();
   void PrimaryCommandChanged();
   void ChangeFolderCommandChanged();
   void RepairCommandChanged();
@@ -384,6 +445,14 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   QStringList dxvk_mode_choices_;
   std::optional<GpuInfo> gpu_;
   QString news_tab_key_;
+  std::vector<NewsItemPtr> all_news_;
+  std::vector<NewsItemPtr> news_;
+  std::vector<std::unique_ptr<NewsTab>> news_tabs_;
+  NewsItemPtr reader_;
+  QList<NewsBlock> reader_blocks_;
+  std::optional<QByteArray> reader_image_;
+  NewsItemPtr popup_;
+  QList<NewsBlock> popup_blocks_;
 
   std::optional<updater::GameCheck> last_check_;
   RetryAction retry_action_;

@@ -6,6 +6,7 @@
 #include "launcher/core/launcher_view_model.h"
 #include "launcher/core/log.h"
 #include "launcher/core/news/news_links.h"
+#include "launcher/core/news/news_logic.h"
 #include "launcher/core/strings.h"
 #include "update/base/errors.h"
 
@@ -92,6 +93,7 @@ QCoro::Task<void> LauncherViewModel::RefreshStatusAsync(std::stop_token token) {
   }
   Set(maintenance_text_, maintenance, "MaintenanceText");
   ApplyStatusLinks(*status);
+  ApplyNews(NewsLogic::BuildItems(*status, now));
 }
 
 void LauncherViewModel::ApplyStatusLinks(const ServerStatus& status) {

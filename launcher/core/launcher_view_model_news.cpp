@@ -1,0 +1,184 @@
+// The news panel: the list and its tabs, the reader with its picture, the pop-up of
+// important posts, and what the player has read.
+
+#include <QPointer>
+
+#include <algorithm>
+
+#include "launcher/core/async/fire_and_forget.h"
+#include "launcher/core/launcher_view_model.h"
+#include "launcher/core/log.h"
+#include "launcher/core/news/news_links.h"
+#include "launcher/core/news/news_logic.h"
+
+namespace wn6::launcher {
+
+namespace {
+
+// The list lets go of an item on the next turn of the event loop, so a binding that is
+// being updated while the list changes never sees it deleted under it.
+LauncherViewModel::NewsItemPtr Share(std::unique_ptr<NewsItem> item) {
+  return LauncherViewModel::NewsItemPtr(item.release(), [](NewsItem* p) { p->deleteLater(); });
+}
+
+QList<NewsBlock> BlocksOf(const NewsItem& item) {
+  const QString text = item.Body().trimmed().isEmpty() ? item.Summary() : item.Body();
+  return NewsMarkdown::Parse(text, NewsLinks::BuiltInHosts());
+}
+
+bool Contains(const std::vector<std::int32_t>& ids, int id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+}  // namespace
+
+QList<QObject*> LauncherViewModel::News() const {
+  QList<QObject*> list;
+  for (const auto& item : news_) list.append(item.get());
+  return list;
+}
+
+QList<QObject*> LauncherViewModel::NewsTabs() const {
+  QList<QObject*> list;
+  for (const auto& tab : news_tabs_) list.append(tab.get());
+  return list;
+}
+
+void LauncherViewModel::ApplyNews(std::vector<std::unique_ptr<NewsItem>> items) {
+  std::vector<NewsItemPtr> fresh;
+  for (auto& item : items) {
+    item->SetUnread(item->Id() > 0 && !Contains(settings_.news_seen, item->Id()));
+    fresh.push_back(Share(std::move(item)));
+  }
+  all_news_ = std::move(fresh);
+  if (reader_) {
+    const auto same = std::find_if(all_news_.begin(), all_news_.end(), [&](const auto& item) {
+      return item->Id() == reader_->Id() && item->Title() == reader_->Title();
+    });
+    if (same != all_news_.end()) {
+      reader_ = *same;  // the reader follows the new object without a change to announce
+    } else {
+      CloseReader();
+    }
+  }
+  RefreshNewsTabs();
+  OnPropertyChanged("HasNews");
+  if (!popup_) {
+    for (const auto& item : all_news_) {
+      if (NewsLogic::IsUnseenImportant(*item, settings_.news_popups_seen)) {
+        ShowPopup(item);
+        break;
+      }
+    }
+  }
+}
+
+void LauncherViewModel::RefreshNewsTabs() {
+  news_.clear();
+  for (const auto& item : all_news_) {
+    if (NewsLogic::InTab(*item, news_tab_key_)) news_.push_back(item);
+  }
+  OnPropertyChanged("News");
+  for (const auto& tab : news_tabs_) {
+    tab->SetSelected(tab->Key() == news_tab_key_);
+    tab->SetHasUnread(std::any_of(all_news_.begin(), all_news_.end(), [&](const auto& item) {
+      return item->Unread() && NewsLogic::InTab(*item, tab->Key());
+    }));
+  }
+  OnPropertyChanged("HasNewsInTab");
+  OnPropertyChanged("NewsTabEmpty");
+  OnPropertyChanged("NewsTabKey");
+}
+
+void LauncherViewModel::SelectNewsTab(const QString& key) {
+  if (!NewsLogic::TabKeys().contains(key)) return;
+  news_tab_key_ = key;
+  CloseReader();
+  RefreshNewsTabs();
+}
+
+void LauncherViewModel::OpenReader(const NewsItemPtr& item) {
+  if (!item) return;
+  reader_image_.reset();
+  OnPropertyChanged("ReaderImage");
+  OnPropertyChanged("HasReaderImage");
+  reader_blocks_ = BlocksOf(*item);
+  OnPropertyChanged("ReaderBlocks");
+  if (Set(reader_, item, "Reader")) {
+    OnPropertyChanged("ReaderOpen");
+    OnPropertyChanged("ListOpen");
+  }
+  MarkRead(*item);
+  if (!item->Image().isEmpty()) {
+    async::FireAndForget(LoadReaderImageAsync(item, item->Image()), QStringLiteral("news picture"));
+  }
+}
+
+void LauncherViewModel::CloseReader() {
+  if (Set(reader_, NewsItemPtr(), "Reader")) {
+    OnPropertyChanged("ReaderOpen");
+    OnPropertyChanged("ListOpen");
+  }
+  if (reader_image_) {
+    reader_image_.reset();
+    OnPropertyChanged("ReaderImage");
+    OnPropertyChanged("HasReaderImage");
+  }
+  if (!reader_blocks_.isEmpty()) {
+    reader_blocks_.clear();
+    OnPropertyChanged("ReaderBlocks");
+  }
+}
+
+void LauncherViewModel::MarkRead(NewsItem& item) {
+  if (!item.Unread()) return;
+  item.SetUnread(false);
+  if (NewsLogic::MarkSeen(settings_.news_seen, item.Id())) SaveSettings();
+  for (const auto& tab : news_tabs_) {
+    tab->SetHasUnread(std::any_of(all_news_.begin(), all_news_.end(), [&](const auto& other) {
+      return other->Unread() && NewsLogic::InTab(*other, tab->Key());
+    }));
+  }
+}
+
+void LauncherViewModel::ShowPopup(const NewsItemPtr& item) {
+  popup_blocks_ = BlocksOf(*item);
+  OnPropertyChanged("PopupBlocks");
+  if (Set(popup_, item, "Popup")) OnPropertyChanged("PopupOpen");
+}
+
+void LauncherViewModel::DismissPopup() {
+  if (!popup_) return;
+  const NewsItemPtr item = popup_;
+  if (NewsLogic::MarkSeen(settings_.news_popups_seen, item->Id())) SaveSettings();
+  MarkRead(*item);
+  if (Set(popup_, NewsItemPtr(), "Popup")) OnPropertyChanged("PopupOpen");
+  if (!popup_blocks_.isEmpty()) {
+    popup_blocks_.clear();
+    OnPropertyChanged("PopupBlocks");
+  }
+  for (const auto& next : all_news_) {
+    if (NewsLogic::IsUnseenImportant(*next, settings_.news_popups_seen)) {
+      ShowPopup(next);
+      break;
+    }
+  }
+}
+
+QCoro::Task<void> LauncherViewModel::LoadReaderImageAsync(NewsItemPtr item, QString address) {
+  QPointer<LauncherViewModel> self(this);
+  std::optional<QByteArray> bytes;
+  try {
+    bytes = co_await news_images_.GetAsync(address, {});
+  } catch (const update::Exception& e) {
+    Log::Info(QStringLiteral("news picture: ") + QString::fromStdString(std::string(e.TypeName())));
+    co_return;
+  }
+  // A late answer for a reader that shows another item (or none) is dropped.
+  if (!self || reader_ != item) co_return;
+  reader_image_ = std::move(bytes);
+  OnPropertyChanged("ReaderImage");
+  OnPropertyChanged("HasReaderImage");
+}
+
+}  // namespace wn6::launcher
