@@ -108,6 +108,13 @@ LauncherViewModel::LauncherViewModel(LauncherServices services, QObject* parent)
   installed_text_ = Text("NotInstalled");
   status_text_ = Text("StatusUnknown");
   MakeCommands();
+  MakeLinkCommands();
+  if (config_) {
+    for (const auto& [label, address] : config_->CommunityLinks()) {
+      const QString url = QString::fromStdString(address.ToString());
+      if (IsAllowedLink(url)) community_links_.append({QString::fromStdString(label), url});
+    }
+  }
   for (const QString& key : NewsLogic::TabKeys()) {
     news_tabs_.push_back(std::make_unique<NewsTab>(key, NewsLogic::TabLabel(key), key.isEmpty()));
   }
@@ -152,6 +159,70 @@ void LauncherViewModel::MakeCommands() {
     platform_.OpenFolder(Log::Directory().value_or(base_folder_));
     co_return;
   });
+}
+
+bool LauncherViewModel::IsAllowedLink(const QString& address) {
+  return NewsLinks::IsAllowed(address, NewsLinks::BuiltInHosts(), false);
+}
+
+void LauncherViewModel::MakeLinkCommands() {
+  const auto done = [](auto work) {
+    return [work](auto... args) -> QCoro::Task<void> {
+      work(args...);
+      co_return;
+    };
+  };
+  const auto open_if_allowed = [this](const QString& address) {
+    if (IsAllowedLink(address)) platform_.OpenLink(address);
+  };
+  commands_["OpenWebsiteCommand"] = MakeCommand(done([this, open_if_allowed] {
+    if (website_url_.isEmpty()) return;
+    if (website_url_ == configured_website_) {
+      platform_.OpenLink(website_url_);
+    } else {
+      open_if_allowed(website_url_);
+    }
+  }));
+  commands_["OpenSupportCommand"] = MakeCommand(done([this, open_if_allowed] {
+    if (support_url_) open_if_allowed(*support_url_);
+  }));
+  commands_["OpenCommunityCommand"] =
+      new AsyncCommandOf<CommunityLinkItem>(done([this](std::optional<CommunityLinkItem> item) {
+                                              if (item) platform_.OpenLink(item->url);
+                                            }),
+                                            this);
+  commands_["OpenNewsCommand"] =
+      new AsyncCommandOf<NewsItem*>(done([this](NewsItem* item) {
+                                      for (const auto& held : all_news_) {
+                                        if (held.get() == item) OpenReader(held);
+                                      }
+                                    }),
+                                    this);
+  commands_["CloseReaderCommand"] = MakeCommand(done([this] { CloseReader(); }));
+  commands_["ReadMoreCommand"] = MakeCommand(done([this, open_if_allowed] {
+    if (reader_ && reader_->Fields().url) open_if_allowed(*reader_->Fields().url);
+  }));
+  commands_["OpenLinkCommand"] =
+      new AsyncCommandOf<QString>(done([open_if_allowed](std::optional<QString> address) {
+                                    if (address) open_if_allowed(*address);
+                                  }),
+                                  this);
+  commands_["SelectNewsTabCommand"] = new AsyncCommandOf<NewsTab*>(done([this](NewsTab* tab) {
+                                                                     if (tab)
+                                                                       SelectNewsTab(tab->Key());
+                                                                   }),
+                                                                   this);
+  commands_["DismissPopupCommand"] = MakeCommand(done([this] { DismissPopup(); }));
+  commands_["DismissAmdHintCommand"] = MakeCommand(done([this] { DismissAmdHint(); }));
+  // The graphics re-check arrives with the graphics flows.
+  commands_["RecheckDxvkCommand"] = MakeCommand(done([] {}), [this] { return CanChangeDxvk(); });
+}
+
+void LauncherViewModel::DismissAmdHint() {
+  if (settings_.amd_hint_dismissed) return;
+  settings_.amd_hint_dismissed = true;
+  SaveSettings();
+  OnPropertyChanged("GfxHintVisible");
 }
 
 void LauncherViewModel::OnPropertyChanged(const char* name) {

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <functional>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -29,6 +30,7 @@
 #include "launcher/core/addons/dxvk_status.h"
 #include "launcher/core/async/shared_task.h"
 #include "launcher/core/async_command.h"
+#include "launcher/core/config/community_link_item.h"
 #include "launcher/core/headless.h"
 #include "launcher/core/launcher_services.h"
 #include "launcher/core/news/news_item.h"
@@ -127,6 +129,18 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   WN6_VM_PROPERTY(QObject*, ToggleSettingsCommand)
   WN6_VM_PROPERTY(QObject*, OpenSettingsCommand)
   WN6_VM_PROPERTY(QObject*, OpenLogsCommand)
+  WN6_VM_PROPERTY(QObject*, OpenWebsiteCommand)
+  WN6_VM_PROPERTY(QObject*, OpenSupportCommand)
+  WN6_VM_PROPERTY(QObject*, OpenCommunityCommand)
+  WN6_VM_PROPERTY(QObject*, OpenNewsCommand)
+  WN6_VM_PROPERTY(QObject*, CloseReaderCommand)
+  WN6_VM_PROPERTY(QObject*, ReadMoreCommand)
+  WN6_VM_PROPERTY(QObject*, OpenLinkCommand)
+  WN6_VM_PROPERTY(QObject*, SelectNewsTabCommand)
+  WN6_VM_PROPERTY(QObject*, DismissPopupCommand)
+  WN6_VM_PROPERTY(QObject*, DismissAmdHintCommand)
+  WN6_VM_PROPERTY(QObject*, RecheckDxvkCommand)
+  WN6_VM_PROPERTY(bool, HasCommunity)
 
  public:
   explicit LauncherViewModel(LauncherServices services, QObject* parent = nullptr);
@@ -237,6 +251,22 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   QObject* ToggleSettingsCommand() const { return toggle_settings_command_; }
   QObject* OpenSettingsCommand() const { return open_settings_command_; }
   QObject* OpenLogsCommand() const { return open_logs_command_; }
+  QObject* OpenWebsiteCommand() const { return commands_.at("OpenWebsiteCommand"); }
+  QObject* OpenSupportCommand() const { return commands_.at("OpenSupportCommand"); }
+  QObject* OpenCommunityCommand() const { return commands_.at("OpenCommunityCommand"); }
+  QObject* OpenNewsCommand() const { return commands_.at("OpenNewsCommand"); }
+  QObject* CloseReaderCommand() const { return commands_.at("CloseReaderCommand"); }
+  QObject* ReadMoreCommand() const { return commands_.at("ReadMoreCommand"); }
+  QObject* OpenLinkCommand() const { return commands_.at("OpenLinkCommand"); }
+  QObject* SelectNewsTabCommand() const { return commands_.at("SelectNewsTabCommand"); }
+  QObject* DismissPopupCommand() const { return commands_.at("DismissPopupCommand"); }
+  QObject* DismissAmdHintCommand() const { return commands_.at("DismissAmdHintCommand"); }
+  QObject* RecheckDxvkCommand() const { return commands_.at("RecheckDxvkCommand"); }
+  const QList<CommunityLinkItem>& CommunityLinks() const { return community_links_; }
+  bool HasCommunity() const { return !community_links_.isEmpty(); }
+  // Link mode of the news link rule with the built-in hosts.
+  static bool IsAllowedLink(const QString& address);
+  void DismissAmdHint();
 
   // Internal state read by the headless driver and the tests.
   const std::optional<updater::GameCheck>& LastCheck() const { return last_check_; }
@@ -361,6 +391,18 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   void ToggleSettingsCommandChanged();
   void OpenSettingsCommandChanged();
   void OpenLogsCommandChanged();
+  void OpenWebsiteCommandChanged();
+  void OpenSupportCommandChanged();
+  void OpenCommunityCommandChanged();
+  void OpenNewsCommandChanged();
+  void CloseReaderCommandChanged();
+  void ReadMoreCommandChanged();
+  void OpenLinkCommandChanged();
+  void SelectNewsTabCommandChanged();
+  void DismissPopupCommandChanged();
+  void DismissAmdHintCommandChanged();
+  void RecheckDxvkCommandChanged();
+  void HasCommunityChanged();
 
  private:
   // The one setter rule: store and raise `name` only when the value differs; true then.
@@ -393,6 +435,7 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   QCoro::Task<void> RunCoreAsync(updater::UpdateAction action);
   void ApplyProgress(const updater::UpdateProgress& progress);
   void MakeCommands();
+  void MakeLinkCommands();
   AsyncCommand* MakeCommand(AsyncCommand::ExecuteFunction execute,
                             AsyncCommand::CanExecuteFunction can_execute = {},
                             bool allow_while_running = false);
@@ -474,6 +517,8 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   AsyncCommand* toggle_settings_command_ = nullptr;
   AsyncCommand* open_settings_command_ = nullptr;
   AsyncCommand* open_logs_command_ = nullptr;
+  std::map<std::string, AsyncCommand*> commands_;  // the rest, by property name
+  QList<CommunityLinkItem> community_links_;
 };
 
 #undef WN6_VM_PROPERTY

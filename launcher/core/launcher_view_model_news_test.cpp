@@ -2,6 +2,7 @@
 
 #include "launcher/core/async/single_thread_pump.h"
 #include "launcher/core/launcher_view_model_test_support.h"
+#include "launcher/core/news/news_links.h"
 #include "launcher/core/qt_print_test_support.h"
 
 namespace wn6::launcher {
@@ -139,6 +140,29 @@ TEST_F(NewsTest, APictureForAReaderThatMovedOnIsDropped) {
   ASSERT_TRUE(SpinUntil([&] { return images_.gate.PendingDelays() == 0; }));
   QCoreApplication::processEvents();
   EXPECT_FALSE(vm_.HasReaderImage()) << "a late picture for a closed reader is dropped";
+}
+
+TEST_F(NewsTest, LinkCommandsOpenOnlyAllowedAddresses) {
+  auto run = [](QObject* command, QVariant parameter = {}) {
+    static_cast<AsyncCommand*>(command)->Execute(parameter);
+  };
+  run(vm_.OpenWebsiteCommand());
+  const QString allowed = "https://" + NewsLinks::ChatHost() + "/x";
+  run(vm_.OpenLinkCommand(), allowed);
+  run(vm_.OpenLinkCommand(), QStringLiteral("https://evil.example.org/"));
+  run(vm_.OpenLinkCommand(), QStringLiteral("https://") + NewsLinks::ChatHost() + "/admin");
+  EXPECT_EQ(platform_.opened, (QStringList{vm_.WebsiteUrl(), allowed}));
+
+  vm_.ApplyNews(Three());
+  run(vm_.OpenNewsCommand(), QVariant::fromValue<QObject*>(vm_.AllNews()[2].get()));
+  ASSERT_TRUE(vm_.Reader());
+  EXPECT_EQ(vm_.Reader()->Id(), 3);
+  run(vm_.CloseReaderCommand());
+  EXPECT_FALSE(vm_.ReaderOpen());
+  run(vm_.SelectNewsTabCommand(), QVariant::fromValue<QObject*>(vm_.NewsTabs()[2]));
+  EXPECT_EQ(vm_.NewsTabKey(), "event");
+  run(vm_.DismissAmdHintCommand());
+  EXPECT_TRUE(store_.Load().amd_hint_dismissed);
 }
 
 }  // namespace
