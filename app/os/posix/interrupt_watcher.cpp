@@ -9,6 +9,14 @@ namespace {
 constexpr int kWakeSignal = SIGUSR2;
 }  // namespace
 
+void InterruptWatcher::BlockInterrupts() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, kWakeSignal);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
 InterruptWatcher::InterruptWatcher(std::stop_source stop) : stop_(std::move(stop)) {
   sigemptyset(&signals_);
   sigaddset(&signals_, SIGINT);

@@ -12,6 +12,10 @@ namespace wn6::app {
 
 class InterruptWatcher final {
  public:
+  // Blocks SIGINT in the calling thread and so in every thread it starts later; main calls
+  // it first, before Qt may start a thread that would otherwise take the signal.
+  static void BlockInterrupts();
+
   explicit InterruptWatcher(std::stop_source stop);
   // Wakes the watching thread and joins it.
   ~InterruptWatcher();
