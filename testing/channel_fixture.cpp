@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 
 #include "update/crypto/sha256.h"
+#include "update/engine/progress_tracker.h"
+#include "update/engine/update_client.h"
+#include "update/engine/update_client_core.h"
 #include "update/folder/file_times.h"
+#include "update/folder/folder_lock.h"
 #include "update/folder/install_folder.h"
 
 namespace wn6::testing {
@@ -100,6 +104,19 @@ update::UpdateException CatchUpdateException(const std::function<void()>& call) 
   }
   ADD_FAILURE() << "raised nothing";
   return update::UpdateException(UpdateErrorKind::Unavailable, "");
+}
+
+update::UpdateResult UpdateThrough(update::UpdateClientOptions& options, const fs::path& game,
+                                   update::IFileOperations& operations) {
+  using namespace std::chrono_literals;
+  update::UpdateClient client(options);
+  update::InstallFolder folder(game, operations, 1ms);
+  update::FolderLock lock = folder.AcquireLock();
+  update::ProgressTracker tracker(nullptr);
+  const update::UpdateClientSettings settings = options.Snapshot();
+  const update::UpdateCheck check =
+      update::CoreOf(client).CheckCore(folder, tracker, settings, false, {});
+  return update::CoreOf(client).Apply(folder, tracker, settings, check, {});
 }
 
 }  // namespace wn6::testing

@@ -20,6 +20,8 @@
 #include "update/base/errors.h"
 #include "update/engine/update_client_options.h"
 #include "update/engine/update_progress.h"
+#include "update/engine/update_result.h"
+#include "update/folder/file_operations.h"
 #include "update/format/release_documents.h"
 
 namespace wn6::testing {
@@ -81,5 +83,10 @@ class ChannelFixture : public ::testing::Test {
 
 // The error the call raises, which must be an UpdateException.
 update::UpdateException CatchUpdateException(const std::function<void()>& call);
+
+// A client's own update (lock, check, apply) of `game`, with its folder built over
+// `operations` so a test can fault, record or kill any file call it makes.
+update::UpdateResult UpdateThrough(update::UpdateClientOptions& options, const fs::path& game,
+                                   update::IFileOperations& operations);
 
 }  // namespace wn6::testing

@@ -24,6 +24,7 @@
 
 #include "publish/channel_builder.h"
 #include "publish/signing_key.h"
+#include "testing/channel_fixture.h"
 #include "testing/http_test_server.h"
 #include "testing/temp_dir.h"
 #include "update/engine/update_client.h"
@@ -249,15 +250,9 @@ TEST(CrashSafetyTest, ChildUpdate) {
   const KillPoint& point = kPoints[std::atoi(std::getenv("WN6_CRASH_POINT"))];
   UpdateClientOptions options =
       OptionsFor(game, std::getenv("WN6_CRASH_MIRROR"), ReadFile(std::getenv("WN6_CRASH_KEY")));
-  UpdateClient client(options);
   KillingOperations operations(point);
   // The client's own operation, with the folder built over the killing seam.
-  InstallFolder folder(game, operations, 1ms);
-  FolderLock lock = folder.AcquireLock();
-  ProgressTracker tracker(nullptr);
-  const UpdateClientSettings settings = options.Snapshot();
-  const UpdateCheck check = CoreOf(client).CheckCore(folder, tracker, settings, false, {});
-  CoreOf(client).Apply(folder, tracker, settings, check, {});
+  testing::UpdateThrough(options, game, operations);
   std::_Exit(3);  // the kill point was never reached
 }
 

@@ -110,13 +110,7 @@ class FaultSweepTest : public testing::ChannelFixture {
 
   // An update (lock, check, apply) of the game folder through `operations`.
   UpdateResult UpdateThrough(IFileOperations& operations) {
-    UpdateClient client(options_);
-    InstallFolder folder(game_, operations, 1ms);
-    FolderLock lock = folder.AcquireLock();
-    ProgressTracker tracker(nullptr);
-    const UpdateClientSettings settings = options_.Snapshot();
-    const UpdateCheck check = CoreOf(client).CheckCore(folder, tracker, settings, false, {});
-    return CoreOf(client).Apply(folder, tracker, settings, check, {});
+    return testing::UpdateThrough(options_, game_, operations);
   }
 
   // An update without faults, and without waiting for the disk.

@@ -60,15 +60,9 @@ class FolderSwapTest : public testing::ChannelFixture {
     options_.Edit([](UpdateClientSettings& s) { s.retry_delay = 1ms; });
   }
 
-  // An update (check and apply) of the game folder through `operations`.
+  // An update (lock, check, apply) of the game folder through `operations`.
   UpdateResult UpdateThrough(IFileOperations& operations) {
-    UpdateClient client(options_);
-    InstallFolder folder(game_, operations, 1ms);
-    FolderLock lock = folder.AcquireLock();
-    ProgressTracker tracker(nullptr);
-    const UpdateClientSettings settings = options_.Snapshot();
-    const UpdateCheck check = CoreOf(client).CheckCore(folder, tracker, settings, false, {});
-    return CoreOf(client).Apply(folder, tracker, settings, check, {});
+    return testing::UpdateThrough(options_, game_, operations);
   }
 
   // Moves the game's "data" folder away (outside the game) and puts a link to `outside_` at
