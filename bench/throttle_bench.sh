@@ -31,9 +31,10 @@ channel_tool=$build/tools/wn6-build-channel
 
 work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/wn6-throttle-bench.XXXXXX")
 chmod 755 "$work"  # nginx's workers read the channel as another user
-nginx_pid=""
+# shellcheck source=../scripts/nginx_loopback.sh
+. "$root/scripts/nginx_loopback.sh"
 cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; fi
+  nginx_stop
   [ -n "${KEEP_BENCH_DIR:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -49,38 +50,8 @@ echo "making a $size release of ~$files files..." >&2
 "$channel_tool" build "$work/source" "$work/channel" --key "$work/key.pem" --packs 8 \
   --workers 2 >/dev/null
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-conf=$work/nginx
-mkdir -p "$conf/tmp"
-cat >"$conf/nginx.conf" <<EOF
-daemon off;
-worker_processes 4;
-pid $conf/nginx.pid;
-error_log $conf/error.log warn;
-events { worker_connections 512; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 10000;
-  client_body_temp_path $conf/tmp;
-  proxy_temp_path $conf/tmp;
-  fastcgi_temp_path $conf/tmp;
-  uwsgi_temp_path $conf/tmp;
-  scgi_temp_path $conf/tmp;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/channel;
-  }
-}
-EOF
-nginx -c "$conf/nginx.conf" -p "$conf" &
-nginx_pid=$!
-base_url=http://127.0.0.1:$port/
-for _ in $(seq 50); do
-  curl -sf -o /dev/null "${base_url}channels/live/release.json" && break
-  sleep 0.1
-done
+nginx_serve "$work/channel" "$work/nginx" || exit 1
+base_url=$NGINX_URL
 
 # install <driver options...>: a fresh install into $work/game; prints the driver's JSON line.
 install() {
