@@ -28,7 +28,9 @@ class FakeSource final : public ILaunchSessionSource {
     opened_with = graphics;
     if (open_error) std::rethrow_exception(open_error);
     co_await clock_.Delay(0ms, token);
-    co_return open_reply;
+    // A copy: QCoro's co_return moves from a non-const lvalue, which would empty the
+    // scripted answer for the next open.
+    co_return std::optional<LaunchSessionInfo>(open_reply);
   }
 
   QCoro::Task<HeartbeatReply> HeartbeatAsync(QString ticket, Heartbeat beat,

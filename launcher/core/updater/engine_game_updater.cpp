@@ -160,6 +160,8 @@ QCoro::Task<GameCheck> EngineGameUpdater::CheckAsync(QString root, std::stop_tok
     check.emplace(co_await async::RunBlocking(token, std::move(job)));
   } catch (const update::UpdateException& error) {
     throw Translate(error);
+  } catch (const update::LocalFileException& error) {
+    throw Translate(error, std::current_exception());
   }
   co_return ToGameCheck(*check);
 }
@@ -211,6 +213,8 @@ QCoro::Task<void> EngineGameUpdater::RunAsync(UpdateAction action, QString root,
     result.emplace(co_await async::RunBlocking(token, std::move(job)));
   } catch (const update::UpdateException& error) {
     throw Translate(error);
+  } catch (const update::LocalFileException& error) {
+    throw Translate(error, std::current_exception());
   }
 
   progress->Report(UpdateProgress{.step = UpdateStep::Finished,
@@ -264,6 +268,12 @@ UpdaterException EngineGameUpdater::Translate(const update::UpdateException& err
   }
   return UpdaterException(QString::fromStdString(error.Message()), mapped,
                           std::make_exception_ptr(error));
+}
+
+UpdaterException EngineGameUpdater::Translate(const update::LocalFileException& error,
+                                              std::exception_ptr inner) {
+  return UpdaterException(QString::fromStdString(error.Message()), UpdaterError::LocalFile,
+                          std::move(inner));
 }
 
 }  // namespace wn6::launcher::updater

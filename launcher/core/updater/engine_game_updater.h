@@ -60,6 +60,11 @@ class EngineGameUpdater final : public IGameUpdater {
 
   static UpdateStep MapStep(update::UpdatePhase phase);
   static UpdaterException Translate(const update::UpdateException& error);
+  // Some local failures leave the library as they are (an empty game file's own write or
+  // replace): they are the same fault as its LocalWrite kind and read the same way, with
+  // `inner` (the failure itself) kept as the cause.
+  static UpdaterException Translate(const update::LocalFileException& error,
+                                    std::exception_ptr inner);
 
  private:
   struct Client;

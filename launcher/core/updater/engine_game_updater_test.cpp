@@ -309,6 +309,25 @@ TEST_F(EngineGameUpdaterTest, LibraryFailuresReachTheCallerTranslated) {
                update::ArgumentException);
 }
 
+// An empty game file is written without a download; the library lets its local failure
+// pass as a bare LocalFileException, which must read like every other local write failure.
+TEST_F(EngineGameUpdaterTest, AnEmptyFilesLocalFailureIsALocalFileError) {
+  auto updater = MakeUpdater();
+  Publish({{.path = "wn6.exe", .bytes = "game"}, {.path = "data/empty.txt", .bytes = ""}});
+  faults_.Fail(FileCall::Rename, EIO, FaultyFileOperations::kAlways, "empty.txt");
+  ProgressRecord record;
+  try {
+    Run(*updater, UpdateAction::Install, game_, record);
+    FAIL() << "no error";
+  } catch (const UpdaterException& e) {
+    EXPECT_EQ(e.Error(), UpdaterError::LocalFile);
+    EXPECT_NE(e.Message().find("empty.txt"), std::string::npos) << e.Message();
+    EXPECT_EQ(update::TypeNameOf(e.Inner()), "LocalFileException");
+    EXPECT_EQ(update::MessageOf(e.Inner()), e.Message());
+  }
+  EXPECT_FALSE(fs::exists(game_ / "data/empty.txt"));
+}
+
 TEST_F(EngineGameUpdaterTest, OneClientPerFolderComparedExactly) {
   auto updater = MakeUpdater();
   Publish(kRelease1);
