@@ -1,3 +1,6 @@
+#include <QCoreApplication>
+#include <QPointer>
+
 #include <gtest/gtest.h>
 
 #include "launcher/core/async/single_thread_pump.h"
@@ -10,22 +13,6 @@ namespace {
 
 using async::test::SpinUntil;
 using namespace std::chrono_literals;
-
-struct NoStatus final : IStatusSource {
-  QCoro::Task<std::optional<ServerStatus>> GetAsync(std::stop_token) override {
-    co_return std::nullopt;
-  }
-};
-
-// Answers every picture after the test advances its gate.
-class HeldImages final : public INewsImageSource {
- public:
-  async::ManualLauncherClock gate;
-  QCoro::Task<std::optional<QByteArray>> GetAsync(QString address, std::stop_token) override {
-    co_await gate.Delay(1h, {});
-    co_return std::optional<QByteArray>(address.toUtf8());
-  }
-};
 
 std::unique_ptr<NewsItem> Item(int id, QString title, QString category = "news",
                                bool important = false, std::optional<QString> image = {}) {
@@ -43,20 +30,8 @@ std::vector<std::unique_ptr<NewsItem>> List(std::vector<std::unique_ptr<NewsItem
   return items;
 }
 
-class NewsTest : public ::testing::Test {
+class NewsTest : public test::ViewModelFixture {
  public:
-  NewsTest()
-      : vm_(LauncherServices{
-            .updater = updater_,
-            .starter = starter_,
-            .status_source = status_,
-            .settings_store = store_,
-            .platform = platform_,
-            .base_folder = QStringLiteral("/tmp/wn6-news"),
-            .launcher_version = QStringLiteral("1.0.0"),
-            .news_images = &images_,
-        }) {}
-
   static std::vector<std::unique_ptr<NewsItem>> Three() {
     std::vector<std::unique_ptr<NewsItem>> items;
     items.push_back(Item(1, "one", "news"));
@@ -64,14 +39,6 @@ class NewsTest : public ::testing::Test {
     items.push_back(Item(3, "three", "update", true));
     return items;
   }
-
-  test::ScriptedUpdater updater_;
-  UnavailableGameStarter starter_;
-  NoStatus status_;
-  MemorySettingsStore store_;
-  NullPlatform platform_;
-  HeldImages images_;
-  LauncherViewModel vm_;
 };
 
 TEST_F(NewsTest, FiveTabsWithTheFirstSelected) {
@@ -108,6 +75,18 @@ TEST_F(NewsTest, ARefreshKeepsOrClosesTheReaderAndThePopupSurvives) {
   ASSERT_TRUE(vm_.Popup());
   EXPECT_EQ(vm_.Popup()->Id(), 3);
   EXPECT_EQ(store_.Load().news_popups_seen, std::vector<std::int32_t>{2});
+}
+
+TEST_F(NewsTest, AnItemABindingHoldsLivesUntilTheLoopTurns) {
+  vm_.ApplyNews(Three());
+  const QPointer<QObject> bound = vm_.News()[0];
+  const QPointer<QObject> popup = vm_.Popup().get();
+  vm_.ApplyNews(Three());
+  ASSERT_TRUE(bound) << "a binding being updated never sees its item deleted under it";
+  EXPECT_EQ(static_cast<NewsItem*>(bound.data())->Title(), "one");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(bound) << "a replaced item nothing holds is let go";
+  EXPECT_TRUE(popup) << "the pop-up still holds its item";
 }
 
 TEST_F(NewsTest, TabsFilterTheListAndUnknownKeysAreIgnored) {

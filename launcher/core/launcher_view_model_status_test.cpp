@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "launcher/core/async/single_thread_pump.h"
 #include "launcher/core/launcher_view_model_test_support.h"
 #include "launcher/core/news/news_links.h"
@@ -17,48 +15,12 @@ using namespace std::chrono_literals;
 
 QString T(const char* key) { return Strings::Get(QString::fromLatin1(key)); }
 
-class ScriptedStatus final : public IStatusSource {
+class StatusTest : public test::ViewModelFixture {
  public:
-  std::deque<std::optional<ServerStatus>> answers;
-  std::exception_ptr error;
-  int calls = 0;
-
-  QCoro::Task<std::optional<ServerStatus>> GetAsync(std::stop_token) override {
-    ++calls;
-    if (error) std::rethrow_exception(error);
-    if (answers.empty()) co_return std::optional<ServerStatus>();
-    auto answer = answers.front();
-    answers.pop_front();
-    co_return answer;
-  }
-};
-
-class StatusTest : public ::testing::Test {
- public:
-  StatusTest()
-      : vm_(LauncherServices{
-            .updater = updater_,
-            .starter = starter_,
-            .status_source = status_,
-            .settings_store = store_,
-            .platform = platform_,
-            .base_folder = QStringLiteral("/tmp/wn6-status"),
-            .launcher_version = QStringLiteral("1.0.0"),
-            .clock = &clock_,
-        }) {}
-
   void Refresh(std::optional<ServerStatus> status) {
     status_.answers.push_back(std::move(status));
     SingleThreadPump::Run([&] { return vm_.RefreshStatusAsync({}); });
   }
-
-  test::ScriptedUpdater updater_;
-  UnavailableGameStarter starter_;
-  ScriptedStatus status_;
-  MemorySettingsStore store_;
-  NullPlatform platform_;
-  async::ManualLauncherClock clock_{QDateTime(QDate(2026, 10, 1), QTime(12, 0), Qt::UTC)};
-  LauncherViewModel vm_;
 };
 
 TEST_F(StatusTest, TheMaintenanceWindowDecidesKindAndText) {
@@ -88,8 +50,15 @@ TEST_F(StatusTest, TheMaintenanceWindowDecidesKindAndText) {
       {"thirty days, inside", window(-3600, 30 * kDay, std::nullopt), ServerStatusKind::Maintenance,
        T("StatusMaintenance"),
        Strings::MaintenanceUntil(LauncherViewModel::FormatMaintenanceTime(end_thirty, now))},
+      {"thirty days less a second", window(-3600, 30 * kDay - 1, std::nullopt),
+       ServerStatusKind::Maintenance, T("StatusMaintenance"),
+       Strings::MaintenanceUntil(
+           LauncherViewModel::FormatMaintenanceTime(end_thirty.addSecs(-1), now))},
       {"thirty days and a second", window(-3600, 30 * kDay + 1, std::nullopt),
        ServerStatusKind::Online, T("StatusOnline"), std::nullopt},
+      {"at its start", window(0, 7200, std::nullopt), ServerStatusKind::Maintenance,
+       T("StatusMaintenance"),
+       Strings::MaintenanceUntil(LauncherViewModel::FormatMaintenanceTime(now.addSecs(7200), now))},
       {"before, with a message", window(3600, 7200, QStringLiteral("patch")),
        ServerStatusKind::Online, T("StatusOnline"),
        Strings::MaintenanceAt(LauncherViewModel::FormatMaintenanceTime(start_later, now)) +

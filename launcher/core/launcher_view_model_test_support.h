@@ -1,10 +1,13 @@
 #pragma once
 
-// Test support for the view model: an updater whose answers and waits the test scripts, a
-// launcher feed for the self-updater, and a fixture wiring them to a view model over a
-// NullPlatform, a memory settings store and manual clocks.
+// Test support for the view model: an updater, a status source and a picture source whose
+// answers and waits the test scripts, a launcher feed for the self-updater, and a fixture
+// wiring them to a view model over a NullPlatform, a memory settings store and a manual
+// clock.
 
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <deque>
@@ -53,6 +56,8 @@ class ScriptedUpdater final : public updater::IGameUpdater {
   std::vector<QString> run_roots;
   async::ManualLauncherClock gate;
   std::atomic<bool> run_waiting = false;  // a held run is waiting on the gate
+  // The progress object of the last run, kept after it ended, so a test can report late.
+  updater::UpdateProgressReceiver last_progress;
 
   QCoro::Task<updater::GameCheck> CheckAsync(QString, std::stop_token) override {
     ++check_calls;
@@ -77,6 +82,7 @@ class ScriptedUpdater final : public updater::IGameUpdater {
                              std::stop_token token) override {
     run_actions.push_back(action);
     run_roots.push_back(root);
+    last_progress = progress;
     RunAnswer answer;
     if (!runs.empty()) {
       answer = runs.front();
@@ -120,6 +126,61 @@ class FakeFeed final : public selfupdate::ILauncherFeed {
                                   .sha256 = update::Sha256Hex(bytes),
                                   .size = static_cast<std::int64_t>(bytes.size())};
   }
+};
+
+// Answers the queued status documents in turn, then none; throws `error` while it is set.
+class ScriptedStatus final : public IStatusSource {
+ public:
+  std::deque<std::optional<ServerStatus>> answers;
+  std::exception_ptr error;
+  int calls = 0;
+
+  QCoro::Task<std::optional<ServerStatus>> GetAsync(std::stop_token) override {
+    ++calls;
+    if (error) std::rethrow_exception(error);
+    if (answers.empty()) co_return std::optional<ServerStatus>();
+    auto answer = answers.front();
+    answers.pop_front();
+    co_return answer;
+  }
+};
+
+// Answers every picture (its address as the bytes) once the test advances its gate.
+class HeldImages final : public INewsImageSource {
+ public:
+  async::ManualLauncherClock gate;
+  QCoro::Task<std::optional<QByteArray>> GetAsync(QString address, std::stop_token) override {
+    co_await gate.Delay(1h, {});
+    co_return std::optional<QByteArray>(address.toUtf8());
+  }
+};
+
+// A view model over the scripted services, a memory store, a NullPlatform and a manual
+// clock standing at 2026-10-01 12:00 UTC.
+class ViewModelFixture : public ::testing::Test {
+ public:
+  ViewModelFixture()
+      : vm_(LauncherServices{
+            .updater = updater_,
+            .starter = starter_,
+            .status_source = status_,
+            .settings_store = store_,
+            .platform = platform_,
+            .base_folder = QString::fromStdString(temp_.path().string()),
+            .launcher_version = QStringLiteral("1.0.0"),
+            .clock = &clock_,
+            .news_images = &images_,
+        }) {}
+
+  testing::TempDir temp_{"wn6-vm"};
+  ScriptedUpdater updater_;
+  UnavailableGameStarter starter_;
+  ScriptedStatus status_;
+  MemorySettingsStore store_;
+  NullPlatform platform_;
+  HeldImages images_;
+  async::ManualLauncherClock clock_{QDateTime(QDate(2026, 10, 1), QTime(12, 0), Qt::UTC)};
+  LauncherViewModel vm_;
 };
 
 // Records every propertyChanged name in order.
