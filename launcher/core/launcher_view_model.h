@@ -16,6 +16,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+#include <QVariantList>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -39,6 +41,7 @@
 #include "launcher/core/rate_meter.h"
 #include "launcher/core/status/server_status.h"
 #include "launcher/core/status/server_status_kind.h"
+#include "launcher/core/variant_list.h"
 #include "update/format/sem_version.h"
 
 namespace wn6::launcher {
@@ -64,6 +67,7 @@ QString ToString(LauncherState state);
 
 class LauncherViewModel final : public QObject, public IHeadlessView {
   Q_OBJECT
+  // In the order of the property table; the commands follow in the order of theirs.
   Q_PROPERTY(int State READ StateValue NOTIFY StateChanged)
   WN6_VM_PROPERTY(QString, PrimaryLabel)
   WN6_VM_PROPERTY(bool, PrimaryEnabled)
@@ -92,6 +96,9 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   Q_PROPERTY(QString SupportNote READ SupportNoteValue NOTIFY SupportNoteChanged)
   Q_PROPERTY(QString NewerLauncherText READ NewerLauncherTextValue NOTIFY NewerLauncherTextChanged)
   WN6_VM_PROPERTY(QString, LauncherVersionText)
+  // CommunityLinkItem values.
+  Q_PROPERTY(QVariantList CommunityLinks READ CommunityLinksValue NOTIFY CommunityLinksChanged)
+  WN6_VM_PROPERTY(bool, HasCommunity)
   Q_PROPERTY(bool SettingsOpen READ SettingsOpen WRITE SetSettingsOpen NOTIFY SettingsOpenChanged)
   Q_PROPERTY(QString SettingsMessage READ SettingsMessageValue NOTIFY SettingsMessageChanged)
   Q_PROPERTY(int ParallelDownloads READ ParallelDownloads WRITE SetParallelDownloads NOTIFY
@@ -102,45 +109,51 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
                  SpeedLimitMBpsChanged)
   Q_PROPERTY(QString SpeedLimitText READ SpeedLimitText WRITE SetSpeedLimitText NOTIFY
                  SpeedLimitTextChanged)
+  Q_PROPERTY(wn6::launcher::addons::DxvkStatus Dxvk READ Dxvk NOTIFY DxvkChanged)
   WN6_VM_PROPERTY(bool, DxvkBusy)
   WN6_VM_PROPERTY(bool, DxvkEnabled)
   WN6_VM_PROPERTY(QStringList, DxvkModeChoices)
   WN6_VM_PROPERTY(int, DxvkModeIndex)
   WN6_VM_PROPERTY(bool, CanChangeDxvk)
+  Q_PROPERTY(QString DxvkMessage READ DxvkMessageValue NOTIFY DxvkMessageChanged)
   WN6_VM_PROPERTY(QString, DxvkStatusText)
+  // A GpuInfo value, or null before an adapter was detected.
+  Q_PROPERTY(QVariant Gpu READ GpuValue NOTIFY GpuChanged)
   WN6_VM_PROPERTY(bool, GfxHintVisible)
-  WN6_VM_PROPERTY(QString, NewsTabKey)
   WN6_VM_PROPERTY(QList<QObject*>, News)
   WN6_VM_PROPERTY(QList<QObject*>, NewsTabs)
+  WN6_VM_PROPERTY(QString, NewsTabKey)
   WN6_VM_PROPERTY(bool, HasNews)
   WN6_VM_PROPERTY(bool, HasNewsInTab)
   WN6_VM_PROPERTY(bool, NewsTabEmpty)
   Q_PROPERTY(QObject* Reader READ ReaderObject NOTIFY ReaderChanged)
   WN6_VM_PROPERTY(bool, ReaderOpen)
   WN6_VM_PROPERTY(bool, ListOpen)
+  // NewsBlock values.
+  Q_PROPERTY(QVariantList ReaderBlocks READ ReaderBlocksValue NOTIFY ReaderBlocksChanged)
   WN6_VM_PROPERTY(QByteArray, ReaderImage)
   WN6_VM_PROPERTY(bool, HasReaderImage)
   Q_PROPERTY(QObject* Popup READ PopupObject NOTIFY PopupChanged)
   WN6_VM_PROPERTY(bool, PopupOpen)
-  WN6_VM_PROPERTY(QObject*, PrimaryCommand)
-  WN6_VM_PROPERTY(QObject*, ChangeFolderCommand)
-  WN6_VM_PROPERTY(QObject*, RepairCommand)
-  WN6_VM_PROPERTY(QObject*, CheckLauncherUpdateCommand)
-  WN6_VM_PROPERTY(QObject*, ToggleSettingsCommand)
-  WN6_VM_PROPERTY(QObject*, OpenSettingsCommand)
-  WN6_VM_PROPERTY(QObject*, OpenLogsCommand)
+  Q_PROPERTY(QVariantList PopupBlocks READ PopupBlocksValue NOTIFY PopupBlocksChanged)
   WN6_VM_PROPERTY(QObject*, OpenWebsiteCommand)
   WN6_VM_PROPERTY(QObject*, OpenSupportCommand)
   WN6_VM_PROPERTY(QObject*, OpenCommunityCommand)
+  WN6_VM_PROPERTY(QObject*, PrimaryCommand)
+  WN6_VM_PROPERTY(QObject*, ChangeFolderCommand)
+  WN6_VM_PROPERTY(QObject*, RepairCommand)
+  WN6_VM_PROPERTY(QObject*, OpenLogsCommand)
+  WN6_VM_PROPERTY(QObject*, ToggleSettingsCommand)
+  WN6_VM_PROPERTY(QObject*, CheckLauncherUpdateCommand)
+  WN6_VM_PROPERTY(QObject*, DismissAmdHintCommand)
+  WN6_VM_PROPERTY(QObject*, OpenSettingsCommand)
+  WN6_VM_PROPERTY(QObject*, RecheckDxvkCommand)
   WN6_VM_PROPERTY(QObject*, OpenNewsCommand)
   WN6_VM_PROPERTY(QObject*, CloseReaderCommand)
   WN6_VM_PROPERTY(QObject*, ReadMoreCommand)
   WN6_VM_PROPERTY(QObject*, OpenLinkCommand)
   WN6_VM_PROPERTY(QObject*, SelectNewsTabCommand)
   WN6_VM_PROPERTY(QObject*, DismissPopupCommand)
-  WN6_VM_PROPERTY(QObject*, DismissAmdHintCommand)
-  WN6_VM_PROPERTY(QObject*, RecheckDxvkCommand)
-  WN6_VM_PROPERTY(bool, HasCommunity)
 
  public:
   explicit LauncherViewModel(LauncherServices services, QObject* parent = nullptr);
@@ -204,7 +217,10 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   bool CanChangeDxvk() const;
   QString DxvkStatusText() const;
   bool GfxHintVisible() const;
+  const std::optional<QString>& DxvkMessage() const { return dxvk_message_; }
+  QString DxvkMessageValue() const { return dxvk_message_.value_or(QString()); }
   const std::optional<GpuInfo>& Gpu() const { return gpu_; }
+  QVariant GpuValue() const { return gpu_ ? QVariant::fromValue(*gpu_) : QVariant(); }
   static bool IsManualMode(const std::optional<QString>& mode);
   bool AutoDxvkDefault() const;
   std::optional<QString> EffectiveDxvkMode() const;
@@ -227,12 +243,14 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   bool ReaderOpen() const { return reader_ != nullptr; }
   bool ListOpen() const { return reader_ == nullptr; }
   const QList<NewsBlock>& ReaderBlocks() const { return reader_blocks_; }
+  QVariantList ReaderBlocksValue() const { return ToVariantList(reader_blocks_); }
   QByteArray ReaderImage() const { return reader_image_.value_or(QByteArray()); }
   bool HasReaderImage() const { return reader_image_ && !reader_image_->isEmpty(); }
   const NewsItemPtr& Popup() const { return popup_; }
   QObject* PopupObject() const { return popup_.get(); }
   bool PopupOpen() const { return popup_ != nullptr; }
   const QList<NewsBlock>& PopupBlocks() const { return popup_blocks_; }
+  QVariantList PopupBlocksValue() const { return ToVariantList(popup_blocks_); }
   void ApplyNews(std::vector<std::unique_ptr<NewsItem>> items);
   void RefreshNewsTabs();
   void SelectNewsTab(const QString& key);
@@ -263,6 +281,7 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   QObject* DismissAmdHintCommand() const { return commands_.at("DismissAmdHintCommand"); }
   QObject* RecheckDxvkCommand() const { return commands_.at("RecheckDxvkCommand"); }
   const QList<CommunityLinkItem>& CommunityLinks() const { return community_links_; }
+  QVariantList CommunityLinksValue() const { return ToVariantList(community_links_); }
   bool HasCommunity() const { return !community_links_.isEmpty(); }
   // Link mode of the news link rule with the built-in hosts.
   static bool IsAllowedLink(const QString& address);
@@ -354,6 +373,8 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   void SupportNoteChanged();
   void NewerLauncherTextChanged();
   void LauncherVersionTextChanged();
+  void CommunityLinksChanged();
+  void HasCommunityChanged();
   void SettingsOpenChanged();
   void SettingsMessageChanged();
   void ParallelDownloadsChanged();
@@ -366,12 +387,13 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   void DxvkModeChoicesChanged();
   void DxvkModeIndexChanged();
   void CanChangeDxvkChanged();
+  void DxvkMessageChanged();
   void DxvkStatusTextChanged();
   void GpuChanged();
   void GfxHintVisibleChanged();
-  void NewsTabKeyChanged();
   void NewsChanged();
   void NewsTabsChanged();
+  void NewsTabKeyChanged();
   void HasNewsChanged();
   void HasNewsInTabChanged();
   void NewsTabEmptyChanged();
@@ -384,25 +406,24 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   void PopupChanged();
   void PopupOpenChanged();
   void PopupBlocksChanged();
-  void PrimaryCommandChanged();
-  void ChangeFolderCommandChanged();
-  void RepairCommandChanged();
-  void CheckLauncherUpdateCommandChanged();
-  void ToggleSettingsCommandChanged();
-  void OpenSettingsCommandChanged();
-  void OpenLogsCommandChanged();
   void OpenWebsiteCommandChanged();
   void OpenSupportCommandChanged();
   void OpenCommunityCommandChanged();
+  void PrimaryCommandChanged();
+  void ChangeFolderCommandChanged();
+  void RepairCommandChanged();
+  void OpenLogsCommandChanged();
+  void ToggleSettingsCommandChanged();
+  void CheckLauncherUpdateCommandChanged();
+  void DismissAmdHintCommandChanged();
+  void OpenSettingsCommandChanged();
+  void RecheckDxvkCommandChanged();
   void OpenNewsCommandChanged();
   void CloseReaderCommandChanged();
   void ReadMoreCommandChanged();
   void OpenLinkCommandChanged();
   void SelectNewsTabCommandChanged();
   void DismissPopupCommandChanged();
-  void DismissAmdHintCommandChanged();
-  void RecheckDxvkCommandChanged();
-  void HasCommunityChanged();
 
  private:
   // The one setter rule: store and raise `name` only when the value differs; true then.
@@ -430,6 +451,7 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
     Set(settings_message_, std::move(text), "SettingsMessage");
   }
 
+  void SetReaderImage(std::optional<QByteArray> bytes);
   QCoro::Task<void> CheckOnceAsync();
   QCoro::Task<void> RequiredSelfUpdateAsync(updater::GameCheck check);
   QCoro::Task<void> RunCoreAsync(updater::UpdateAction action);
@@ -486,6 +508,7 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   bool dxvk_busy_ = false;
   QString dxvk_busy_text_;
   QStringList dxvk_mode_choices_;
+  std::optional<QString> dxvk_message_;
   std::optional<GpuInfo> gpu_;
   QString news_tab_key_;
   std::vector<NewsItemPtr> all_news_;

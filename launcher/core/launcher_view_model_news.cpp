@@ -99,11 +99,8 @@ void LauncherViewModel::SelectNewsTab(const QString& key) {
 
 void LauncherViewModel::OpenReader(const NewsItemPtr& item) {
   if (!item) return;
-  reader_image_.reset();
-  OnPropertyChanged("ReaderImage");
-  OnPropertyChanged("HasReaderImage");
-  reader_blocks_ = BlocksOf(*item);
-  OnPropertyChanged("ReaderBlocks");
+  SetReaderImage(std::nullopt);
+  Set(reader_blocks_, BlocksOf(*item), "ReaderBlocks");
   if (Set(reader_, item, "Reader")) {
     OnPropertyChanged("ReaderOpen");
     OnPropertyChanged("ListOpen");
@@ -119,15 +116,8 @@ void LauncherViewModel::CloseReader() {
     OnPropertyChanged("ReaderOpen");
     OnPropertyChanged("ListOpen");
   }
-  if (reader_image_) {
-    reader_image_.reset();
-    OnPropertyChanged("ReaderImage");
-    OnPropertyChanged("HasReaderImage");
-  }
-  if (!reader_blocks_.isEmpty()) {
-    reader_blocks_.clear();
-    OnPropertyChanged("ReaderBlocks");
-  }
+  SetReaderImage(std::nullopt);
+  Set(reader_blocks_, QList<NewsBlock>(), "ReaderBlocks");
 }
 
 void LauncherViewModel::MarkRead(NewsItem& item) {
@@ -142,8 +132,7 @@ void LauncherViewModel::MarkRead(NewsItem& item) {
 }
 
 void LauncherViewModel::ShowPopup(const NewsItemPtr& item) {
-  popup_blocks_ = BlocksOf(*item);
-  OnPropertyChanged("PopupBlocks");
+  Set(popup_blocks_, BlocksOf(*item), "PopupBlocks");
   if (Set(popup_, item, "Popup")) OnPropertyChanged("PopupOpen");
 }
 
@@ -153,10 +142,7 @@ void LauncherViewModel::DismissPopup() {
   if (NewsLogic::MarkSeen(settings_.news_popups_seen, item->Id())) SaveSettings();
   MarkRead(*item);
   if (Set(popup_, NewsItemPtr(), "Popup")) OnPropertyChanged("PopupOpen");
-  if (!popup_blocks_.isEmpty()) {
-    popup_blocks_.clear();
-    OnPropertyChanged("PopupBlocks");
-  }
+  Set(popup_blocks_, QList<NewsBlock>(), "PopupBlocks");
   for (const auto& next : all_news_) {
     if (NewsLogic::IsUnseenImportant(*next, settings_.news_popups_seen)) {
       ShowPopup(next);
@@ -176,9 +162,11 @@ QCoro::Task<void> LauncherViewModel::LoadReaderImageAsync(NewsItemPtr item, QStr
   }
   // A late answer for a reader that shows another item (or none) is dropped.
   if (!self || reader_ != item) co_return;
-  reader_image_ = std::move(bytes);
-  OnPropertyChanged("ReaderImage");
-  OnPropertyChanged("HasReaderImage");
+  SetReaderImage(std::move(bytes));
+}
+
+void LauncherViewModel::SetReaderImage(std::optional<QByteArray> bytes) {
+  if (Set(reader_image_, std::move(bytes), "ReaderImage")) OnPropertyChanged("HasReaderImage");
 }
 
 }  // namespace wn6::launcher

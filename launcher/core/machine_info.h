@@ -4,6 +4,7 @@
 // The desktop application implements it over the OS layer; NullMachine knows no adapter.
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 #include <cstdint>
@@ -12,6 +13,17 @@
 namespace wn6::launcher {
 
 struct GpuInfo {
+  Q_GADGET
+  Q_PROPERTY(QString name MEMBER name)
+  Q_PROPERTY(QString source MEMBER source)
+  Q_PROPERTY(QString driver READ DriverText)
+  Q_PROPERTY(uint vendorId MEMBER vendor_id)
+  Q_PROPERTY(uint deviceId MEMBER device_id)
+  Q_PROPERTY(bool otherVendorBeside MEMBER other_vendor_beside)
+  Q_PROPERTY(bool isAmd READ IsAmd)
+  Q_PROPERTY(QString text READ ToString)
+
+ public:
   QString name;
   QString source;  // where the record came from ("vulkan", "drm", ...)
   std::optional<QString> driver;
@@ -19,6 +31,7 @@ struct GpuInfo {
   std::uint32_t device_id = 0;
   bool other_vendor_beside = false;  // another vendor's adapter is present too
 
+  QString DriverText() const { return driver.value_or(QString()); }
   bool operator==(const GpuInfo&) const = default;
   // Vendor 0x1002 or 0x1022; without a vendor id, a name naming AMD or Radeon.
   bool IsAmd() const;

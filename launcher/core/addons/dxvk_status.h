@@ -3,6 +3,7 @@
 // What lies next to the game's executable of the graphics add-on, and the mode letter a
 // version or a stored mode stands for.
 
+#include <QMetaType>
 #include <QString>
 
 #include <optional>
@@ -12,11 +13,20 @@ namespace wn6::launcher::addons {
 enum class DxvkKind { Off = 0, Installed = 1, Manual = 2 };
 
 struct DxvkStatus {
+  Q_GADGET
+  Q_PROPERTY(int kind READ KindValue)
+  Q_PROPERTY(QString version READ VersionText)
+  Q_PROPERTY(bool is32Bit MEMBER is_32_bit)
+  Q_PROPERTY(bool partial MEMBER partial)
+
+ public:
   DxvkKind kind = DxvkKind::Off;
   std::optional<QString> version;  // the installed build, for Installed
   bool is_32_bit = false;          // foreign files of a 32-bit build
   bool partial = false;            // foreign files, some missing
 
+  int KindValue() const { return static_cast<int>(kind); }
+  QString VersionText() const { return version.value_or(QString()); }
   bool operator==(const DxvkStatus&) const = default;
 };
 

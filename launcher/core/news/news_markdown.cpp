@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "launcher/core/news/news_links.h"
+#include "launcher/core/variant_list.h"
 
 namespace wn6::launcher {
 
@@ -301,6 +302,14 @@ QList<NewsRun> NewsMarkdown::ParseInline(const QString& raw_text, const QSet<QSt
     pos = match.end;
   }
   return runs;
+}
+
+QVariantList NewsBlock::RunsList() const { return ToVariantList(runs); }
+
+QVariantList NewsBlock::ItemsList() const {
+  QVariantList list;
+  for (const QList<NewsRun>& item : items) list.append(QVariant(ToVariantList(item)));
+  return list;
 }
 
 }  // namespace wn6::launcher

@@ -5,18 +5,29 @@
 // fails and runs in time linear in the text, whatever the text holds.
 
 #include <QList>
+#include <QMetaType>
 #include <QSet>
 #include <QString>
+#include <QVariantList>
 
 #include <optional>
 
 namespace wn6::launcher {
 
 struct NewsRun {
+  Q_GADGET
+  Q_PROPERTY(QString text MEMBER text)
+  Q_PROPERTY(bool bold MEMBER bold)
+  Q_PROPERTY(QString href READ HrefText)
+  Q_PROPERTY(bool isLink READ IsLink)
+
+ public:
   QString text;
   bool bold = false;
   std::optional<QString> href;  // set only for a link that passed the address gate
 
+  QString HrefText() const { return href.value_or(QString()); }
+  bool IsLink() const { return href.has_value(); }
   bool operator==(const NewsRun&) const = default;
   // "NewsRun { Text = ..., Bold = True|False, Href = ... }"
   QString ToString() const;
@@ -27,11 +38,21 @@ enum class NewsBlockKind { Paragraph = 0, Heading1 = 1, Heading2 = 2, Heading3 =
 QString ToString(NewsBlockKind kind);
 
 struct NewsBlock {
+  Q_GADGET
+  Q_PROPERTY(int kind READ KindValue)
+  Q_PROPERTY(QVariantList runs READ RunsList)
+  Q_PROPERTY(QVariantList items READ ItemsList)
+  Q_PROPERTY(bool isBullets READ IsBullets)
+
+ public:
   NewsBlockKind kind = NewsBlockKind::Paragraph;
   QList<NewsRun> runs;          // paragraph or heading text; empty for bullets
   QList<QList<NewsRun>> items;  // one run list per bullet; empty for the other kinds
 
   bool IsBullets() const { return kind == NewsBlockKind::Bullets; }
+  int KindValue() const { return static_cast<int>(kind); }
+  QVariantList RunsList() const;
+  QVariantList ItemsList() const;  // one QVariantList of runs per bullet
   bool operator==(const NewsBlock&) const = default;
   // "NewsBlock { Kind = ..., Runs = [...], Items = [[...], ...], IsBullets = ... }"
   QString ToString() const;
