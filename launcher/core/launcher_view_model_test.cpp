@@ -1,11 +1,13 @@
 #include "launcher/core/launcher_view_model.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "launcher/core/async/single_thread_pump.h"
 #include "launcher/core/launch/launch_session.h"
@@ -361,6 +363,83 @@ TEST_F(LauncherViewModelTest, ProgressArrivesOnTheViewModelThreadAndLateReportsA
   const QString detail = vm_->ProgressDetail();
   vm_->OnUpdateProgress({UpdateStep::Downloading, 90, 100, 2, 2, std::nullopt});
   EXPECT_EQ(vm_->ProgressDetail(), detail) << "a report after the run changes nothing";
+}
+
+TEST_F(LauncherViewModelTest, EachProgressReportRaisesItsNamesInOrderAndLateOnesNone) {
+  updater_.default_check = {Check(GameState::NotInstalled, std::nullopt, 100)};
+  Await([&] { return vm_->CheckAsync(); });
+  updater_.runs.push_back({{}, false, nullptr, true});
+  auto run = vm_->OnPrimaryAsync();
+  ASSERT_TRUE(SpinUntil([&] { return updater_.run_waiting.load(); }));
+  const updater::UpdateProgressReceiver progress = updater_.last_progress;
+  ASSERT_TRUE(progress);
+
+  NameRecorder recorder(*vm_);
+  std::vector<QThread*> raised_on;
+  QObject::connect(vm_.get(), &LauncherViewModel::propertyChanged,
+                   [&] { raised_on.push_back(QThread::currentThread()); });
+  // The updater reports from its own threads; the loop delivers each report here.
+  const auto report_from_a_thread = [&](const updater::UpdateProgress& report) {
+    recorder.names.clear();
+    std::thread([&] { progress->Report(report); }).join();
+    QCoreApplication::processEvents();
+    return recorder.names;
+  };
+  const auto of = [](std::int64_t done) {
+    return Strings::ProgressOf(RateMeter::FormatBytes(done), RateMeter::FormatBytes(100));
+  };
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds later;
+    updater::UpdateProgress report;
+    QStringList names;
+    QString detail;
+  };
+  const QString dot = QStringLiteral(" \u00B7 ");
+  const QString with_rate = of(75) + dot + Strings::Speed(RateMeter::FormatBytes(25)) + dot +
+                            Strings::EtaLeft(RateMeter::FormatEta(std::chrono::seconds(1)));
+  const std::vector<Case> cases{
+      {"first report",
+       0s,
+       {UpdateStep::Downloading, 50, 100, 0, 2, std::nullopt},
+       {"Progress", "ProgressDetail", "StateText"},
+       of(50)},
+      {"more bytes a second later",
+       1s,
+       {UpdateStep::Downloading, 75, 100, 1, 2, std::nullopt},
+       {"Progress", "ProgressDetail"},
+       with_rate},
+      {"the same report again",
+       0s,
+       {UpdateStep::Downloading, 75, 100, 1, 2, std::nullopt},
+       {},
+       with_rate},
+      // A new step starts the rate over: no speed until two readings again.
+      {"the next step",
+       1s,
+       {UpdateStep::Applying, 75, 100, 1, 2, std::nullopt},
+       {"ProgressDetail", "StateText"},
+       of(75)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.Advance(c.later);
+    EXPECT_EQ(report_from_a_thread(c.report), c.names);
+    EXPECT_EQ(vm_->ProgressDetail(), c.detail);
+    EXPECT_EQ(vm_->StateText(), LauncherViewModel::StepText(c.report.step));
+  }
+  EXPECT_EQ(vm_->Progress(), 0.75);
+  for (QThread* thread : raised_on) EXPECT_EQ(thread, QThread::currentThread());
+
+  updater_.gate.Advance(1h);
+  ASSERT_TRUE(SpinUntil([&] { return vm_->OperationTask().IsDone(); }));
+  ASSERT_EQ(vm_->State(), LauncherState::FirstRun);
+  const QString detail = vm_->ProgressDetail();
+  EXPECT_EQ(report_from_a_thread({UpdateStep::Downloading, 90, 100, 2, 2, std::nullopt}),
+            QStringList())
+      << "a report after the run ended changes nothing";
+  EXPECT_EQ(vm_->ProgressDetail(), detail);
+  EXPECT_EQ(vm_->StateText(), T("StateFirstRun"));
 }
 
 TEST_F(LauncherViewModelTest, SettingsSettersNormaliseTheirValues) {
