@@ -237,19 +237,26 @@ TEST_F(LauncherViewModelTest, AFailedCheckRetriesWithANewCheck) {
   EXPECT_EQ(vm_->ErrorText(), std::nullopt);
 }
 
-TEST_F(LauncherViewModelTest, AReleaseForANewerLauncherWithoutSelfUpdaterEndsInOld) {
-  GameCheck too_old = Check(GameState::LauncherTooOld);
-  too_old.min_launcher_version = QStringLiteral("2.0.0");
-  updater_.checks.push_back({too_old});
-  Await([&] { return vm_->StartAsync(false); });
-  EXPECT_EQ(vm_->State(), LauncherState::Error);
-  EXPECT_EQ(vm_->ErrorText(), T("ErrorLauncherTooOld"));
-  EXPECT_EQ(vm_->ErrorCode(), Strings::ErrorCode("OLD-01234567"));
-  EXPECT_EQ(vm_->LastCheck(), too_old);
-  // The retry is the whole start with a self-update first.
-  Await([&] { return vm_->OnPrimaryAsync(); });
-  EXPECT_EQ(updater_.check_calls, 2);
-  EXPECT_EQ(vm_->State(), LauncherState::Ready);
+TEST_F(LauncherViewModelTest, AReleaseForANewerLauncherWithoutANewerBuildEndsInOld) {
+  for (const bool with_self_updater : {false, true}) {
+    SCOPED_TRACE(with_self_updater ? "no newer build published" : "no self-updater");
+    MakeViewModel(with_self_updater);
+    updater_.check_calls = 0;
+    feed_.latest_calls = 0;
+    GameCheck too_old = Check(GameState::LauncherTooOld);
+    too_old.min_launcher_version = QStringLiteral("2.0.0");
+    updater_.checks.push_back({too_old});
+    Await([&] { return vm_->StartAsync(false); });
+    EXPECT_EQ(vm_->State(), LauncherState::Error);
+    EXPECT_EQ(vm_->ErrorText(), T("ErrorLauncherTooOld"));
+    EXPECT_EQ(vm_->ErrorCode(), Strings::ErrorCode("OLD-01234567"));
+    EXPECT_EQ(vm_->LastCheck(), too_old);
+    // The retry is the whole start with a self-update first.
+    Await([&] { return vm_->OnPrimaryAsync(); });
+    EXPECT_EQ(updater_.check_calls, 2);
+    EXPECT_EQ(feed_.latest_calls, with_self_updater ? 2 : 0);
+    EXPECT_EQ(vm_->State(), LauncherState::Ready);
+  }
 }
 
 TEST_F(LauncherViewModelTest, AnAcceptedHandOverEndsTheStart) {

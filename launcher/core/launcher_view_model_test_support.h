@@ -109,8 +109,10 @@ class FakeFeed final : public selfupdate::ILauncherFeed {
   std::optional<update::LauncherInfo> latest;
   std::string bytes;
   bool fail_open = false;
+  int latest_calls = 0;
 
   QCoro::Task<std::optional<update::LauncherInfo>> GetLatestAsync(std::stop_token) override {
+    ++latest_calls;
     co_return std::optional<update::LauncherInfo>(latest);
   }
   QCoro::Task<std::unique_ptr<update::ReadStream>> OpenExeAsync(update::LauncherInfo,

@@ -313,19 +313,19 @@ TEST_F(EngineGameUpdaterTest, LibraryFailuresReachTheCallerTranslated) {
 // pass as a bare LocalFileException, which must read like every other local write failure.
 TEST_F(EngineGameUpdaterTest, AnEmptyFilesLocalFailureIsALocalFileError) {
   auto updater = MakeUpdater();
-  Publish({{.path = "wn6.exe", .bytes = "game"}, {.path = "data/empty.txt", .bytes = ""}});
-  faults_.Fail(FileCall::Rename, EIO, FaultyFileOperations::kAlways, "empty.txt");
+  Publish({{.path = "wn6.exe", .bytes = "game"}, {.path = "blank/empty.txt", .bytes = ""}});
+  faults_.Fail(FileCall::Mkdir, EIO, FaultyFileOperations::kAlways, "blank");
   ProgressRecord record;
   try {
     Run(*updater, UpdateAction::Install, game_, record);
     FAIL() << "no error";
   } catch (const UpdaterException& e) {
     EXPECT_EQ(e.Error(), UpdaterError::LocalFile);
-    EXPECT_NE(e.Message().find("empty.txt"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("blank"), std::string::npos) << e.Message();
     EXPECT_EQ(update::TypeNameOf(e.Inner()), "LocalFileException");
     EXPECT_EQ(update::MessageOf(e.Inner()), e.Message());
   }
-  EXPECT_FALSE(fs::exists(game_ / "data/empty.txt"));
+  EXPECT_FALSE(fs::exists(game_ / "blank/empty.txt"));
 }
 
 TEST_F(EngineGameUpdaterTest, OneClientPerFolderComparedExactly) {
