@@ -67,7 +67,7 @@ QString ToString(LauncherState state);
 
 class LauncherViewModel final : public QObject, public IHeadlessView {
   Q_OBJECT
-  // In the order of the property table; the commands follow in the order of theirs.
+  // Declared in the order their changes are announced in; the commands come last.
   Q_PROPERTY(int State READ StateValue NOTIFY StateChanged)
   WN6_VM_PROPERTY(QString, PrimaryLabel)
   WN6_VM_PROPERTY(bool, PrimaryEnabled)

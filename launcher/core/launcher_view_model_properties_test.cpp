@@ -20,7 +20,8 @@ class SignalCounter final : public QObject {
   void Hit() { ++hits; }
 };
 
-// The names the window binds, in the order of the property table, then the commands.
+// The names the window binds, in the order their changes are announced in, then the
+// commands.
 const QStringList kBound{
     "State",
     "PrimaryLabel",
@@ -193,8 +194,8 @@ TEST_F(PropertiesTest, TheReaderAndPopupListsFollowTheOneSetterRule) {
   EXPECT_TRUE(recorder.names.isEmpty());
 
   vm_.DismissPopup();
-  EXPECT_EQ(recorder.names, (QStringList{"Popup", "PopupOpen", "PopupBlocks", "PopupBlocks",
-                                         "Popup", "PopupOpen"}))
+  EXPECT_EQ(recorder.names,
+            (QStringList{"Popup", "PopupOpen", "PopupBlocks", "PopupBlocks", "Popup", "PopupOpen"}))
       << "the first pop-up closes, then the next one opens";
   recorder.names.clear();
   vm_.DismissPopup();
