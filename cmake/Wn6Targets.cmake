@@ -26,19 +26,24 @@ function(wn6_collect_sources out_sources out_tests out_fuzz)
   set(${out_fuzz} ${fuzz} PARENT_SCOPE)
 endfunction()
 
-# One test executable per library, registered with CTest test by test.
+# One test executable per library, registered with CTest test by test. It links the test keys
+# (keys/CMakeLists.txt) unless KEYS names the other keys library.
 function(wn6_add_tests name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "KEYS" "SOURCES;LIBS" ${ARGN})
   if(NOT T_SOURCES OR WN6_FUZZ)
     return()
   endif()
+  if(NOT T_KEYS)
+    set(T_KEYS wn6_test_keys)
+  endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${T_KEYS} GTest::gmock GTest::gtest_main
+                                        Threads::Threads)
   target_compile_definitions(${name} PRIVATE WN6_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
-# Each *_fuzz.cpp becomes a libFuzzer executable named after the file.
+# Each *_fuzz.cpp becomes a libFuzzer executable named after the file, on the test keys.
 function(wn6_add_fuzzers)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT WN6_FUZZ)
@@ -47,7 +52,7 @@ function(wn6_add_fuzzers)
   foreach(src IN LISTS F_SOURCES)
     get_filename_component(stem ${src} NAME_WE)
     add_executable(${stem} ${src})
-    target_link_libraries(${stem} PRIVATE ${F_LIBS})
+    target_link_libraries(${stem} PRIVATE ${F_LIBS} wn6_test_keys)
     target_link_options(${stem} PRIVATE -fsanitize=fuzzer)
   endforeach()
 endfunction()

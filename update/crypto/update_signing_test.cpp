@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "publish/file_io.h"
 #include "publish/signing_key.h"
 #include "update/base/errors.h"
 #include "update/crypto/base64.h"
@@ -125,6 +126,9 @@ TEST_F(UpdateSigningTest, OtherKeySemantics) {
 TEST_F(UpdateSigningTest, EmbeddedKeyIsTheConfiguredP256Key) {
   const std::string pem = UpdateSigning::EmbeddedKeyPem();
   EXPECT_EQ(pem, EmbeddedLauncherKeyPem());
+  // This executable links the product keys: exactly the files chosen at configure time.
+  EXPECT_EQ(pem, publish::ReadFile(WN6_LAUNCHER_KEY_PEM_FILE));
+  EXPECT_EQ(EmbeddedEndpointsKeyPem(), publish::ReadFile(WN6_ENDPOINTS_KEY_PEM_FILE));
   EXPECT_EQ(pem.size(), 178u);
   EXPECT_NO_THROW(UpdateSigning::ImportKey(pem));
   EXPECT_NO_THROW(UpdateSigning::ImportKey(EmbeddedEndpointsKeyPem()));
