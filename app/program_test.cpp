@@ -58,7 +58,7 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, VersionBadOptionsAndNoOptionEndWithTheirCodes) {
   const Outcome version = Run({"--check", "--version"});
   EXPECT_EQ(version.code, 0);
-  EXPECT_EQ(version.out, QStringList{"hWN6 Launcher 1.0.0"});
+  EXPECT_EQ(version.out, QStringList{"hWN6 Launcher " WN6_PROJECT_VERSION});
 
   const Outcome bad = Run({"--check", "--Bogus"});
   EXPECT_EQ(bad.code, 2);

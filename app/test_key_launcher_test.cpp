@@ -1,0 +1,202 @@
+// The launcher built with the test keys, as a child process: a copy in a temporary folder with
+// a "launcher.ini" beside it naming a mirror on a loopback test server, whose releases are
+// signed with the build's generated test key, the key that copy has built in.
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "publish/channel_builder.h"
+#include "publish/signing_key.h"
+#include "testing/http_test_server.h"
+#include "testing/temp_dir.h"
+
+namespace wn6::app {
+namespace {
+
+namespace fs = std::filesystem;
+using publish::ChannelFile;
+using publish::SigningKey;
+using testing::HttpFault;
+using testing::HttpTestServer;
+using testing::ReadFile;
+using testing::WriteFile;
+
+struct Outcome {
+  int code = -1;
+  QStringList out;
+  QString err;
+};
+
+// Incompressible bytes, so a pack is as large on the wire as the file it holds.
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+  return bytes;
+}
+
+class TestKeyLauncherTest : public ::testing::Test {
+ public:
+  TestKeyLauncherTest() {
+    fs::create_directories(folder_);
+    fs::copy_file(WN6_TEST_KEY_LAUNCHER_EXE, exe_);
+    fs::permissions(exe_, fs::perms::owner_all);
+    server_.ServeFolder(mirror_);
+    // The fallback and the status service on the same server keep every request on loopback.
+    const std::string base = server_.BaseUrl().ToString();
+    WriteFile(folder_ / "launcher.ini", "[urls]\nmirror = " + base + "\nfallback = " + base +
+                                            "\nstatus = " + base + "status.json\n");
+  }
+
+  publish::BuiltChannel Publish(const SigningKey& key) {
+    return publish::BuildChannel(
+        files_, {}, [&key](std::string_view document) { return key.SignatureFile(document); },
+        mirror_);
+  }
+
+  void Start(QProcess& process, const QStringList& args) {
+    process.start(QString::fromStdString(exe_.string()), args);
+    ASSERT_TRUE(process.waitForStarted(10'000));
+  }
+  static Outcome Finish(QProcess& process, QByteArray out_so_far = {}) {
+    EXPECT_TRUE(process.waitForFinished(60'000));
+    Outcome outcome;
+    outcome.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    outcome.out = QString::fromUtf8(out_so_far + process.readAllStandardOutput())
+                      .split('\n', Qt::SkipEmptyParts);
+    outcome.err = QString::fromUtf8(process.readAllStandardError());
+    return outcome;
+  }
+  Outcome Run(const QStringList& args) {
+    QProcess process;
+    Start(process, args);
+    return Finish(process);
+  }
+
+  testing::TempDir temp_{"wn6-test-key"};
+  fs::path folder_ = temp_ / "launcher";
+  fs::path exe_ = folder_ / "hWN6Launcher";
+  fs::path game_ = folder_ / "Game";
+  fs::path mirror_ = temp_ / "mirror";
+  HttpTestServer server_;
+  const SigningKey key_ = SigningKey::FromPrivatePem(ReadFile(WN6_TEST_LAUNCHER_KEY_PRIVATE_PEM));
+  std::vector<ChannelFile> files_ = {{.path = "wn6.exe", .bytes = "client"},
+                                     {.path = "data/big.pak", .bytes = RandomBytes(4 << 20, 7)}};
+};
+
+TEST_F(TestKeyLauncherTest, ChecksInstallsAndFindsTheFolderUpToDate) {
+  Publish(key_);
+
+  const Outcome empty = Run({"--check"});
+  EXPECT_EQ(empty.code, 10) << empty.out.join('|').toStdString() << empty.err.toStdString();
+  ASSERT_GE(empty.out.size(), 2);
+  EXPECT_EQ(empty.out.last(), "exit 10");
+
+  const Outcome update = Run({"--update"});
+  EXPECT_EQ(update.code, 0) << update.out.join('|').toStdString() << update.err.toStdString();
+  for (const ChannelFile& f : files_) EXPECT_EQ(ReadFile(game_ / f.path), f.bytes) << f.path;
+
+  const Outcome current = Run({"--check"});
+  EXPECT_EQ(current.code, 0) << current.out.join('|').toStdString();
+  ASSERT_GE(current.out.size(), 2);
+  EXPECT_EQ(current.out[current.out.size() - 2], "state: Ready, installed r1, latest r1");
+  EXPECT_EQ(current.out.last(), "exit 0");
+}
+
+TEST_F(TestKeyLauncherTest, CheckFailsWhenTheMirrorFailsOrAnotherKeySigned) {
+  struct Case {
+    const char* name;
+    bool other_key;
+    std::optional<int> status;
+  };
+  for (const Case& c : {Case{"mirror answers 503", false, 503},
+                        Case{"signed by a key that is not built in", true, std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(mirror_);
+    const SigningKey other = SigningKey::Generate();
+    Publish(c.other_key ? other : key_);
+    if (c.status) {
+      server_.SetFault("/channels/live/release.json", HttpFault{.status = c.status});
+    } else {
+      server_.ClearFault("/channels/live/release.json");
+    }
+    const Outcome check = Run({"--check"});
+    EXPECT_EQ(check.code, 1) << check.out.join('|').toStdString() << check.err.toStdString();
+    ASSERT_GE(check.out.size(), 2);
+    EXPECT_TRUE(check.out[check.out.size() - 2].startsWith("state: Error"))
+        << check.out.join('|').toStdString();
+    EXPECT_EQ(check.out.last(), "exit 1");
+    EXPECT_FALSE(fs::exists(game_ / "wn6.exe"));
+  }
+}
+
+// A slow mirror keeps the download going while the progress lines are counted and Ctrl+C
+// arrives; the rerun on a quick mirror finishes the same update.
+TEST_F(TestKeyLauncherTest, InterruptStopsTheUpdateWhichARerunCompletes) {
+  const publish::BuiltChannel built = Publish(key_);
+  const std::string pack = "/packs/" + built.Find("data/big.pak")->pack + ".pack";
+  server_.SetFault(pack,
+                   HttpFault{.drip_interval = std::chrono::milliseconds(10), .drip_bytes = 4096});
+
+  QElapsedTimer lifetime;
+  lifetime.start();
+  QProcess update;
+  Start(update, {"--update"});
+  // Progress reports come five times a second, but the same step text prints again only
+  // after a second: three lines take two seconds, which a printer without that rule would
+  // fill with ten or so before the run could end.
+  QByteArray seen;
+  const auto downloading_lines = [&seen] {
+    return QString::fromUtf8(seen).split('\n').filter("[Working] Downloading").size();
+  };
+  while (downloading_lines() < 3 && update.waitForReadyRead(20'000)) {
+    seen += update.readAllStandardOutput();
+  }
+  ASSERT_GE(downloading_lines(), 3) << seen.toStdString();
+  ::kill(static_cast<pid_t>(update.processId()), SIGINT);
+  const Outcome stopped = Finish(update, seen);
+  const qint64 seconds = lifetime.elapsed() / 1000;
+
+  EXPECT_EQ(stopped.code, 3) << stopped.err.toStdString();
+  EXPECT_LE(stopped.out.filter("[Working] Downloading").size(), seconds + 1)
+      << stopped.out.join('\n').toStdString();
+  ASSERT_GE(stopped.out.size(), 2);
+  EXPECT_TRUE(stopped.out[stopped.out.size() - 2].startsWith("state: "))
+      << stopped.out.join('|').toStdString();
+  EXPECT_EQ(stopped.out.last(), "exit 3");
+  EXPECT_NE(ReadFile(folder_ / "hWN6Launcher.log").find("headless exit 3"), std::string::npos);
+
+  server_.ClearFault(pack);
+  const Outcome rerun = Run({"--update"});
+  EXPECT_EQ(rerun.code, 0) << rerun.out.join('|').toStdString() << rerun.err.toStdString();
+  for (const ChannelFile& f : files_) EXPECT_EQ(ReadFile(game_ / f.path), f.bytes) << f.path;
+}
+
+TEST_F(TestKeyLauncherTest, BadOptionsPrintTheirMessageAndTheUsage) {
+  struct Case {
+    QStringList args;
+    const char* message;
+  };
+  for (const Case& c : {Case{{"--check", "--Bogus"}, "unknown option --Bogus"},
+                        Case{{"--check", "--dir"}, "--dir needs a value"},
+                        Case{{"--gfx", "loud"}, "--gfx takes on | off | status | recheck"}}) {
+    SCOPED_TRACE(c.message);
+    const Outcome bad = Run(c.args);
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_TRUE(bad.out.isEmpty());
+    EXPECT_TRUE(bad.err.startsWith(QString(c.message) + "\nusage: hWN6Launcher.exe [--check"))
+        << bad.err.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace wn6::app
