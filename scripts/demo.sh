@@ -1,50 +1,83 @@
 #!/usr/bin/env bash
-# The launcher's main job on a built-in demo: publishes a small signed release channel in a
-# temporary folder, installs it into an empty game folder, publishes an update that changes,
-# adds and removes files, updates the folder, damages it and repairs it. Each step prints
-# one JSON line from the update library. No network is used: the mirror is a local folder.
+# The launcher's main job on a built-in demo: publishes a small release channel signed with this
+# build's generated test key, serves it with nginx on loopback, and runs the launcher built with
+# the test keys (a copy in a temporary folder, a "launcher.ini" beside it naming the mirror):
+# check, install, a second release that changes, adds and removes a file, update, check again.
+# Every line below a "==" heading is the launcher's own output. Nothing is left running when
+# it ends, also on Ctrl+C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target wn6-keygen wn6-build-channel \
-  wn6_bench_driver >/dev/null
+cmake --build --preset release -j "$(nproc)" --target wn6-build-channel \
+  hWN6Launcher_test_key >/dev/null
 
 bin=build/release
+key=$bin/test_keys/launcher.pem
+source scripts/nginx_loopback.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/wn6-demo-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# nginx's workers run as another user and must read the mirror.
+chmod 755 "$work"
+cleanup() {
+  nginx_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# Ctrl+C reaches the launcher too, which ends its run first (an update with exit 3); then the
+# demo leaves through the EXIT trap.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 step() { printf '\n== %s\n' "$1"; }
-run() { "$bin/bench/wn6_bench_driver" "$@" --url "file://$work/mirror/" --folder "$work/game" \
-          --key "$work/demo.pub"; }
+# Runs the launcher and insists on the exit code the step expects. Its standard output is
+# shown; the log it echoes to standard error only when the step went wrong.
+launcher() {
+  local expect=$1 code=0
+  shift
+  "$work/launcher/hWN6Launcher" "$@" 2>"$work/stderr.txt" || code=$?
+  if [ "$code" -ne "$expect" ]; then
+    cat "$work/stderr.txt" >&2
+    echo "demo: hWN6Launcher $* ended with $code, expected $expect" >&2
+    exit 1
+  fi
+}
+publish() {
+  "$bin/tools/wn6-build-channel" build "$work/src" "$work/mirror" --key "$key" --packs 2 "$@" \
+    >/dev/null
+}
 
-step "a signing key and a release of 40 files (release r1)"
-"$bin/tools/wn6-keygen" "$work/demo.pem" "$work/demo.pub"
-"$bin/tools/wn6-build-channel" synth "$work/src" --bytes 24m --files 40 --seed 1
-"$bin/tools/wn6-build-channel" build "$work/src" "$work/mirror" --key "$work/demo.pem" \
-  --release-id r1 --sequence 1 --packs 2
+"$bin/tools/wn6-build-channel" synth "$work/src" --bytes 24m --files 40 --seed 1 >/dev/null
+publish --release-id r1 --sequence 1
+nginx_serve "$work/mirror" "$work/nginx"
 
-step "check of the empty game folder"
-run check
-step "install"
-run update
-step "check again: up to date"
-run check
+mkdir "$work/launcher"
+cp "$bin/app/test_key/hWN6Launcher" "$work/launcher/"
+# The fallback and the status service are the same server, so nothing leaves the machine.
+cat >"$work/launcher/launcher.ini" <<EOF
+[urls]
+mirror = $NGINX_URL
+fallback = $NGINX_URL
+status = ${NGINX_URL}status.json
+EOF
+echo "release r1 (40 files, 24 MiB) on $NGINX_URL, launcher in $work/launcher"
 
-step "release r2: one file changed, one added, one removed"
-victim=$(cd "$work/src" && find . -type f | sort | head -n 1)
-gone=$(cd "$work/src" && find . -type f | sort | tail -n 1)
+step "hWN6Launcher --check: nothing installed (exit 10)"
+launcher 10 --check
+step "hWN6Launcher --update: installs release r1"
+launcher 0 --update
+
+# The entry point (wn6.exe) stays; the first other file changes, the last one goes.
+victim=$(cd "$work/src" && find . -type f ! -name wn6.exe | sort | head -n 1)
+gone=$(cd "$work/src" && find . -type f ! -name wn6.exe | sort | tail -n 1)
 head -c 300000 /dev/urandom >"$work/src/$victim"
 head -c 100000 /dev/urandom >"$work/src/new_file.bin"
 rm "$work/src/$gone"
-"$bin/tools/wn6-build-channel" build "$work/src" "$work/mirror" --key "$work/demo.pem" \
-  --release-id r2 --sequence 2 --packs 2 --remove "${gone#./}"
-step "update: fetches only what changed"
-run update
+publish --release-id r2 --sequence 2 --remove "${gone#./}"
+echo
+echo "release r2: ${victim#./} changed, new_file.bin added, ${gone#./} removed"
 
-step "damage the folder, then repair it"
-printf 'broken' >"$work/game/$victim"
-run repair
-step "final check"
-run check
+step "hWN6Launcher --update: fetches only what changed"
+launcher 0 --update
+step "hWN6Launcher --check: up to date (exit 0)"
+launcher 0 --check
