@@ -18,6 +18,8 @@
 #include "publish/signing_key.h"
 #include "testing/http_test_server.h"
 #include "testing/temp_dir.h"
+#include "update/crypto/embedded_keys.h"
+#include "update/crypto/update_signing.h"
 
 namespace wn6::app {
 namespace {
@@ -117,10 +119,19 @@ TEST_F(TestKeyLauncherTest, CheckFailsWhenTheMirrorFailsOrAnotherKeySigned) {
     const char* name;
     bool other_key;
     std::optional<int> status;
+    const char* logged;  // in the log echoed to standard error
+    const char* exe = WN6_TEST_KEY_LAUNCHER_EXE;
   };
-  for (const Case& c : {Case{"mirror answers 503", false, 503},
-                        Case{"signed by a key that is not built in", true, std::nullopt}}) {
+  for (const Case& c :
+       {Case{"mirror answers 503", false, 503, "HTTP 503"},
+        Case{"signed by a key that is not built in", true, std::nullopt,
+             "release pointer signature is invalid"},
+        Case{"the product's launcher, which trusts no test key", false, std::nullopt,
+             "release pointer signature is invalid", WN6_LAUNCHER_EXE}}) {
     SCOPED_TRACE(c.name);
+    // A new file, not one rewritten in place: the last run's may still be mapped.
+    fs::remove(exe_);
+    fs::copy_file(c.exe, exe_);
     fs::remove_all(mirror_);
     const SigningKey other = SigningKey::Generate();
     Publish(c.other_key ? other : key_);
@@ -135,6 +146,7 @@ TEST_F(TestKeyLauncherTest, CheckFailsWhenTheMirrorFailsOrAnotherKeySigned) {
     EXPECT_TRUE(check.out[check.out.size() - 2].startsWith("state: Error"))
         << check.out.join('|').toStdString();
     EXPECT_EQ(check.out.last(), "exit 1");
+    EXPECT_TRUE(check.err.contains(c.logged)) << check.err.toStdString();
     EXPECT_FALSE(fs::exists(game_ / "wn6.exe"));
   }
 }
@@ -195,6 +207,23 @@ TEST_F(TestKeyLauncherTest, BadOptionsPrintTheirMessageAndTheUsage) {
     EXPECT_TRUE(bad.out.isEmpty());
     EXPECT_TRUE(bad.err.startsWith(QString(c.message) + "\nusage: hWN6Launcher.exe [--check"))
         << bad.err.toStdString();
+  }
+}
+
+// This executable links the same test keys library as the launcher above.
+TEST(TestKeys, BuiltInKeysArePublicHalvesOfTheGeneratedPrivateKeys) {
+  struct Case {
+    const char* private_pem;
+    std::string_view built_in;
+  };
+  for (const Case& c :
+       {Case{WN6_TEST_LAUNCHER_KEY_PRIVATE_PEM, update::EmbeddedLauncherKeyPem()},
+        Case{WN6_TEST_ENDPOINTS_KEY_PRIVATE_PEM, update::EmbeddedEndpointsKeyPem()}}) {
+    SCOPED_TRACE(c.private_pem);
+    const SigningKey key = SigningKey::FromPrivatePem(ReadFile(c.private_pem));
+    const std::string document = "{\"schema\":\"wn6.release/1\"}\n";
+    EXPECT_TRUE(update::UpdateSigning::Verify(document, key.SignatureFile(document),
+                                              update::UpdateSigning::ImportKey(c.built_in)));
   }
 }
 
