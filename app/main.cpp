@@ -1,13 +1,10 @@
-#include <QCoreApplication>
-#include <QStringList>
-
 #include "app/os/posix/interrupt_watcher.h"
+#include "app/os/posix/process_entry.h"
 #include "app/program.h"
 
 int main(int argc, char** argv) {
+  const wn6::app::ProcessEntry entry = wn6::app::ProcessEntry::Prepare();
+  // Before any thread starts, so that SIGINT only ever reaches the headless run's watcher.
   wn6::app::InterruptWatcher::BlockInterrupts();
-  QCoreApplication app(argc, argv);
-  QStringList args = QCoreApplication::arguments();
-  args.removeFirst();
-  return wn6::app::Program::Main(args, QCoreApplication::applicationFilePath());
+  return wn6::app::Program::Main(argc, argv, entry);
 }

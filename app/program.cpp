@@ -1,10 +1,14 @@
 #include "app/program.h"
 
-#include <iostream>
+#include <QFileInfo>
 
-#include "app/headless_start.h"
-#include "launcher/core/headless_options.h"
-#include "update/base/errors.h"
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "app/launcher_start.h"
+#include "app/later_modes.h"
+#include "app/process_mode.h"
 
 #ifndef WN6_LAUNCHER_VERSION
 #define WN6_LAUNCHER_VERSION "0.0.0-unknown"
@@ -12,16 +16,43 @@
 
 namespace wn6::app {
 
+namespace {
+
+// The arguments as Qt would give them, without the program name.
+QStringList ArgumentsOf(int argc, char** argv) {
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
+  return args;
+}
+
+// The running file itself, not the name it was started by: a link elsewhere must not choose
+// another folder for the log and the settings.
+QString ExecutablePath(const char* argv0) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) return QString::fromStdString(self.string());
+  return QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath();
+}
+
+}  // namespace
+
 QString Program::VersionText() { return QStringLiteral(WN6_LAUNCHER_VERSION); }
 
+update::SemVersion Program::Version() {
+  static const update::SemVersion version =
+      update::SemVersion::TryParse(VersionText().toStdString())
+          .value_or(update::SemVersion(0, 0, 0, "unknown"));
+  return version;
+}
+
 const char* Program::UsageText() {
-  return "usage: hWN6Launcher.exe [--check | --update | --repair | --play | --adopt <folder> | "
+  return "usage: hWN6Launcher [--check | --update | --repair | --play | --adopt <folder> | "
          "--self-update] [--dir <folder>] [--fake]\n"
-         "       hWN6Launcher.exe --gfx on|off|status|recheck [--gfx-mode auto|a|b|c] [--yes] "
+         "       hWN6Launcher --gfx on|off|status|recheck [--gfx-mode auto|a|b|c] [--yes] "
          "[--dir <folder>] | --gfx-probe | --gpu\n"
-         "       hWN6Launcher.exe --version | --proof-selftest [--slow] | --uninstall [--quiet] "
+         "       hWN6Launcher --version | --proof-selftest [--slow] | --uninstall [--quiet] "
          "[--delete-game]\n"
-         "       hWN6Setup.exe [--install <folder> [--no-launch]]";
+         "       hWN6Setup [--install <folder> [--no-launch]]";
 }
 
 QStringList Program::StripHandoverArgs(const QStringList& args) {
@@ -37,26 +68,41 @@ QStringList Program::StripHandoverArgs(const QStringList& args) {
   return stripped;
 }
 
-int Program::Main(const QStringList& args, const QString& exe_path) {
-  if (args.contains(QStringLiteral("--version"))) {
-    std::cout << "hWN6 Launcher " << VersionText().toStdString() << std::endl;
-    return 0;
+int Program::Main(int& argc, char** argv, const ProcessEntry& entry) {
+  const QStringList args = ArgumentsOf(argc, argv);
+  const QString exe_path = ExecutablePath(argv[0]);
+  const ModeChoice choice = ChooseMode(args, QFileInfo(exe_path).fileName());
+  switch (choice.mode) {
+    case ProcessMode::ProofChild:
+      return RunProofChild(args);
+    case ProcessMode::GfxProbeChild:
+      return RunGfxProbeChild(args);
+    case ProcessMode::Version:
+      std::cout << "hWN6 Launcher " << VersionText().toStdString() << std::endl;
+      return 0;
+    case ProcessMode::ProofSelfTest:
+      return RunProofSelfTest(choice.stripped);
+    case ProcessMode::Uninstall:
+      return RunUninstall(choice.stripped);
+    case ProcessMode::Install:
+      return RunInstall(choice.stripped, choice.stripped.indexOf(QLatin1String("--install")));
+    case ProcessMode::BadOptions:
+      std::cerr << choice.error.toStdString() << '\n' << UsageText() << std::endl;
+      return 2;
+    case ProcessMode::Setup:
+      return RunSetup(choice.stripped);
+    case ProcessMode::Headless:
+    case ProcessMode::Window:
+      return RunLauncher(LauncherStart{
+          .choice = choice,
+          .full_args = args,
+          .exe_path = exe_path,
+          .entry = entry,
+          .argc = argc,
+          .argv = argv,
+      });
   }
-  const QStringList stripped = StripHandoverArgs(args);
-  std::optional<launcher::HeadlessOptions> options;
-  try {
-    options = launcher::HeadlessOptions::Parse(stripped);
-  } catch (const update::ArgumentException& e) {
-    std::cerr << e.what() << '\n' << UsageText() << std::endl;
-    return 2;
-  }
-  if (!options) {
-    std::cerr << "the launcher window is not part of this build; use a headless option "
-                 "(--check, --update, ...)"
-              << std::endl;
-    return 1;
-  }
-  return RunHeadless(*options, args, exe_path);
+  return 1;
 }
 
 }  // namespace wn6::app

@@ -1,10 +1,13 @@
 #pragma once
 
-// The start-up of the one executable: it chooses the process mode from the arguments, runs it
-// and answers the exit code. The windows are not built yet, so only the headless modes run.
+// The one executable's entry: it chooses the process mode from the arguments and its own file
+// name (process_mode.h), runs that mode and answers the process exit code.
 
 #include <QString>
 #include <QStringList>
+
+#include "app/os/posix/process_entry.h"
+#include "update/format/sem_version.h"
 
 namespace wn6::app {
 
@@ -12,11 +15,13 @@ class Program final {
  public:
   Program() = delete;
 
-  // `args` without the program name; `exe_path` is the running executable.
-  static int Main(const QStringList& args, const QString& exe_path);
+  // `argc` and `argv` as main got them; `entry` is what main prepared before anything else.
+  static int Main(int& argc, char** argv, const ProcessEntry& entry);
 
-  // "hWN6 Launcher <version>" is printed with this text.
+  // The launcher's version: "hWN6 Launcher <version>" and the User-Agent print it.
   static QString VersionText();
+  // VersionText parsed; 0.0.0-unknown when it does not parse.
+  static update::SemVersion Version();
   static const char* UsageText();
   // The arguments without every "--updated" and every "--wait-pid" with the one after it.
   static QStringList StripHandoverArgs(const QStringList& args);

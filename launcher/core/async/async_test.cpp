@@ -224,15 +224,27 @@ TEST(FireAndForgetTest, FailureIsLoggedAndCancellationIsNot) {
   auto cancelled = [&]() -> QCoro::Task<void> { co_await clock.Delay(1h, stop.get_token()); };
   FireAndForget(fails(), QStringLiteral("status refresh failed"));
   FireAndForget(cancelled(), QStringLiteral("never logged"));
+  auto unnamed = [&]() -> QCoro::Task<int> {
+    co_await clock.Delay(1s, {});
+    throw std::logic_error("nobody awaited this");
+  };
+  FireAndForget(unnamed());
   stop.request_stop();
   clock.Advance(1s);
   const auto log_path = dir / "forget.log";
   ASSERT_TRUE(SpinUntil([&] { return std::filesystem::exists(log_path); }));
   SpinUntil([&] { return clock.PendingDelays() == 0; });
   QCoreApplication::processEvents();
+  ASSERT_TRUE(SpinUntil([&] {
+    return testing::ReadFile(log_path).find("unobserved") != std::string::npos;
+  }));
 
   const std::string text = testing::ReadFile(log_path);
   EXPECT_NE(text.find(" ERROR status refresh failed: IOException: network down\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" ERROR unobserved task exception: InvalidOperationException: nobody "
+                      "awaited this\r\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("never logged"), std::string::npos);

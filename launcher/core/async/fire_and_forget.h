@@ -2,7 +2,9 @@
 
 // Starts a flow nobody waits for (the status loop, a background picture load). A failure is
 // written to the log as an ERROR line "<what>: <error>" instead of vanishing with the task;
-// a cancellation is an ordinary end and is not logged.
+// a cancellation is an ordinary end and is not logged. A flow started without a text of its
+// own is logged as an "unobserved task exception", the crash guard's line for a failure that
+// nobody looked at.
 
 #include <QString>
 
@@ -27,6 +29,11 @@ void FireAndForget(QCoro::Task<T> task, QString what) {
       detail::LogForgottenFailure(what, std::current_exception());
     }
   }(std::move(task), std::move(what));
+}
+
+template <typename T>
+void FireAndForget(QCoro::Task<T> task) {
+  FireAndForget(std::move(task), QStringLiteral("unobserved task exception"));
 }
 
 }  // namespace wn6::launcher::async

@@ -1,0 +1,34 @@
+#include "app/later_modes.h"
+
+#include <iostream>
+
+#include "app/process_mode.h"
+
+namespace wn6::app {
+
+int NotAvailable(const QString& mode) {
+  std::cerr << mode.toStdString() << ": not available in this build" << std::endl;
+  return 1;
+}
+
+int RunProofChild(const QStringList&) { return NotAvailable(ToString(ProcessMode::ProofChild)); }
+
+int RunGfxProbeChild(const QStringList&) {
+  return NotAvailable(ToString(ProcessMode::GfxProbeChild));
+}
+
+int RunProofSelfTest(const QStringList&) {
+  return NotAvailable(ToString(ProcessMode::ProofSelfTest));
+}
+
+int RunUninstall(const QStringList&) { return NotAvailable(ToString(ProcessMode::Uninstall)); }
+
+int RunInstall(const QStringList&, qsizetype) {
+  return NotAvailable(ToString(ProcessMode::Install));
+}
+
+int RunSetup(const QStringList&) { return NotAvailable(ToString(ProcessMode::Setup)); }
+
+int RunMainWindow() { return NotAvailable(ToString(ProcessMode::Window)); }
+
+}  // namespace wn6::app
