@@ -40,6 +40,18 @@ void StartCrashTest(Body body) {
   std::thread(body).detach();
 }
 
+// An object thrown that is no std::exception has no text to log; it is named instead.
+std::exception_ptr AsLoggable(std::exception_ptr error) {
+  if (!error) return error;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception&) {
+    return error;
+  } catch (...) {
+    return std::make_exception_ptr(update::Exception("unknown exception"));
+  }
+}
+
 void WriteToStderr(std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
@@ -85,21 +97,14 @@ void CrashGuard::RedirectStderrToLog() {
 }
 
 void CrashGuard::OnUnhandledException() {
-  std::exception_ptr error = std::current_exception();
-  if (error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception&) {
-    } catch (...) {
-      error = std::make_exception_ptr(update::Exception("unknown exception"));
-    }
-  }
-  Log::Error(QStringLiteral("FATAL unhandled exception (terminating: True)"), error);
+  // Only a terminate without an active exception (a joinable thread destroyed) has none.
+  Log::Error(QStringLiteral("FATAL unhandled exception (terminating: True)"),
+             AsLoggable(std::current_exception()));
   std::abort();
 }
 
 void CrashGuard::OnUiException(const std::exception_ptr& error) {
-  Log::Error(QStringLiteral("UI exception (launcher kept running)"), error);
+  Log::Error(QStringLiteral("UI exception (launcher kept running)"), AsLoggable(error));
 }
 
 void CrashGuard::CrashTestWorkerThread() {

@@ -139,8 +139,7 @@ std::unique_ptr<launcher::updater::IGameUpdater> MakeGameUpdater(
     return std::make_unique<launcher::updater::FakeGameUpdater>(
         launcher::updater::FakeOptionsFromEnvironment());
   }
-  return std::make_unique<launcher::updater::EngineGameUpdater>(config.BaseUrls(), source,
-                                                                version);
+  return std::make_unique<launcher::updater::EngineGameUpdater>(config.BaseUrls(), source, version);
 }
 
 // The machine's own identifier, or else the settings' device id, as the salted digest the
@@ -219,9 +218,9 @@ int RunLauncher(const LauncherStart& start) {
   Log::Info(QStringLiteral("mirrors: ") + mirrors.join(QStringLiteral(", ")) +
             (simulated ? QStringLiteral(" (simulated engine)") : QString()));
 
-  launcher::selfupdate::UpdateClientLauncherFeed feed(
-      config.BaseUrls(), config.Mirrors(), transfer_source, folder, {},
-      [](const QString& line) { Log::Info(line); });
+  launcher::selfupdate::UpdateClientLauncherFeed feed(config.BaseUrls(), config.Mirrors(),
+                                                      transfer_source, folder, {},
+                                                      [](const QString& line) { Log::Info(line); });
   launcher::selfupdate::SelfUpdater self_updater(
       feed, [](const QString& line) { Log::Info(line); }, start.exe_path, version);
   launcher::HttpStatusSource status_source(shared_client, config.StatusUrl());

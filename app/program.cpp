@@ -6,8 +6,8 @@
 #include <iostream>
 #include <system_error>
 
-#include "app/launcher_start.h"
 #include "app/later_modes.h"
+#include "app/launcher_start.h"
 #include "app/process_mode.h"
 
 #ifndef WN6_LAUNCHER_VERSION

@@ -1,101 +1,331 @@
-// The launcher executable as a child process: its headless modes, their lines and codes.
+// The launcher executable as a child process: its modes, their lines, logs and exit codes.
 
-#include <QProcess>
-#include <QProcessEnvironment>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "app/child_run_test_support.h"
 #include "testing/temp_dir.h"
 
 namespace wn6::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Child;
+using testing_support::ChildEnd;
+using testing_support::ChildStart;
 
-struct Outcome {
-  int code = -1;
-  QStringList out;
-  QString err;
-};
+constexpr char kUsage[] =
+    "usage: hWN6Launcher [--check | --update | --repair | --play | --adopt <folder> | "
+    "--self-update] [--dir <folder>] [--fake]\n"
+    "       hWN6Launcher --gfx on|off|status|recheck [--gfx-mode auto|a|b|c] [--yes] "
+    "[--dir <folder>] | --gfx-probe | --gpu\n"
+    "       hWN6Launcher --version | --proof-selftest [--slow] | --uninstall [--quiet] "
+    "[--delete-game]\n"
+    "       hWN6Setup [--install <folder> [--no-launch]]\n";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(begin, end - begin);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    begin = end + 1;
+  }
+  return lines;
+}
+
+// How often `needle` occurs in `text`.
+int Count(const std::string& text, const std::string& needle) {
+  int count = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 class ProgramTest : public ::testing::Test {
  public:
-  ProgramTest() {
-    // A copy beside its own folder: the launcher keeps its log, settings and game there.
-    fs::copy_file(WN6_LAUNCHER_EXE, exe_);
-    fs::permissions(exe_, fs::perms::owner_all);
+  ProgramTest() { Place("hWN6Launcher"); }
+
+  // The executable under `name` in the test's folder, where it keeps its log and settings:
+  // a hard link when the build folder allows one, else a copy.
+  fs::path Place(const std::string& name) {
+    const fs::path target = temp_ / name;
+    std::error_code error;
+    fs::create_hard_link(WN6_LAUNCHER_EXE, target, error);
+    if (error) fs::copy_file(WN6_LAUNCHER_EXE, target);
+    return target;
   }
 
-  void Start(QProcess& process, const QStringList& args, const char* fake_seconds = "0.2") {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("WN6_FAKE_SECONDS", fake_seconds);
-    process.setProcessEnvironment(env);
-    process.start(QString::fromStdString(exe_.string()), args);
-    ASSERT_TRUE(process.waitForStarted(10'000));
+  std::unique_ptr<Child> Start(ChildStart start, const std::string& name = "hWN6Launcher") {
+    if (!start.env.contains("WN6_FAKE_SECONDS")) start.env["WN6_FAKE_SECONDS"] = "0.2";
+    return std::make_unique<Child>(temp_ / name, temp_ / "user", std::move(start), temp_.path(),
+                                   "run" + std::to_string(++runs_));
   }
-  static Outcome Finish(QProcess& process) {
-    EXPECT_TRUE(process.waitForFinished(60'000));
-    Outcome outcome;
-    outcome.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    outcome.out =
-        QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    outcome.err = QString::fromUtf8(process.readAllStandardError());
-    return outcome;
+  ChildEnd Run(ChildStart start, const std::string& name = "hWN6Launcher") {
+    return Start(std::move(start), name)->Wait();
   }
-  Outcome Run(const QStringList& args, const char* fake_seconds = "0.2") {
-    QProcess process;
-    Start(process, args, fake_seconds);
-    return Finish(process);
+
+  std::string Log() const {
+    const fs::path log = temp_ / "hWN6Launcher.log";
+    return fs::exists(log) ? testing::ReadFile(log) : std::string();
   }
 
   testing::TempDir temp_{"wn6-app"};
-  fs::path exe_ = temp_ / "hWN6Launcher";
+  int runs_ = 0;
 };
 
-TEST_F(ProgramTest, VersionBadOptionsAndNoOptionEndWithTheirCodes) {
-  const Outcome version = Run({"--check", "--version"});
+TEST_F(ProgramTest, VersionAndBadOptionsEndBeforeAnyLog) {
+  const ChildEnd version = Run({.args = {"--check", "--version"}});
   EXPECT_EQ(version.code, 0);
-  EXPECT_EQ(version.out, QStringList{"hWN6 Launcher " WN6_PROJECT_VERSION});
+  EXPECT_EQ(version.out, "hWN6 Launcher " WN6_PROJECT_VERSION "\n");
 
-  const Outcome bad = Run({"--check", "--Bogus"});
+  const ChildEnd bad = Run({.args = {"--check", "--Bogus"}});
   EXPECT_EQ(bad.code, 2);
-  EXPECT_TRUE(bad.out.isEmpty());
-  EXPECT_TRUE(bad.err.startsWith("unknown option --Bogus\nusage: hWN6Launcher.exe [--check"))
-      << bad.err.toStdString();
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, std::string("unknown option --Bogus\n") + kUsage);
 
-  const Outcome none = Run({});
-  EXPECT_EQ(none.code, 1);
-  EXPECT_EQ(none.err.count('\n'), 1);
+  // Without its folder the probe child is no child: the option parser refuses it.
+  const ChildEnd probe = Run({.args = {"--gfx-probe-child"}});
+  EXPECT_EQ(probe.code, 2);
+  EXPECT_EQ(probe.err, std::string("unknown option --gfx-probe-child\n") + kUsage);
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(ProgramTest, ModesOfLaterBuildsSayTheyAreMissing) {
+  Place("hWN6Setup");
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--proof-child", "--slow"}, "hWN6Launcher", "proof child"},
+      {{"--gfx-probe-child", "/tmp/x"}, "hWN6Launcher", "graphics probe child"},
+      {{"--proof-selftest"}, "hWN6Launcher", "proof self-test"},
+      {{"--uninstall", "--quiet"}, "hWN6Launcher", "uninstall"},
+      {{"--install", "/tmp/x"}, "hWN6Setup", "install"},
+      {{}, "hWN6Setup", "setup"},
+  };
+  for (const Case& c : cases) {
+    const ChildEnd end = Run({.args = c.args}, c.name);
+    EXPECT_EQ(end.code, 1) << c.err;
+    EXPECT_EQ(end.err, c.err + ": not available in this build\n");
+  }
+  // The window mode gets as far as its application object.
+  const ChildEnd window = Run({.args = {"--fake"}, .env = {{"QT_QPA_PLATFORM", "offscreen"}}});
+  EXPECT_EQ(window.code, 1);
+  EXPECT_NE(window.err.find("window mode: not available in this build\n"), std::string::npos)
+      << window.err;
+  EXPECT_NE(Log().find(" INFO launcher closed\r\n"), std::string::npos) << Log();
+}
+
+TEST_F(ProgramTest, CheckWithSimulatedEngineOnAnotherFolder) {
+  const std::string game = (temp_ / "Games" / "WN6").string();
+  const ChildEnd end = Run({.args = {"--check", "--fake", "--dir", game}});
+  EXPECT_EQ(end.code, 10);
+  const std::vector<std::string> out = Lines(end.out);
+  ASSERT_GE(out.size(), 4u) << end.out;
+  EXPECT_EQ(out[0], "simulated update engine (--fake)");
+  EXPECT_EQ(out[1], "install folder: " + game);
+  EXPECT_EQ(out.back(), "exit 10");
+
+  const std::string log = Log();
+  const std::vector<std::string> lines = Lines(log);
+  ASSERT_GE(lines.size(), 3u) << log;
+  EXPECT_NE(lines.front().find(" INFO hWN6 Launcher " WN6_PROJECT_VERSION " starting headless Check"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(lines.front().ends_with("starting headless Check")) << log;
+  EXPECT_NE(log.find(" INFO mirrors: cdn.wn6.example/, www.wn6.example/launcher/ (simulated "
+                     "engine)\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(lines.back().ends_with(" INFO headless exit 10")) << log;
+  EXPECT_EQ(log.find("endpoint"), std::string::npos) << "no discovery with the simulated engine";
+  // Headless runs echo every log line on standard error.
+  EXPECT_EQ(Count(end.err, " INFO "), static_cast<int>(lines.size())) << end.err;
+  EXPECT_FALSE(fs::exists(temp_ / "settings.json")) << "a folder override writes no settings";
+
+  const ChildEnd after = Run({.args = {"--updated", "--wait-pid", "4242", "--check", "--fake"}});
+  EXPECT_EQ(after.code, 10);
+  EXPECT_NE(Log().find("starting headless Check (after self-update)\r\n"), std::string::npos)
+      << Log();
+}
+
+TEST_F(ProgramTest, UnreadableIniFallsBackToBuiltInDefaults) {
+  // One byte over what a hand-written ini file may hold.
+  testing::WriteFile(temp_ / "launcher.ini", std::string(1024 * 1024 + 1, ';'));
+  const ChildEnd end = Run({.args = {"--check", "--fake"}});
+  EXPECT_EQ(end.code, 10);
+  EXPECT_NE(Log().find(" WARN launcher.ini: not readable (LocalFileException); built-in "
+                       "defaults\r\n"),
+            std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find("mirrors: cdn.wn6.example/, www.wn6.example/launcher/"), std::string::npos);
+}
+
+// A set simulated duration is taken, clamped, or left at its default of 8 s: short runs end
+// at once, long ones are still downloading when the short ones are long done.
+TEST_F(ProgramTest, SimulatedDurationFromTheEnvironment) {
+  const std::chrono::milliseconds hold{500};
+  struct Case {
+    const char* seconds;
+    bool short_run;
+  };
+  const Case cases[] = {
+      {"0.2", true},  {" +2,0e-2 ", true}, {"-5", true},    {"1e-300", true},
+      {"0.1", true},  {"NaN", false},      {"abc", false},  {"", false},
+      {"1e9", false}, {"1,000e-4", true},  {"0x10", false}, {"20.", false},
+  };
+  std::vector<std::unique_ptr<Child>> children;
+  for (const Case& c : cases) {
+    const std::string game = (temp_ / ("game" + std::to_string(children.size()))).string();
+    children.push_back(Start(
+        {.args = {"--update", "--fake", "--dir", game}, .env = {{"WN6_FAKE_SECONDS", c.seconds}}}));
+  }
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (cases[i].short_run) {
+      EXPECT_EQ(children[i]->Wait().code, 0) << cases[i].seconds;
+    }
+  }
+  std::this_thread::sleep_for(hold);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (cases[i].short_run) continue;
+    EXPECT_TRUE(children[i]->Running()) << cases[i].seconds;
+    children[i]->Signal(SIGINT);
+  }
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (!cases[i].short_run) {
+      EXPECT_EQ(children[i]->Wait().code, 3) << cases[i].seconds;
+    }
+  }
 }
 
 TEST_F(ProgramTest, ChecksUpdatesAndStopsOnInterrupt) {
-  const Outcome first = Run({"--check", "--fake"});
+  const ChildEnd first = Run({.args = {"--check", "--fake"}});
   EXPECT_EQ(first.code, 10);
-  ASSERT_GE(first.out.size(), 2);
-  EXPECT_EQ(first.out.last(), "exit 10");
+  EXPECT_EQ(Lines(first.out).back(), "exit 10");
 
-  QProcess update;
-  Start(update, {"--update", "--fake"}, "30");
-  QByteArray seen;
-  while (!seen.contains("[Working]") && update.waitForReadyRead(10'000)) {
-    seen += update.readAllStandardOutput();
+  const std::unique_ptr<Child> update =
+      Start({.args = {"--update", "--fake"}, .env = {{"WN6_FAKE_SECONDS", "30"}}});
+  const fs::path out = temp_ / ("run" + std::to_string(runs_) + ".out");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (testing::ReadFile(out).find("[Working]") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_TRUE(seen.contains("[Working]")) << seen.toStdString();
-  ::kill(static_cast<pid_t>(update.processId()), SIGINT);
-  const Outcome stopped = Finish(update);
+  update->Signal(SIGINT);
+  const ChildEnd stopped = update->Wait();
   EXPECT_EQ(stopped.code, 3);
-  ASSERT_GE(stopped.out.size(), 2);
-  EXPECT_TRUE(stopped.out[stopped.out.size() - 2].startsWith("state: "))
-      << stopped.out.join('|').toStdString();
-  EXPECT_EQ(stopped.out.last(), "exit 3");
+  const std::vector<std::string> lines = Lines(stopped.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with("state: ")) << stopped.out;
+  EXPECT_EQ(lines.back(), "exit 3");
 
-  const Outcome rerun = Run({"--update", "--fake"});
-  EXPECT_EQ(rerun.code, 0) << rerun.out.join('|').toStdString();
-  EXPECT_EQ(Run({"--check", "--fake"}).code, 0);
-  EXPECT_EQ(Run({"--self-update", "--fake"}).code, 1) << "no launcher is published";
+  EXPECT_EQ(Run({.args = {"--update", "--fake"}}).code, 0);
+  EXPECT_EQ(Run({.args = {"--check", "--fake"}}).code, 0);
+  EXPECT_EQ(Run({.args = {"--self-update", "--fake"}}).code, 1) << "no launcher is published";
+}
+
+TEST_F(ProgramTest, CrashTestsLeaveTheirTraceInTheLog) {
+  // Long enough that the run is still going when the fail-fast test ends it.
+  const std::map<std::string, std::string> slow{{"WN6_FAKE_SECONDS", "30"}};
+  auto with = [&](const char* test) {
+    auto env = slow;
+    env["WN6_CRASH_TEST"] = test;
+    return env;
+  };
+  const fs::path thread_folder = temp_ / "thread";
+  const fs::path failfast_folder = temp_ / "failfast";
+  const fs::path console_folder = temp_ / "console";
+  const fs::path letter_folder = temp_ / "letter";
+  for (const fs::path& folder : {thread_folder, failfast_folder, console_folder, letter_folder}) {
+    fs::create_directories(folder);
+    std::error_code error;
+    fs::create_hard_link(WN6_LAUNCHER_EXE, folder / "hWN6Launcher", error);
+    if (error) fs::copy_file(WN6_LAUNCHER_EXE, folder / "hWN6Launcher");
+  }
+  auto start = [&](const fs::path& folder, ChildStart child) {
+    return std::make_unique<Child>(folder / "hWN6Launcher", temp_ / "user", std::move(child),
+                                   folder, "run");
+  };
+  auto log_of = [](const fs::path& folder) {
+    return testing::ReadFile(folder / "hWN6Launcher.log");
+  };
+
+  auto thread = start(thread_folder, {.args = {"--update", "--fake"}, .env = with("thread")});
+  // Started from a desktop: no standard error, so the runtime's last words go to the log.
+  auto failfast =
+      start(failfast_folder,
+            {.args = {"--update", "--fake"}, .env = with("failfast"), .close_stderr = true});
+  auto console = start(console_folder, {.args = {"--update", "--fake"}, .env = with("failfast")});
+  auto letter = start(
+      letter_folder,
+      {.args = {"--check", "--fake"}, .env = {{"WN6_CRASH_TEST", "Thread"}}, .close_stderr = true});
+
+  const ChildEnd thread_end = thread->Wait();
+  EXPECT_EQ(thread_end.signal, SIGABRT);
+  EXPECT_NE(log_of(thread_folder)
+                .find(" ERROR FATAL unhandled exception (terminating: True): "
+                      "InvalidOperationException: crash test (worker "
+                      "thread)\r\n"),
+            std::string::npos)
+      << log_of(thread_folder);
+
+  EXPECT_EQ(failfast->Wait().signal, SIGABRT);
+  EXPECT_NE(log_of(failfast_folder).find("crash test (fail-fast)\n"), std::string::npos)
+      << log_of(failfast_folder);
+  EXPECT_EQ(log_of(failfast_folder).find("FATAL"), std::string::npos);
+  // The log is standard error now: its lines are not echoed there a second time.
+  EXPECT_EQ(Count(log_of(failfast_folder), "starting headless Update"), 1);
+
+  const ChildEnd console_end = console->Wait();
+  EXPECT_EQ(console_end.signal, SIGABRT);
+  EXPECT_NE(console_end.err.find("crash test (fail-fast)\n"), std::string::npos) << console_end.err;
+  EXPECT_EQ(log_of(console_folder).find("fail-fast"), std::string::npos)
+      << "a standard error of its own stays where it was";
+
+  const ChildEnd letter_end = letter->Wait();
+  EXPECT_EQ(letter_end.code, 10) << "a value in other letters selects no test";
+  const std::string letter_log = log_of(letter_folder);
+  EXPECT_EQ(letter_log.find("FATAL"), std::string::npos) << letter_log;
+  EXPECT_EQ(Count(letter_log, "headless exit 10"), 1) << letter_log;
+}
+
+TEST_F(ProgramTest, WindowStartWithoutADisplayEndsWithTheLoggedError) {
+  const ChildEnd none = Run({});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.err,
+            "Something went wrong. See the log for details.\n\nno display to open a window on "
+            "(neither WAYLAND_DISPLAY nor DISPLAY is set)\n");
+  EXPECT_NE(Log().find(" ERROR could not load the UI libraries: NotSupportedException: no "
+                       "display to open a window on (neither WAYLAND_DISPLAY nor DISPLAY is "
+                       "set)\r\n"),
+            std::string::npos)
+      << Log();
+
+  // A display is named, but Qt's platform plugin cannot start on it.
+  const ChildEnd plugin =
+      Run({.env = {{"DISPLAY", ":97"}, {"QT_QPA_PLATFORM", "no-such-platform"}}});
+  EXPECT_TRUE(plugin.exited);
+  EXPECT_EQ(plugin.code, 1);
+  EXPECT_NE(plugin.err.find("Something went wrong. See the log for details.\n\n"),
+            std::string::npos)
+      << plugin.err;
+  EXPECT_EQ(Count(Log(), " ERROR could not load the UI libraries: NotSupportedException: "), 2)
+      << Log();
 }
 
 }  // namespace

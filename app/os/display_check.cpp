@@ -34,8 +34,9 @@ DisplayEnvironment DisplayEnvironment::FromProcess() {
 std::optional<QString> MissingDisplay(const DisplayEnvironment& environment) {
   if (DrawsWithoutDisplay(environment.qpa_platform)) return std::nullopt;
   if (IsSet(environment.wayland_display) || IsSet(environment.display)) return std::nullopt;
-  return QStringLiteral("no display to open a window on (neither WAYLAND_DISPLAY nor DISPLAY "
-                        "is set)");
+  return QStringLiteral(
+      "no display to open a window on (neither WAYLAND_DISPLAY nor DISPLAY "
+      "is set)");
 }
 
 }  // namespace wn6::app

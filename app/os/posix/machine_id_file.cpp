@@ -20,8 +20,7 @@ MachineIdFile::MachineIdFile(QString path) : path_(std::move(path)) {}
 
 std::optional<QString> MachineIdFile::MachineGuid() const {
   // O_NONBLOCK: a FIFO planted under the name must not stall the start-up.
-  const update::UniqueFd fd(
-      ::open(path_.toStdString().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  const update::UniqueFd fd(::open(path_.toStdString().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

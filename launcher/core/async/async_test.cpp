@@ -235,9 +235,8 @@ TEST(FireAndForgetTest, FailureIsLoggedAndCancellationIsNot) {
   ASSERT_TRUE(SpinUntil([&] { return std::filesystem::exists(log_path); }));
   SpinUntil([&] { return clock.PendingDelays() == 0; });
   QCoreApplication::processEvents();
-  ASSERT_TRUE(SpinUntil([&] {
-    return testing::ReadFile(log_path).find("unobserved") != std::string::npos;
-  }));
+  ASSERT_TRUE(SpinUntil(
+      [&] { return testing::ReadFile(log_path).find("unobserved") != std::string::npos; }));
 
   const std::string text = testing::ReadFile(log_path);
   EXPECT_NE(text.find(" ERROR status refresh failed: IOException: network down\r\n"),
