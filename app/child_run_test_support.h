@@ -38,6 +38,8 @@ struct ChildStart {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;  // added to HOME, XDG_RUNTIME_DIR and PATH
   bool close_stderr = false;
+  // Standard output is a pipe that nobody reads any more.
+  bool stdout_broken_pipe = false;
   std::chrono::milliseconds limit{60'000};
 };
 
@@ -82,8 +84,14 @@ class Child {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    int pipe_fds[2] = {-1, -1};
+    if (start_.stdout_broken_pipe && ::pipe2(pipe_fds, O_CLOEXEC) == 0) {
+      ::close(pipe_fds[0]);
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    }
     if (start_.close_stderr) {
       posix_spawn_file_actions_addclose(&actions, 2);
     } else {
@@ -93,6 +101,7 @@ class Child {
     const int failed =
         posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, argv_ptrs.data(), env_ptrs.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
     if (failed != 0) {
       ADD_FAILURE() << "posix_spawn: " << std::strerror(failed);
       pid_ = -1;

@@ -164,6 +164,13 @@ TEST_F(ProgramTest, CheckWithSimulatedEngineOnAnotherFolder) {
       << Log();
 }
 
+TEST_F(ProgramTest, OutputToAClosedPipeDoesNotEndTheRun) {
+  const ChildEnd end = Run({.args = {"--check", "--fake"}, .stdout_broken_pipe = true});
+  EXPECT_TRUE(end.exited) << "signal " << end.signal;
+  EXPECT_EQ(end.code, 10);
+  EXPECT_NE(Log().find(" INFO headless exit 10\r\n"), std::string::npos) << Log();
+}
+
 TEST_F(ProgramTest, UnreadableIniFallsBackToBuiltInDefaults) {
   // One byte over what a hand-written ini file may hold.
   testing::WriteFile(temp_ / "launcher.ini", std::string(1024 * 1024 + 1, ';'));
