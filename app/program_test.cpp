@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/child_run_test_support.h"
+#include "testing/http_test_server.h"
 #include "testing/temp_dir.h"
 
 namespace wn6::app {
@@ -162,6 +163,32 @@ TEST_F(ProgramTest, CheckWithSimulatedEngineOnAnotherFolder) {
   EXPECT_EQ(after.code, 10);
   EXPECT_NE(Log().find("starting headless Check (after self-update)\r\n"), std::string::npos)
       << Log();
+}
+
+// Without the simulated engine the signed endpoint list is looked for, also at the mirror
+// "launcher.ini" names; finding none keeps the configured and built-in addresses.
+TEST_F(ProgramTest, EndpointDiscoveryAsksTheConfiguredMirror) {
+  testing::HttpTestServer server;
+  const std::string mirror = server.Url("/wn6/").ToString();
+  testing::WriteFile(temp_ / "launcher.ini", "mirror = " + mirror + "\n");
+  const ChildEnd end = Run({.args = {"--check"}});
+  EXPECT_TRUE(end.exited);
+
+  bool asked = false;
+  for (const testing::HttpRecordedRequest& request : server.Requests()) {
+    if (request.target != "/wn6/endpoints/endpoints.json") continue;
+    asked = true;
+    EXPECT_EQ(request.Header("User-Agent"), "hWN6Launcher/1.0.0");
+  }
+  EXPECT_TRUE(asked);
+  const std::string log = Log();
+  EXPECT_NE(log.find(" INFO endpoints: no signed list found; compiled defaults\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("endpoint list discovery failed"), std::string::npos) << log;
+  EXPECT_NE(log.find(" INFO mirrors: 127.0.0.1/wn6/, www.wn6.example/launcher/\r\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(ProgramTest, OutputToAClosedPipeDoesNotEndTheRun) {
