@@ -1,11 +1,13 @@
 // The launcher executable as a child process: its modes, their lines, logs and exit codes.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -199,15 +201,25 @@ TEST_F(ProgramTest, OutputToAClosedPipeDoesNotEndTheRun) {
 }
 
 TEST_F(ProgramTest, UnreadableIniFallsBackToBuiltInDefaults) {
-  // One byte over what a hand-written ini file may hold.
-  testing::WriteFile(temp_ / "launcher.ini", std::string(1024 * 1024 + 1, ';'));
-  const ChildEnd end = Run({.args = {"--check", "--fake"}});
-  EXPECT_EQ(end.code, 10);
-  EXPECT_NE(Log().find(" WARN launcher.ini: not readable (LocalFileException); built-in "
-                       "defaults\r\n"),
-            std::string::npos)
-      << Log();
-  EXPECT_NE(Log().find("mirrors: cdn.wn6.example/, www.wn6.example/launcher/"), std::string::npos);
+  const fs::path ini = temp_ / "launcher.ini";
+  // One byte over what a hand-written ini file may hold; then a FIFO nobody writes to.
+  const std::function<void()> faults[] = {
+      [&] { testing::WriteFile(ini, std::string(1024 * 1024 + 1, ';')); },
+      [&] { ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0); },
+  };
+  for (const auto& make_fault : faults) {
+    fs::remove(ini);
+    fs::remove(temp_ / "hWN6Launcher.log");
+    make_fault();
+    const ChildEnd end = Run({.args = {"--check", "--fake"}});
+    EXPECT_EQ(end.code, 10);
+    EXPECT_NE(Log().find(" WARN launcher.ini: not readable (LocalFileException); built-in "
+                         "defaults\r\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("mirrors: cdn.wn6.example/, www.wn6.example/launcher/"),
+              std::string::npos);
+  }
 }
 
 // A set simulated duration is taken, clamped, or left at its default of 8 s: short runs end

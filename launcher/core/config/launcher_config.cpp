@@ -99,7 +99,8 @@ Uri LauncherConfig::EnsureSlash(const Uri& address) { return update::FolderUri(a
 
 LauncherConfig LauncherConfig::Load(const std::string& folder) {
   const std::string path = (std::filesystem::path(folder) / "launcher.ini").string();
-  const update::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO of that name must not hold the start-up until someone writes to it.
+  const update::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   // No file of that name, also when a folder bears the name: the defaults.
   if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR) return LauncherConfig();
@@ -107,6 +108,7 @@ LauncherConfig LauncherConfig::Load(const std::string& folder) {
   }
   struct stat info {};
   if (::fstat(fd.Get(), &info) == 0 && S_ISDIR(info.st_mode)) return LauncherConfig();
+  if (!S_ISREG(info.st_mode)) throw update::LocalFileException(path + ": not a regular file");
   std::string text;
   char buf[4096];
   for (;;) {

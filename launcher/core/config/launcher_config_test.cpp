@@ -1,5 +1,7 @@
 #include "launcher/core/config/launcher_config.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.h"
@@ -150,6 +152,11 @@ TEST(LauncherConfigTest, LoadsTheFile) {
   lines.resize(LauncherConfig::kMaxFileBytes);
   testing::WriteFile(huge / "launcher.ini", lines);
   EXPECT_NO_THROW(LauncherConfig::Load(huge.path().string()));
+
+  // A FIFO under the name is no configuration, and nobody will ever write to it.
+  testing::TempDir fifo;
+  ASSERT_EQ(::mkfifo((fifo / "launcher.ini").c_str(), 0600), 0);
+  EXPECT_THROW(LauncherConfig::Load(fifo.path().string()), update::LocalFileException);
 }
 
 // The file as a text editor may save it: UTF-16 in either byte order, with its mark.
