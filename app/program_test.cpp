@@ -147,8 +147,9 @@ TEST_F(ProgramTest, CheckWithSimulatedEngineOnAnotherFolder) {
   const std::string log = Log();
   const std::vector<std::string> lines = Lines(log);
   ASSERT_GE(lines.size(), 3u) << log;
-  EXPECT_NE(lines.front().find(" INFO hWN6 Launcher " WN6_PROJECT_VERSION " starting headless Check"),
-            std::string::npos)
+  EXPECT_NE(
+      lines.front().find(" INFO hWN6 Launcher " WN6_PROJECT_VERSION " starting headless Check"),
+      std::string::npos)
       << log;
   EXPECT_TRUE(lines.front().ends_with("starting headless Check")) << log;
   EXPECT_NE(log.find(" INFO mirrors: cdn.wn6.example/, www.wn6.example/launcher/ (simulated "
@@ -180,7 +181,7 @@ TEST_F(ProgramTest, EndpointDiscoveryAsksTheConfiguredMirror) {
   for (const testing::HttpRecordedRequest& request : server.Requests()) {
     if (request.target != "/wn6/endpoints/endpoints.json") continue;
     asked = true;
-    EXPECT_EQ(request.Header("User-Agent"), "hWN6Launcher/1.0.0");
+    EXPECT_EQ(request.Header("User-Agent"), "hWN6Launcher/" WN6_PROJECT_VERSION);
   }
   EXPECT_TRUE(asked);
   const std::string log = Log();

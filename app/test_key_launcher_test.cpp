@@ -205,7 +205,7 @@ TEST_F(TestKeyLauncherTest, BadOptionsPrintTheirMessageAndTheUsage) {
     const Outcome bad = Run(c.args);
     EXPECT_EQ(bad.code, 2);
     EXPECT_TRUE(bad.out.isEmpty());
-    EXPECT_TRUE(bad.err.startsWith(QString(c.message) + "\nusage: hWN6Launcher.exe [--check"))
+    EXPECT_TRUE(bad.err.startsWith(QString(c.message) + "\nusage: hWN6Launcher [--check"))
         << bad.err.toStdString();
   }
 }
