@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -129,6 +130,21 @@ class Child {
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) Record(status);
     return !ended_;
+  }
+
+  // Waits until the standard output written so far satisfies `ready`, the child ends or
+  // `limit` passes, and answers that output: for a signal sent at a given point of the run.
+  std::string WaitForOutput(const std::function<bool(const std::string&)>& ready,
+                            std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::string seen = ReadText(out_path_);
+      if (ready(seen)) return seen;
+      // What it wrote before it ended counts too.
+      if (!Running()) return ReadText(out_path_);
+      if (std::chrono::steady_clock::now() > deadline) return seen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   ChildEnd Wait() {

@@ -2,18 +2,21 @@
 // a "launcher.ini" beside it naming a mirror on a loopback test server, whose releases are
 // signed with the build's generated test key, the key that copy has built in.
 
-#include <QElapsedTimer>
-#include <QProcess>
+#include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "app/child_run_test_support.h"
 #include "publish/channel_builder.h"
 #include "publish/signing_key.h"
 #include "testing/http_test_server.h"
@@ -31,6 +34,9 @@ using testing::HttpFault;
 using testing::HttpTestServer;
 using testing::ReadFile;
 using testing::WriteFile;
+using testing_support::Child;
+using testing_support::ChildEnd;
+using testing_support::ChildStart;
 
 struct Outcome {
   int code = -1;
@@ -65,26 +71,23 @@ class TestKeyLauncherTest : public ::testing::Test {
         mirror_);
   }
 
-  void Start(QProcess& process, const QStringList& args) {
-    process.start(QString::fromStdString(exe_.string()), args);
-    ASSERT_TRUE(process.waitForStarted(10'000));
+  // Spawned, not forked from this multi-threaded test, which ThreadSanitizer cannot follow.
+  std::unique_ptr<Child> Start(std::vector<std::string> args) {
+    return std::make_unique<Child>(exe_, temp_ / "user", ChildStart{.args = std::move(args)},
+                                   temp_.path(), "run" + std::to_string(++runs_));
   }
-  static Outcome Finish(QProcess& process, QByteArray out_so_far = {}) {
-    EXPECT_TRUE(process.waitForFinished(60'000));
+  static Outcome Finish(Child& child) {
+    const ChildEnd end = child.Wait();
     Outcome outcome;
-    outcome.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    outcome.out = QString::fromUtf8(out_so_far + process.readAllStandardOutput())
-                      .split('\n', Qt::SkipEmptyParts);
-    outcome.err = QString::fromUtf8(process.readAllStandardError());
+    outcome.code = end.exited ? end.code : -1;
+    outcome.out = QString::fromStdString(end.out).split('\n', Qt::SkipEmptyParts);
+    outcome.err = QString::fromStdString(end.err);
     return outcome;
   }
-  Outcome Run(const QStringList& args) {
-    QProcess process;
-    Start(process, args);
-    return Finish(process);
-  }
+  Outcome Run(std::vector<std::string> args) { return Finish(*Start(std::move(args))); }
 
   testing::TempDir temp_{"wn6-test-key"};
+  int runs_ = 0;
   fs::path folder_ = temp_ / "launcher";
   fs::path exe_ = folder_ / "hWN6Launcher";
   fs::path game_ = folder_ / "Game";
@@ -159,24 +162,23 @@ TEST_F(TestKeyLauncherTest, InterruptStopsTheUpdateWhichARerunCompletes) {
   server_.SetFault(pack,
                    HttpFault{.drip_interval = std::chrono::milliseconds(10), .drip_bytes = 4096});
 
-  QElapsedTimer lifetime;
-  lifetime.start();
-  QProcess update;
-  Start(update, {"--update"});
+  const auto started = std::chrono::steady_clock::now();
+  const std::unique_ptr<Child> update = Start({"--update"});
   // Progress reports come five times a second, but the same step text prints again only
   // after a second: three lines take two seconds, which a printer without that rule would
   // fill with ten or so before the run could end.
-  QByteArray seen;
-  const auto downloading_lines = [&seen] {
-    return QString::fromUtf8(seen).split('\n').filter("[Working] Downloading").size();
+  const auto downloading_lines = [](const std::string& out) {
+    return QString::fromStdString(out).split('\n').filter("[Working] Downloading").size();
   };
-  while (downloading_lines() < 3 && update.waitForReadyRead(20'000)) {
-    seen += update.readAllStandardOutput();
-  }
-  ASSERT_GE(downloading_lines(), 3) << seen.toStdString();
-  ::kill(static_cast<pid_t>(update.processId()), SIGINT);
-  const Outcome stopped = Finish(update, seen);
-  const qint64 seconds = lifetime.elapsed() / 1000;
+  const std::string seen =
+      update->WaitForOutput([&](const std::string& out) { return downloading_lines(out) >= 3; },
+                            std::chrono::seconds(60));
+  ASSERT_GE(downloading_lines(seen), 3) << seen;
+  update->Signal(SIGINT);
+  const Outcome stopped = Finish(*update);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
 
   EXPECT_EQ(stopped.code, 3) << stopped.err.toStdString();
   EXPECT_LE(stopped.out.filter("[Working] Downloading").size(), seconds + 1)
@@ -195,7 +197,7 @@ TEST_F(TestKeyLauncherTest, InterruptStopsTheUpdateWhichARerunCompletes) {
 
 TEST_F(TestKeyLauncherTest, BadOptionsPrintTheirMessageAndTheUsage) {
   struct Case {
-    QStringList args;
+    std::vector<std::string> args;
     const char* message;
   };
   for (const Case& c : {Case{{"--check", "--Bogus"}, "unknown option --Bogus"},
