@@ -3,6 +3,9 @@
 // The progress lines of a headless run: "[<State>] <StateText>", and while progress shows,
 // " <percent>% <ProgressDetail>". A line whose state part repeats the last one is printed at
 // most once a second, so a long download writes one line a second, not one per report.
+// Each line reads the view model as it stands at the notification; the view model raises a
+// change of state, text and figures only once all of it is stored, so a line shows one
+// moment, never a new state beside the last state's text.
 
 #include <QDateTime>
 #include <QMetaObject>

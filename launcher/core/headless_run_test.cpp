@@ -1,7 +1,10 @@
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "launcher/core/async/thread_context.h"
 #include "launcher/core/headless.h"
 #include "launcher/core/headless_options.h"
 #include "launcher/core/headless_progress_printer.h"
@@ -33,14 +36,17 @@ struct NoStatus final : IStatusSource {
 
 class HeadlessRunTest : public ::testing::Test {
  public:
-  HeadlessRunTest() {
+  HeadlessRunTest() { MakeViewModel(updater_); }
+
+  void MakeViewModel(updater::IGameUpdater& updater) {
+    vm_.reset();
     vm_ = std::make_unique<LauncherViewModel>(LauncherServices{
-        .updater = updater_,
+        .updater = updater,
         .starter = starter_,
         .status_source = status_,
         .settings_store = store_,
         .platform = platform_,
-        .base_folder = QString::fromStdString(temp_.path().string()),
+        .base_folder = Folder(),
         .launcher_version = QStringLiteral("1.0.0"),
         .clock = &clock_,
     });
@@ -165,16 +171,7 @@ TEST_F(HeadlessRunTest, EachModeOnEachFolderStateEndsWithItsLinesAndCode) {
     lines_.clear();
     updater_.run_actions.clear();
     updater_.checks.assign(c.checks.begin(), c.checks.end());
-    vm_ = std::make_unique<LauncherViewModel>(LauncherServices{
-        .updater = updater_,
-        .starter = starter_,
-        .status_source = status_,
-        .settings_store = store_,
-        .platform = platform_,
-        .base_folder = Folder(),
-        .launcher_version = QStringLiteral("1.0.0"),
-        .clock = &clock_,
-    });
+    MakeViewModel(updater_);
     EXPECT_EQ(Run(c.mode), c.code);
     ASSERT_GE(lines_.size(), c.last_lines.size());
     EXPECT_EQ(lines_.first(), "install folder: " + Folder() + "/Game");
@@ -213,6 +210,135 @@ TEST_F(HeadlessRunTest, ARepeatedProgressTextWithinASecondIsPrintedOnce) {
 
   vm_->ApplyCheck(Check(GameState::UpToDate));  // a new text prints at once
   EXPECT_EQ(printed.last(), "[Ready] " + T("StateReady"));
+}
+
+// Checks as the scripted updater answers them; a run hands over its reports with the time
+// between them passing on `clock` just before each is delivered, then ends as told: done,
+// with `error`, or, when `stop` is set, by stopping it and waiting to be cancelled.
+class PacedUpdater final : public updater::IGameUpdater {
+ public:
+  struct Beat {
+    std::chrono::milliseconds after;
+    updater::UpdateProgress report;
+  };
+
+  PacedUpdater(ScriptedUpdater& checks, async::ManualLauncherClock& clock)
+      : checks_(checks), clock_(clock) {}
+
+  std::vector<Beat> beats;
+  std::exception_ptr error;
+  std::stop_source* stop = nullptr;
+
+  QCoro::Task<GameCheck> CheckAsync(QString root, std::stop_token token) override {
+    return checks_.CheckAsync(std::move(root), token);
+  }
+  QCoro::Task<updater::AdoptPreview> PreviewAdopt(QString folder) override {
+    return checks_.PreviewAdopt(std::move(folder));
+  }
+  QCoro::Task<void> RunAsync(UpdateAction, QString, updater::UpdateOptions,
+                             updater::UpdateProgressReceiver progress,
+                             std::stop_token token) override {
+    const auto context = async::ThreadContext::Current();
+    for (const Beat& beat : beats) {
+      context.Post([this, after = beat.after] { clock_.Advance(after); });
+      progress->Report(beat.report);
+    }
+    // Ends only after its reports have reached the view model, as a real run's do.
+    if (stop) {
+      stop->request_stop();
+    } else {
+      context.Post([this] { end_.Advance(1h); });
+    }
+    co_await end_.Delay(1h, token);
+    if (error) std::rethrow_exception(error);
+  }
+
+ private:
+  ScriptedUpdater& checks_;
+  async::ManualLauncherClock& clock_;
+  async::ManualLauncherClock end_;
+};
+
+// Every progress line pairs the state with the text of that same moment: a state that
+// changes before its text, or a step whose text lags behind its figures, prints no line
+// of its own.
+TEST_F(HeadlessRunTest, EachProgressLineShowsOneMomentOfTheRun) {
+  using updater::UpdateStep;
+  const auto report = [](UpdateStep step, std::int64_t done, std::int64_t total) {
+    return updater::UpdateProgress{step, done, total, 0, 1, std::nullopt};
+  };
+  const auto percent = [](double value) {
+    return QLocale::system().toString(value, 'f', 1) + QStringLiteral("% ");
+  };
+  const QString start_of_run = "[Working] " + T("PleaseWait") + " " + percent(0);
+  const QString downloading =
+      "[Working] " + T("StepDownloading") + " " + percent(0) + "0 B of 1000 B";
+  const QString cleaning_up = "[Working] " + T("StepRemoving") + " " + percent(0) + "0 B of 0 B";
+  const QString checking = "[Checking] " + T("StepChecking");
+  const QString update_available = "[UpdateAvailable] " + T("StateUpdate");
+  const QString ready = "[Ready] " + T("StateReady");
+  enum class Ending { Done, Stopped, Failed };
+  struct Case {
+    const char* name;
+    std::vector<PacedUpdater::Beat> beats;
+    Ending ending;
+    int code;
+    QStringList progress_lines;  // between the install folder line and the state line
+  };
+  const std::vector<Case> cases{
+      {"a download stopped by the player checks again under its own text",
+       {{0ms, report(UpdateStep::Downloading, 0, 1000)},
+        {300ms, report(UpdateStep::Downloading, 500, 1000)}},
+       Ending::Stopped,
+       3,
+       {checking, update_available, start_of_run, downloading, checking, update_available}},
+      // Within a second only a step's first figures print; the next step's line follows at
+      // once, and "Done" carries the run's totals. A step without bytes shows 0 of 0.
+      {"a download shorter than a second",
+       {{0ms, report(UpdateStep::Downloading, 0, 1000)},
+        {400ms, report(UpdateStep::Downloading, 1000, 1000)},
+        {100ms, report(UpdateStep::Removing, 0, 0)},
+        {0ms, report(UpdateStep::Finished, 1000, 1000)}},
+       Ending::Done,
+       0,
+       {checking, update_available, start_of_run, downloading, cleaning_up,
+        "[Working] " + T("StepFinished") + " " + percent(100) + "1000 B of 1000 B", checking,
+        ready}},
+      {"a new step more than a second after the last line",
+       {{0ms, report(UpdateStep::Downloading, 0, 1000)},
+        {1500ms, report(UpdateStep::Removing, 0, 0)}},
+       Ending::Done,
+       0,
+       {checking, update_available, start_of_run, downloading, cleaning_up, checking, ready}},
+      {"a failed download",
+       {{0ms, report(UpdateStep::Downloading, 0, 1000)}},
+       Ending::Failed,
+       1,
+       {checking, update_available, start_of_run, downloading, "[Error] " + T("ErrorDiskSpace")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines_.clear();
+    updater_.checks = {
+        {Check(GameState::UpdateAvailable)},
+        {Check(c.ending == Ending::Done ? GameState::UpToDate : GameState::UpdateAvailable)}};
+    std::stop_source stop;
+    PacedUpdater paced(updater_, clock_);
+    paced.beats = c.beats;
+    if (c.ending == Ending::Stopped) paced.stop = &stop;
+    if (c.ending == Ending::Failed) {
+      paced.error = std::make_exception_ptr(
+          updater::UpdaterException("full", updater::UpdaterError::DiskSpace));
+    }
+    MakeViewModel(paced);
+
+    EXPECT_EQ(Run(HeadlessMode::Update, stop.get_token()), c.code);
+    ASSERT_GE(lines_.size(), 3);
+    EXPECT_EQ(lines_.mid(1, lines_.size() - 3), c.progress_lines);
+    EXPECT_TRUE(lines_[lines_.size() - 2].startsWith("state: "));
+    EXPECT_EQ(lines_.last(), "exit " + QString::number(c.code));
+    vm_.reset();  // before `paced` goes
+  }
 }
 
 }  // namespace

@@ -226,7 +226,30 @@ void LauncherViewModel::DismissAmdHint() {
 }
 
 void LauncherViewModel::OnPropertyChanged(const char* name) {
-  const QByteArray signal = QByteArray(name) + "Changed()";
+  if (held_notices_) {
+    held_notices_->push_back([this, held = QByteArray(name)] { RaisePropertyChanged(held); });
+  } else {
+    RaisePropertyChanged(name);
+  }
+}
+
+void LauncherViewModel::Notify(std::function<void()> notice) {
+  if (held_notices_) {
+    held_notices_->push_back(std::move(notice));
+  } else {
+    notice();
+  }
+}
+
+void LauncherViewModel::RaiseHeldNotices() {
+  // Taken out first: a listener may change properties again, and those raise at once.
+  const std::vector<std::function<void()>> notices = std::move(*held_notices_);
+  held_notices_.reset();
+  for (const auto& notice : notices) notice();
+}
+
+void LauncherViewModel::RaisePropertyChanged(const QByteArray& name) {
+  const QByteArray signal = name + "Changed()";
   const int index = metaObject()->indexOfSignal(signal.constData());
   if (index >= 0) metaObject()->method(index).invoke(this, Qt::DirectConnection);
   emit propertyChanged(QString::fromLatin1(name));
@@ -238,7 +261,7 @@ void LauncherViewModel::SetState(LauncherState state) {
                            "CanChangeFolder", "CanRepair", "IsError", "CanChangeDxvk"}) {
     OnPropertyChanged(name);
   }
-  AsyncCommand::RaiseCanExecuteChanged();
+  Notify(&AsyncCommand::RaiseCanExecuteChanged);
 }
 
 QString LauncherViewModel::PrimaryLabel() const {
@@ -450,14 +473,16 @@ const char* ErrorTextKey(const QString& code) {
 
 void LauncherViewModel::ShowError(std::exception_ptr error, RetryAction retry) {
   retry_action_ = std::move(retry);
-  if (progress_visible_) SetProgressVisible(false);
-  const QString code = ErrorCodeOf(error);
-  SetErrorText(Text(ErrorTextKey(code)));
-  Set(error_code_,
-      std::optional<QString>(Strings::ErrorCode(code + '-' + settings_.DevicePrefix())),
-      "ErrorCode");
-  SetStateText(error_text_.value_or(QString()));
-  SetState(LauncherState::Error);
+  ChangeTogether([&] {
+    if (progress_visible_) SetProgressVisible(false);
+    const QString code = ErrorCodeOf(error);
+    SetErrorText(Text(ErrorTextKey(code)));
+    Set(error_code_,
+        std::optional<QString>(Strings::ErrorCode(code + '-' + settings_.DevicePrefix())),
+        "ErrorCode");
+    SetStateText(error_text_.value_or(QString()));
+    SetState(LauncherState::Error);
+  });
   Log::Error(QStringLiteral("failed"), error);
 }
 
@@ -530,7 +555,6 @@ void LauncherViewModel::ApplyProgress(const updater::UpdateProgress& report) {
       report.bytes_total > 0
           ? std::clamp(static_cast<double>(report.bytes_done) / report.bytes_total, 0.0, 1.0)
           : 0.0;
-  Set(progress_, fraction, "Progress");
   QStringList parts{Strings::ProgressOf(RateMeter::FormatBytes(report.bytes_done),
                                         RateMeter::FormatBytes(report.bytes_total))};
   const double rate = rate_meter_.BytesPerSecond();
@@ -540,8 +564,11 @@ void LauncherViewModel::ApplyProgress(const updater::UpdateProgress& report) {
       parts.append(Strings::EtaLeft(RateMeter::FormatEta(*eta)));
     }
   }
-  SetProgressDetail(parts.join(QStringLiteral(" \u00B7 ")));
-  SetStateText(StepText(report.step));
+  ChangeTogether([&] {
+    Set(progress_, fraction, "Progress");
+    SetProgressDetail(parts.join(QStringLiteral(" \u00B7 ")));
+    SetStateText(StepText(report.step));
+  });
 }
 
 void LauncherViewModel::OnDownloadProgress(std::int64_t done, std::int64_t total) {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -340,7 +341,8 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   std::optional<HeadlessCheckSummary> HeadlessLastCheck() const override;
   std::optional<QString> HeadlessErrorText() const override { return error_text_; }
 
-  // Raises `name`'s own notify signal, then propertyChanged(name).
+  // Raises `name`'s own notify signal, then propertyChanged(name); inside ChangeTogether,
+  // once the whole change is stored.
   void OnPropertyChanged(const char* name);
 
  signals:
@@ -442,6 +444,29 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
     return (std::isnan(a) && std::isnan(b)) || a == b;
   }
 
+  // Runs `changes` with their notifications held back, then raises them in the order they
+  // were made. A listener that reads several properties on one notification (the headless
+  // progress lines) then sees the whole change: never a new state beside the old state's
+  // text, nor a new step's figures beside the last step's name.
+  template <typename F>
+  void ChangeTogether(F&& changes) {
+    if (held_notices_) {
+      std::forward<F>(changes)();
+      return;
+    }
+    held_notices_.emplace();
+    try {
+      std::forward<F>(changes)();
+    } catch (...) {
+      RaiseHeldNotices();
+      throw;
+    }
+    RaiseHeldNotices();
+  }
+  void Notify(std::function<void()> notice);
+  void RaiseHeldNotices();
+  void RaisePropertyChanged(const QByteArray& name);
+
   void SetState(LauncherState state);
   void SetErrorText(std::optional<QString> text) { Set(error_text_, std::move(text), "ErrorText"); }
   void SetStateText(QString text) { Set(state_text_, std::move(text), "StateText"); }
@@ -530,6 +555,8 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   std::optional<updater::UpdateStep> last_step_;
   RateMeter rate_meter_;
   bool restarting_ = false;
+  // Set while ChangeTogether runs: the notifications it holds, in order.
+  std::optional<std::vector<std::function<void()>>> held_notices_;
   // Stopped when the view model goes; flows nobody awaits see it at their next resumption.
   std::stop_source lifetime_;
 

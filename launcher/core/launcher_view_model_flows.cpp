@@ -79,12 +79,14 @@ QCoro::Task<void> LauncherViewModel::CheckAsync() {
 
 QCoro::Task<void> LauncherViewModel::CheckOnceAsync() {
   QPointer<LauncherViewModel> self(this);
-  SetState(LauncherState::Checking);
-  SetErrorText(std::nullopt);
-  Set(error_code_, std::optional<QString>(), "ErrorCode");
-  SetProgressVisible(false);
-  SetProgressDetail(QString());
-  SetStateText(Text("StepChecking"));
+  ChangeTogether([this] {
+    SetState(LauncherState::Checking);
+    SetErrorText(std::nullopt);
+    Set(error_code_, std::optional<QString>(), "ErrorCode");
+    SetProgressVisible(false);
+    SetProgressDetail(QString());
+    SetStateText(Text("StepChecking"));
+  });
 
   std::optional<GameCheck> check;
   std::exception_ptr failure;
@@ -179,13 +181,15 @@ QCoro::Task<void> LauncherViewModel::RunCoreAsync(UpdateAction action) {
   QPointer<LauncherViewModel> self(this);
   const std::stop_source cancellation;
   operation_cancellation_ = cancellation;
-  SetState(LauncherState::Working);
-  SetErrorText(std::nullopt);
-  Set(error_code_, std::optional<QString>(), "ErrorCode");
-  Set(progress_, 0.0, "Progress");
-  SetProgressDetail(QString());
-  SetProgressVisible(true);
-  SetStateText(Text("PleaseWait"));
+  ChangeTogether([this] {
+    SetState(LauncherState::Working);
+    SetErrorText(std::nullopt);
+    Set(error_code_, std::optional<QString>(), "ErrorCode");
+    Set(progress_, 0.0, "Progress");
+    SetProgressDetail(QString());
+    SetProgressVisible(true);
+    SetStateText(Text("PleaseWait"));
+  });
   last_step_.reset();
   rate_meter_.Reset();
 
