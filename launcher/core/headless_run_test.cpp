@@ -213,8 +213,9 @@ TEST_F(HeadlessRunTest, ARepeatedProgressTextWithinASecondIsPrintedOnce) {
 }
 
 // Checks as the scripted updater answers them; a run hands over its reports with the time
-// between them passing on `clock` just before each is delivered, then ends as told: done,
-// with `error`, or, when `stop` is set, by stopping it and waiting to be cancelled.
+// between them passing on `clock` just before each is delivered, and ends as the real
+// updaters do, right after its last report: done, with `error`, or, when `stop` is set, by
+// stopping it and waiting to be cancelled.
 class PacedUpdater final : public updater::IGameUpdater {
  public:
   struct Beat {
@@ -243,20 +244,17 @@ class PacedUpdater final : public updater::IGameUpdater {
       context.Post([this, after = beat.after] { clock_.Advance(after); });
       progress->Report(beat.report);
     }
-    // Ends only after its reports have reached the view model, as a real run's do.
     if (stop) {
       stop->request_stop();
-    } else {
-      context.Post([this] { end_.Advance(1h); });
+      co_await cancelled_.Delay(1h, token);
     }
-    co_await end_.Delay(1h, token);
     if (error) std::rethrow_exception(error);
   }
 
  private:
   ScriptedUpdater& checks_;
   async::ManualLauncherClock& clock_;
-  async::ManualLauncherClock end_;
+  async::ManualLauncherClock cancelled_;
 };
 
 // Every progress line pairs the state with the text of that same moment: a state that
@@ -293,7 +291,8 @@ TEST_F(HeadlessRunTest, EachProgressLineShowsOneMomentOfTheRun) {
        3,
        {checking, update_available, start_of_run, downloading, checking, update_available}},
       // Within a second only a step's first figures print; the next step's line follows at
-      // once, and "Done" carries the run's totals. A step without bytes shows 0 of 0.
+      // once, and the run's last report, "Done", carries its totals. A step without bytes
+      // shows 0 of 0.
       {"a download shorter than a second",
        {{0ms, report(UpdateStep::Downloading, 0, 1000)},
         {400ms, report(UpdateStep::Downloading, 1000, 1000)},

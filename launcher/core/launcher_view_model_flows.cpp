@@ -218,6 +218,9 @@ QCoro::Task<void> LauncherViewModel::RunCoreAsync(UpdateAction action) {
   } catch (...) {
     failure = std::current_exception();
   }
+  // The updater makes its last report (the finished one) just before it ends, and the
+  // report travels through the event loop: let it count before the check below ends Working.
+  co_await progress->Delivered();
   if (!self) co_return;
   if (operation_cancellation_ == cancellation) operation_cancellation_.reset();
   if (failure) {

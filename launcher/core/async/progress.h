@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -43,6 +44,21 @@ class PostingProgress final : public IProgress<T> {
     context_.Post([target = target_, value] {
       if (target->owner) target->handler(value);
     });
+  }
+
+  // Awaited on the owner's thread: resumes once every report made before it has been handed
+  // to the handler (or dropped with the owner). An operation may make its last report just
+  // before it ends; the owner awaits this before it acts on the end, so that report counts.
+  auto Delivered() const {
+    struct Awaiter {
+      ThreadContext context;
+      bool await_ready() const noexcept { return false; }
+      void await_suspend(std::coroutine_handle<> handle) const {
+        context.Post([handle] { handle.resume(); });
+      }
+      void await_resume() const noexcept {}
+    };
+    return Awaiter{context_};
   }
 
  private:

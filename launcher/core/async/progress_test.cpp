@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/core/async/single_thread_pump.h"
 #include "launcher/core/async/spin_until_test_support.h"
 
 namespace wn6::launcher::async {
@@ -32,6 +33,21 @@ TEST(PostingProgressTest, ReportsArriveOnTheOwnersThreadInOrder) {
   ASSERT_TRUE(SpinUntil([&] { return seen.size() == 100; }));
   for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
   EXPECT_TRUE(on_owner_thread);
+}
+
+TEST(PostingProgressTest, DeliveredResumesAfterEveryEarlierReport) {
+  QObject owner;
+  std::vector<int> seen;
+  auto progress = std::make_shared<PostingProgress<int>>(
+      &owner, [&](const int& value) { seen.push_back(value); });
+  const std::size_t seen_on_resume = SingleThreadPump::Run([&]() -> QCoro::Task<std::size_t> {
+    std::thread([&] { progress->Report(1); }).join();
+    progress->Report(2);  // the last report of an operation that ends here
+    co_await progress->Delivered();
+    co_return seen.size();
+  });
+  EXPECT_EQ(seen_on_resume, 2u);
+  EXPECT_EQ(seen, (std::vector{1, 2}));
 }
 
 TEST(PostingProgressTest, ReportsAfterTheOwnerWentAreDropped) {
