@@ -91,29 +91,41 @@ TEST(DelayProxy, EveryRoundTripTakesTheSetTime) {
   }
 }
 
+// Fetches "/body" over `connections` connections at once; the milliseconds until the last
+// body was in. Each body must be `each` pattern bytes.
+double FetchAtOnce(std::uint16_t port, int connections, std::int64_t each) {
+  const Clock::time_point start = Clock::now();
+  std::vector<std::future<std::string>> fetches;
+  for (int i = 0; i < connections; ++i) {
+    fetches.push_back(std::async(std::launch::async, [port] {
+      const UniqueFd connection = Connect(port);
+      return Get(connection.Get(), "/body");
+    }));
+  }
+  std::vector<std::string> bodies;
+  for (auto& fetch : fetches) bodies.push_back(fetch.get());
+  const double took = MillisecondsSince(start);
+  for (const std::string& body : bodies) EXPECT_EQ(body, PatternBytes(0, each));
+  return took;
+}
+
 TEST(DelayProxy, AllConnectionsShareTheCap) {
   constexpr std::int64_t kRate = 16'000'000;
   constexpr std::int64_t kTotal = 1'600'000;  // 100 ms at the cap
+  const double at_cap = 1000.0 * static_cast<double>(kTotal) / kRate;
   HttpTestServer server;
   for (const int connections : {1, 3}) {
     SCOPED_TRACE(std::to_string(connections) + " connections");
     const std::int64_t each = kTotal / connections;
     server.SetPatternBody("/body", each);
+    // What the same fetch costs without a cap (a sanitizer's build is slow) bounds how far
+    // above the cap's time the capped fetch may end.
+    const DelayProxy uncapped_proxy({.upstream_port = server.Port()});
+    const double uncapped = FetchAtOnce(uncapped_proxy.Port(), connections, each);
     DelayProxy proxy({.upstream_port = server.Port(), .bytes_per_second = kRate});
-
-    const Clock::time_point start = Clock::now();
-    std::vector<std::future<std::string>> bodies;
-    for (int i = 0; i < connections; ++i) {
-      bodies.push_back(std::async(std::launch::async, [&] {
-        const UniqueFd connection = Connect(proxy.Port());
-        return Get(connection.Get(), "/body");
-      }));
-    }
-    for (auto& body : bodies) EXPECT_EQ(body.get(), PatternBytes(0, each));
-    const double took = MillisecondsSince(start);
-    const double at_cap = 1000.0 * static_cast<double>(kTotal) / kRate;
+    const double took = FetchAtOnce(proxy.Port(), connections, each);
     EXPECT_GE(took, at_cap);
-    EXPECT_LT(took, 1.5 * at_cap + 50);
+    EXPECT_LT(took, 1.25 * at_cap + uncapped + 30);
   }
 }
 
