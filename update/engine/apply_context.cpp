@@ -22,6 +22,12 @@ void ApplyContext::BeginDownloads() {
   last_save_ = std::chrono::steady_clock::now();
 }
 
+DecodePool& ApplyContext::Decoders() {
+  std::lock_guard lock(decoders_mutex_);
+  if (!decoders_) decoders_ = std::make_unique<DecodePool>(environment_.settings.hash_parallelism);
+  return *decoders_;
+}
+
 void ApplyContext::RecordInstalled(const FileEntry& file, const HeldFolder& folder,
                                    std::string_view name) {
   auto refused = [&](std::string_view what, int error) {

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
+#include "update/engine/decode_pool.h"
 #include "update/engine/progress_tracker.h"
 #include "update/engine/update_client_options.h"
 #include "update/folder/install_folder.h"
@@ -48,6 +50,10 @@ class ApplyContext {
 
   // Zeroes the counters, points new jobs at the first mirror and starts the save timer.
   void BeginDownloads();
+
+  // The threads that decode the frames the jobs receive: as many as the hash parallelism
+  // asks, started on first use and ended with the context.
+  DecodePool& Decoders();
 
   // Records an installed file, `name` in `folder`, in the state's map: its manifest digest
   // with the size and last-write time found on disk now. LocalFileException when the file
@@ -87,6 +93,8 @@ class ApplyContext {
   std::atomic<std::int32_t> downloaded_files_{0};
   std::atomic<int> mirror_{0};
   std::chrono::steady_clock::time_point last_save_{};  // guarded by the client lock
+  std::mutex decoders_mutex_;                          // guards the start of decoders_
+  std::unique_ptr<DecodePool> decoders_;
 };
 
 }  // namespace wn6::update

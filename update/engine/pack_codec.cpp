@@ -12,8 +12,8 @@ namespace wn6::update {
 
 namespace {
 
-constexpr std::size_t kChunkSize = 1024 * 1024;
-constexpr std::size_t kInputBufferSize = 1024 * 1024;
+constexpr std::size_t kChunkSize = 256 * 1024;
+constexpr std::size_t kInputBufferSize = 256 * 1024;
 
 struct DCtxFree {
   void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
@@ -67,7 +67,7 @@ class FrameDecoder {
  private:
   ReadStream& input_;
   std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx_;
-  // Not zeroed: a frame of a few bytes must not pay for clearing a megabyte.
+  // Not zeroed: a frame of a few bytes must not pay for clearing the whole buffer.
   std::unique_ptr<char[]> buffer_;
   ZSTD_inBuffer in_{nullptr, 0, 0};
   bool frame_open_ = false;

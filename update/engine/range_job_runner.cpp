@@ -1,15 +1,36 @@
 #include "update/engine/range_job_runner.h"
 
 #include <algorithm>
-#include <memory>
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "update/base/bounded_stream.h"
 #include "update/base/errors.h"
+#include "update/base/parallel_for.h"
 #include "update/base/wait_or_cancel.h"
+#include "update/engine/decode_pool.h"
 #include "update/engine/frame_writer.h"
 
 namespace wn6::update {
+
+// One frame of a job as it stands across the job's attempts.
+struct FrameRun {
+  // Installed. Written by the decoder, read once its feed is done.
+  bool done = false;
+  // Why the decoder did not install it in the last fetch.
+  std::exception_ptr failure;
+  // Its bytes counted into the tracker's BytesDone in the last fetch (connection side).
+  std::int64_t counted = 0;
+  // Its decoder in the last fetch, if it got one.
+  std::shared_ptr<DecodePool::Feed> feed;
+  // Stops the fetch's reading when the decoder fails.
+  std::stop_source* fetch_stop = nullptr;
+};
 
 namespace {
 
@@ -41,7 +62,259 @@ Failure Classify(const std::exception_ptr& error, const std::stop_token& token) 
   }
 }
 
+// A decoder's work on one frame (on a decoder thread): the frame's bytes from the feed into
+// its files. A failure ends the fetch's reading: nothing after the frame is wanted before
+// the frame itself is in place.
+void DecodeFrame(ApplyContext& context, const Frame& frame, FrameRun& run, ReadStream& input,
+                 const std::stop_token& token) noexcept {
+  try {
+    ThrowIfStopRequested(token);
+    BoundedStream bounded(input, frame.csize);
+    WriteFrame(context, frame, bounded, token);
+    run.done = true;
+  } catch (...) {
+    run.failure = std::current_exception();
+    run.fetch_stop->request_stop();
+  }
+}
+
+// Reads one frame's bytes from the answer into its feed, a piece at a time. False when the
+// decoder no longer wants them (it failed).
+bool FeedFrame(ReadStream& answer, const Frame& frame, FrameRun& run, ProgressTracker& tracker,
+               const std::stop_token& token) {
+  BoundedStream input(answer, frame.csize, [&](std::int32_t n) {
+    run.counted += n;
+    tracker.AddBytesDone(n);
+    tracker.AddTransferred(n);
+  });
+  try {
+    while (input.Remaining() > 0) {
+      const auto size = static_cast<std::size_t>(
+          std::min<std::int64_t>(input.Remaining(), DecodePool::kPieceSize));
+      auto piece = std::make_unique_for_overwrite<char[]>(size);
+      std::size_t filled = 0;
+      // The view never ends early without an error, so every read brings bytes.
+      while (filled < size) {
+        filled += input.Read(std::span<char>(piece.get() + filled, size - filled), token);
+      }
+      if (!run.feed->Push(std::move(piece), size, token)) return false;
+    }
+  } catch (...) {
+    run.feed->Abort(std::current_exception());
+    throw;
+  }
+  run.feed->End();
+  return true;
+}
+
+// The first failure of the connections, kept while the stop it sets off makes the others
+// end with cancellations.
+class FirstFailure {
+ public:
+  explicit FirstFailure(std::stop_source& stop) : stop_(stop) {}
+
+  void Keep(std::exception_ptr error) {
+    {
+      std::lock_guard lock(mutex_);
+      bool consequence = false;
+      try {
+        std::rethrow_exception(error);
+      } catch (const OperationCanceled&) {
+        consequence = stop_.stop_requested();
+      } catch (...) {
+      }
+      if (!first_ && !consequence) first_ = std::move(error);
+    }
+    stop_.request_stop();
+  }
+
+  void RethrowIfAny() {
+    std::lock_guard lock(mutex_);
+    if (first_) std::rethrow_exception(first_);
+  }
+
+ private:
+  std::stop_source& stop_;
+  std::mutex mutex_;
+  std::exception_ptr first_;
+};
+
+// One connection's share of the jobs: it takes the next job as soon as it has read the last
+// one, and settles each job once its decoders have ended (retrying it when it must).
+void RunConnection(ApplyContext& context, const std::vector<RangeJob>& jobs,
+                   std::atomic<std::size_t>& next_job, FirstFailure& failures,
+                   const std::stop_token& token) {
+  // Read, maybe still decoding; oldest first. Declared outside the try below, so that on a
+  // failure the stop reaches their decoders before they are waited for.
+  std::deque<std::unique_ptr<JobRun>> fetched;
+  try {
+    for (;;) {
+      std::unique_ptr<JobRun> retry;
+      std::chrono::milliseconds pause{0};
+      for (auto it = fetched.begin(); it != fetched.end();) {
+        if (!(*it)->Decoded()) {
+          ++it;
+          continue;
+        }
+        const std::optional<std::chrono::milliseconds> wait = (*it)->Settle(token);
+        if (wait) {
+          retry = std::move(*it);
+          pause = *wait;
+          fetched.erase(it);
+          break;
+        }
+        const JobResult& written = (*it)->Result();
+        context.AddDownloaded(written.written_bytes, written.written_files);
+        context.SaveStateThrottled(false);
+        it = fetched.erase(it);
+      }
+      if (retry) {
+        WaitOrCancel(pause, token);
+        retry->Fetch(token);
+        fetched.push_back(std::move(retry));
+        continue;
+      }
+      ThrowIfStopRequested(token);
+      const std::size_t index = next_job.fetch_add(1, std::memory_order_relaxed);
+      if (index < jobs.size()) {
+        auto run = std::make_unique<JobRun>(context, jobs[index]);
+        run->Fetch(token);
+        fetched.push_back(std::move(run));
+        continue;
+      }
+      if (fetched.empty()) return;
+      fetched.front()->WaitDecoded();
+    }
+  } catch (...) {
+    failures.Keep(std::current_exception());
+    throw;
+  }
+}
+
 }  // namespace
+
+JobRun::JobRun(ApplyContext& context, const RangeJob& job)
+    : context_(context),
+      job_(job),
+      mirrors_(static_cast<int>(context.Settings().base_urls.size())),
+      max_tries_(std::max(context.Settings().max_tries, mirrors_)),
+      frames_(job.frames.size()) {
+  if (mirrors_ == 0) throw ArgumentException("at least one base URL is required");
+  mirror_ = context.ReadMirror() % mirrors_;
+}
+
+JobRun::~JobRun() { WaitDecoded(); }
+
+void JobRun::Fetch(const std::stop_token& token) {
+  ProgressTracker& tracker = context_.Tracker();
+  DecodePool& decoders = context_.Decoders();
+  // Stops the reading when the job stops or a decoder fails. The decoders keep the job's
+  // own token: frames received before a connection broke still land. No decoder of the
+  // last fetch runs any more, so none holds the old stop.
+  fetch_stop_ = std::stop_source();
+  const std::stop_callback forward(token, [this] { fetch_stop_.request_stop(); });
+  const std::stop_token reading = fetch_stop_.get_token();
+
+  connection_failure_ = nullptr;
+  std::size_t last = frames_.size();
+  while (last > next_frame_ && frames_[last - 1].done) --last;
+  try {
+    const Uri uri = context_.Settings().base_urls[static_cast<std::size_t>(mirror_)].Resolve(
+        "packs/" + job_.pack + ".pack");
+    std::int64_t position = job_.frames[next_frame_].offset;
+    const std::int64_t end = job_.frames[last - 1].offset + job_.frames[last - 1].csize;
+    const std::unique_ptr<ReadStream> answer =
+        context_.Source().OpenRead(uri, net::ByteRange{position, end - position}, reading);
+    for (std::size_t i = next_frame_; i < last; ++i) {
+      // A frame that landed in an earlier fetch is skipped like a gap.
+      if (frames_[i].done) continue;
+      const Frame& frame = job_.frames[i];
+      if (frame.offset > position) {
+        BoundedStream gap(*answer, frame.offset - position,
+                          [&tracker](std::int32_t n) { tracker.AddTransferred(n); });
+        gap.Drain(reading);
+      }
+      FrameRun& run = frames_[i];
+      run.fetch_stop = &fetch_stop_;
+      ApplyContext& context = context_;
+      run.feed = decoders.Submit([&context, &frame, &run, token](ReadStream& input) {
+        DecodeFrame(context, frame, run, input, token);
+      });
+      if (!FeedFrame(*answer, frame, run, tracker, reading)) break;
+      position = frame.offset + frame.csize;
+    }
+  } catch (...) {
+    connection_failure_ = std::current_exception();
+  }
+}
+
+bool JobRun::Decoded() const {
+  for (std::size_t i = next_frame_; i < frames_.size(); ++i) {
+    if (frames_[i].feed && !frames_[i].feed->Done()) return false;
+  }
+  return true;
+}
+
+void JobRun::WaitDecoded() const {
+  for (std::size_t i = next_frame_; i < frames_.size(); ++i) {
+    if (frames_[i].feed) frames_[i].feed->WaitDone();
+  }
+}
+
+std::optional<std::chrono::milliseconds> JobRun::Settle(const std::stop_token& token) {
+  const UpdateClientSettings& settings = context_.Settings();
+  ProgressTracker& tracker = context_.Tracker();
+  const std::size_t first = next_frame_;
+
+  // The first frame not in place decides: a decoder's failure, or the connection's when it
+  // did not get that far.
+  std::exception_ptr failure;
+  for (std::size_t i = first; i < frames_.size(); ++i) {
+    if (frames_[i].done) continue;
+    failure = frames_[i].feed ? frames_[i].failure : connection_failure_;
+    break;
+  }
+  for (std::size_t i = first; i < frames_.size(); ++i) {
+    FrameRun& run = frames_[i];
+    if (!run.feed) continue;
+    if (run.done) {
+      result_.written_bytes += job_.frames[i].csize;
+      result_.written_files += static_cast<std::int32_t>(job_.frames[i].files.size());
+    } else {
+      // A frame that did not land counts again from zero when it is retried.
+      tracker.AddBytesDone(-run.counted);
+    }
+    run = FrameRun{.done = run.done};
+  }
+  while (next_frame_ < frames_.size() && frames_[next_frame_].done) ++next_frame_;
+  connection_failure_ = nullptr;
+  if (next_frame_ == frames_.size()) return std::nullopt;
+  if (!failure) throw std::logic_error("a range job stopped without a failure");
+  // Frames landed before the one that failed: its remote tries count from zero.
+  if (next_frame_ > first) tries_ = 0;
+
+  if (Classify(failure, token) == Failure::Local) {
+    if (++local_failures_ >= kMaxLocalFailures) {
+      throw UpdateException(UpdateErrorKind::LocalWrite, MessageOf(failure), failure);
+    }
+    return settings.retry_delay;
+  }
+  ++tries_;
+  context_.AdvanceMirror(mirror_);
+  mirror_ = (mirror_ + 1) % mirrors_;
+  if (tries_ >= max_tries_) {
+    if (IsInvalidData(failure)) {
+      throw UpdateException(UpdateErrorKind::CorruptDownload,
+                            "downloaded data keeps failing verification: " + MessageOf(failure),
+                            failure);
+    }
+    throw UpdateException(
+        UpdateErrorKind::Unavailable,
+        "download failed after " + std::to_string(tries_) + " tries: " + MessageOf(failure),
+        failure);
+  }
+  return RetryDelayAfter(settings.retry_delay, tries_, mirrors_);
+}
 
 std::chrono::milliseconds RetryDelayAfter(std::chrono::milliseconds base, int tries, int mirrors) {
   const int exponent = std::min((tries - 1) / std::max(1, mirrors), 5);
@@ -50,78 +323,36 @@ std::chrono::milliseconds RetryDelayAfter(std::chrono::milliseconds base, int tr
 }
 
 JobResult RunJob(ApplyContext& context, const RangeJob& job, std::stop_token token) {
-  const UpdateClientSettings& settings = context.Settings();
-  ProgressTracker& tracker = context.Tracker();
-  const int mirrors = static_cast<int>(settings.base_urls.size());
-  if (mirrors == 0) throw ArgumentException("at least one base URL is required");
-  const int max_tries = std::max(settings.max_tries, mirrors);
-  const std::string pack_reference = "packs/" + job.pack + ".pack";
-
-  JobResult result;
-  std::size_t next_frame = 0;
-  int tries = 0;
-  int local_failures = 0;
-  int mirror = context.ReadMirror() % mirrors;
-
-  while (next_frame < job.frames.size()) {
-    std::int64_t attempt_bytes = 0;
-    std::exception_ptr failure;
-    try {
-      std::int64_t position = job.frames[next_frame].offset;
-      const Uri uri = settings.base_urls[static_cast<std::size_t>(mirror)].Resolve(pack_reference);
-      const std::unique_ptr<ReadStream> answer =
-          context.Source().OpenRead(uri, net::ByteRange{position, job.End() - position}, token);
-      for (; next_frame < job.frames.size(); ++next_frame) {
-        const Frame& frame = job.frames[next_frame];
-        if (frame.offset > position) {
-          BoundedStream gap(*answer, frame.offset - position,
-                            [&tracker](std::int32_t n) { tracker.AddTransferred(n); });
-          gap.Drain(token);
-        }
-        BoundedStream input(*answer, frame.csize, [&](std::int32_t n) {
-          attempt_bytes += n;
-          tracker.AddBytesDone(n);
-          tracker.AddTransferred(n);
-        });
-        WriteFrame(context, frame, input, token);
-        position = frame.offset + frame.csize;
-        result.written_bytes += frame.csize;
-        result.written_files += static_cast<std::int32_t>(frame.files.size());
-        attempt_bytes = 0;
-        tries = 0;
-      }
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!failure) break;
-
-    const Failure kind = Classify(failure, token);
-    // The frame in progress counts again from zero when it is retried.
-    tracker.AddBytesDone(-attempt_bytes);
-    if (kind == Failure::Local) {
-      if (++local_failures >= kMaxLocalFailures) {
-        throw UpdateException(UpdateErrorKind::LocalWrite, MessageOf(failure), failure);
-      }
-      WaitOrCancel(settings.retry_delay, token);
-      continue;
-    }
-    ++tries;
-    context.AdvanceMirror(mirror);
-    mirror = (mirror + 1) % mirrors;
-    if (tries >= max_tries) {
-      if (IsInvalidData(failure)) {
-        throw UpdateException(UpdateErrorKind::CorruptDownload,
-                              "downloaded data keeps failing verification: " + MessageOf(failure),
-                              failure);
-      }
-      throw UpdateException(
-          UpdateErrorKind::Unavailable,
-          "download failed after " + std::to_string(tries) + " tries: " + MessageOf(failure),
-          failure);
-    }
-    WaitOrCancel(RetryDelayAfter(settings.retry_delay, tries, mirrors), token);
+  JobRun run(context, job);
+  for (;;) {
+    run.Fetch(token);
+    run.WaitDecoded();
+    const std::optional<std::chrono::milliseconds> pause = run.Settle(token);
+    if (!pause) return run.Result();
+    WaitOrCancel(*pause, token);
   }
-  return result;
+}
+
+void RunJobs(ApplyContext& context, const std::vector<RangeJob>& jobs, int connections,
+             const std::stop_token& token) {
+  std::stop_source stop;
+  const std::stop_callback forward(token, [&stop] { stop.request_stop(); });
+  FirstFailure failures(stop);
+  std::atomic<std::size_t> next_job{0};
+  const std::size_t count =
+      std::min(jobs.size(), static_cast<std::size_t>(std::max(1, connections)));
+  try {
+    ParallelFor(count, static_cast<int>(count), stop.get_token(),
+                [&](std::size_t, std::stop_token) {
+                  RunConnection(context, jobs, next_job, failures, stop.get_token());
+                });
+  } catch (...) {
+    failures.RethrowIfAny();
+    ThrowIfStopRequested(token);
+    throw;
+  }
+  failures.RethrowIfAny();
+  ThrowIfStopRequested(token);
 }
 
 }  // namespace wn6::update

@@ -13,7 +13,6 @@
 
 #include "update/base/errors.h"
 #include "update/base/ignore_case.h"
-#include "update/base/parallel_for.h"
 #include "update/engine/frame_writer.h"
 #include "update/engine/free_space.h"
 #include "update/engine/job_plan.h"
@@ -27,17 +26,6 @@ namespace wn6::update {
 namespace {
 
 using IgnoreCaseSet = std::unordered_set<std::string, IgnoreCaseHash, IgnoreCaseEqual>;
-
-// Runs the jobs, at most `parallelism` at once, largest first. The first failure stops the
-// others (their reads and waits wake on the loop's token) and is the one reported.
-void RunJobs(ApplyContext& context, const std::vector<RangeJob>& jobs, int parallelism,
-             const std::stop_token& token) {
-  ParallelFor(jobs.size(), parallelism, token, [&](std::size_t index, std::stop_token job_token) {
-    const JobResult written = RunJob(context, jobs[index], std::move(job_token));
-    context.AddDownloaded(written.written_bytes, written.written_files);
-    context.SaveStateThrottled(false);
-  });
-}
 
 IgnoreCaseSet KeptPaths(const ReleaseManifest& manifest) {
   IgnoreCaseSet kept;

@@ -1,0 +1,145 @@
+#include "update/engine/decode_pool.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "update/base/errors.h"
+
+namespace wn6::update {
+
+DecodePool::DecodePool(int threads, std::int64_t budget)
+    : budget_(std::max<std::int64_t>(budget, 1)) {
+  const int count = std::max(1, threads);
+  threads_.reserve(static_cast<std::size_t>(count));
+  try {
+    for (int i = 0; i < count; ++i) threads_.emplace_back([this] { Serve(); });
+  } catch (...) {
+    // No more threads to be had: the ones started serve. Without any, nothing could decode.
+    if (threads_.empty()) throw;
+  }
+}
+
+DecodePool::~DecodePool() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  tasks_changed_.notify_all();
+  threads_.clear();  // joins
+}
+
+std::shared_ptr<DecodePool::Feed> DecodePool::Submit(Decode decode) {
+  auto feed = std::make_shared<Feed>(*this);
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(Task{feed, std::move(decode)});
+  }
+  tasks_changed_.notify_one();
+  return feed;
+}
+
+void DecodePool::Serve() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    tasks_changed_.wait(lock, [this] { return ending_ || !tasks_.empty(); });
+    if (tasks_.empty()) return;  // ending, and nothing left to run
+    Task task = std::move(tasks_.front());
+    tasks_.pop_front();
+    task.feed->Started();
+    lock.unlock();
+    task.decode(*task.feed);
+    lock.lock();
+    task.feed->Left();
+  }
+}
+
+std::int64_t DecodePool::Feed::CostOf(std::size_t size) {
+  // A page at least: many tiny frames must not hold the budget's worth of feeds.
+  return static_cast<std::int64_t>(std::max<std::size_t>(size, 4096));
+}
+
+void DecodePool::Feed::Started() {
+  reading_ = true;
+  pool_.space_changed_.notify_all();
+}
+
+void DecodePool::Feed::Release(Piece& piece) {
+  if (!piece.bytes) return;
+  pool_.held_ -= CostOf(piece.size);
+  piece = Piece{};
+  pool_.space_changed_.notify_all();
+}
+
+void DecodePool::Feed::Left() {
+  left_ = true;
+  Release(current_);
+  for (Piece& piece : pieces_) Release(piece);
+  pieces_.clear();
+  pool_.space_changed_.notify_all();
+  done_changed_.notify_all();
+}
+
+bool DecodePool::Feed::Push(std::unique_ptr<char[]> bytes, std::size_t size,
+                            const std::stop_token& token) {
+  if (size == 0) return true;
+  const std::int64_t cost = CostOf(size);
+  std::unique_lock lock(pool_.mutex_);
+  const bool ready = pool_.space_changed_.wait(lock, token, [&] {
+    return left_ || (reading_ && pieces_.empty()) || pool_.held_ == 0 ||
+           pool_.held_ + cost <= pool_.budget_;
+  });
+  if (!ready) throw OperationCanceled();
+  if (left_) return false;
+  pieces_.push_back(Piece{std::move(bytes), size, 0});
+  pool_.held_ += cost;
+  changed_.notify_all();
+  return true;
+}
+
+void DecodePool::Feed::End() {
+  std::lock_guard lock(pool_.mutex_);
+  ended_ = true;
+  changed_.notify_all();
+}
+
+void DecodePool::Feed::Abort(std::exception_ptr error) {
+  std::lock_guard lock(pool_.mutex_);
+  if (!error_) error_ = std::move(error);
+  changed_.notify_all();
+}
+
+std::size_t DecodePool::Feed::Read(std::span<char> buffer, std::stop_token token) {
+  if (buffer.empty()) return 0;
+  if (current_.taken == current_.size) {
+    std::unique_lock lock(pool_.mutex_);
+    Release(current_);
+    const bool ready =
+        changed_.wait(lock, token, [&] { return !pieces_.empty() || ended_ || error_; });
+    if (pieces_.empty()) {
+      if (!ready) throw OperationCanceled();
+      if (error_) std::rethrow_exception(error_);
+      return 0;
+    }
+    current_ = std::move(pieces_.front());
+    pieces_.pop_front();
+    // The connection may hand over the next piece while this one is decoded.
+    pool_.space_changed_.notify_all();
+  }
+  // The copy runs outside the lock: a piece is the decoder's alone once taken.
+  const std::size_t count = std::min(buffer.size(), current_.size - current_.taken);
+  std::memcpy(buffer.data(), current_.bytes.get() + current_.taken, count);
+  current_.taken += count;
+  return count;
+}
+
+void DecodePool::Feed::WaitDone() {
+  std::unique_lock lock(pool_.mutex_);
+  done_changed_.wait(lock, [this] { return left_; });
+}
+
+bool DecodePool::Feed::Done() {
+  std::lock_guard lock(pool_.mutex_);
+  return left_;
+}
+
+}  // namespace wn6::update

@@ -1,0 +1,131 @@
+#pragma once
+
+// The threads that decode, hash and write the frames of an apply, apart from the connections
+// that receive them. A connection hands each frame's compressed bytes, as they arrive, to a
+// Feed; a decoder thread reads the feed as the frame's input stream. So the decoding of the
+// frames already received runs on every thread the pool has, however few downloads run,
+// and a connection moves on to the next frame while the last one is still being decoded.
+//
+// Memory stays bounded: the bytes waiting in feeds share one budget, and a connection whose
+// next piece does not fit waits (its response pauses, and with it the server). A feed that
+// a decoder is reading and has emptied always takes one more piece, so a decoder never waits
+// for a connection that waits for the budget.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "update/base/stream.h"
+
+namespace wn6::update {
+
+class DecodePool {
+ public:
+  // The bytes of compressed input the feeds hold at most, over all connections (plus one
+  // piece per feed a decoder is waiting on).
+  static constexpr std::int64_t kDefaultBudget = 8 * 1024 * 1024;
+  // How much a connection hands over at once.
+  static constexpr std::size_t kPieceSize = 256 * 1024;
+
+  class Feed;
+  // Runs on a decoder thread with the feed as its input; must not throw.
+  using Decode = std::function<void(Feed& input)>;
+
+  // Starts max(1, threads) decoder threads.
+  explicit DecodePool(int threads, std::int64_t budget = kDefaultBudget);
+  // Joins the threads. Every submitted decode must have ended (Feed::WaitDone).
+  ~DecodePool();
+  DecodePool(const DecodePool&) = delete;
+  DecodePool& operator=(const DecodePool&) = delete;
+
+  // Queues `decode` for the next free decoder; the connection fills the returned feed.
+  std::shared_ptr<Feed> Submit(Decode decode);
+
+  int Threads() const { return static_cast<int>(threads_.size()); }
+
+ private:
+  struct Task {
+    std::shared_ptr<Feed> feed;
+    Decode decode;
+  };
+  void Serve();
+
+  // Guards the task queue, the budget and the state of every feed of this pool.
+  std::mutex mutex_;
+  std::condition_variable tasks_changed_;  // decoders: a task came, or the pool ends
+  // Connections waiting to hand over a piece: budget came free, a decoder started reading
+  // or left.
+  std::condition_variable_any space_changed_;
+  std::deque<Task> tasks_;
+  const std::int64_t budget_;
+  std::int64_t held_ = 0;  // bytes (at least a page each piece) waiting in feeds
+  bool ending_ = false;
+  std::vector<std::jthread> threads_;
+
+  friend class Feed;
+};
+
+// One frame's compressed bytes on their way from a connection to a decoder. The connection
+// pushes pieces and then ends or aborts the feed; the decoder reads it as a stream.
+class DecodePool::Feed final : public ReadStream {
+ public:
+  explicit Feed(DecodePool& pool) : pool_(pool) {}
+
+  // Connection: hands over the first `size` bytes of `bytes`. Waits while the budget is
+  // spent, unless the decoder has nothing of this feed left to work on. False when the
+  // decoder has already left (it failed, or finished without these bytes): nothing more is
+  // wanted. OperationCanceled when the token stops first.
+  bool Push(std::unique_ptr<char[]> bytes, std::size_t size, const std::stop_token& token);
+  // Connection: no more bytes; the decoder reads the end of the stream after the last one.
+  void End();
+  // Connection: the bytes stop here because of `error`, which the decoder's next read after
+  // the last piece throws.
+  void Abort(std::exception_ptr error);
+
+  // Decoder: as ReadStream says; throws the connection's error after the last piece, and
+  // OperationCanceled when the token stops while it waits.
+  std::size_t Read(std::span<char> buffer, std::stop_token token) override;
+
+  // Anyone: waits until the decoder has returned (without a token: a decode always ends,
+  // at worst once its own token stops).
+  void WaitDone();
+  bool Done();
+
+ private:
+  friend class DecodePool;
+  struct Piece {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::size_t taken = 0;
+  };
+  static std::int64_t CostOf(std::size_t size);
+  // Under the pool's lock: the decoder has started, or has returned.
+  void Started();
+  void Left();
+  // Under the pool's lock: gives the budget of a piece back.
+  void Release(Piece& piece);
+
+  DecodePool& pool_;
+  // Everything below is guarded by the pool's mutex.
+  std::condition_variable_any changed_;  // the decoder: a piece, the end or an error came
+  std::condition_variable done_changed_;
+  std::deque<Piece> pieces_;
+  std::exception_ptr error_;
+  bool ended_ = false;
+  bool reading_ = false;  // a decoder has started on this feed
+  bool left_ = false;     // the decoder has returned
+  // The piece the decoder copies from, outside the lock; only the decoder's thread
+  // touches it.
+  Piece current_;
+};
+
+}  // namespace wn6::update
