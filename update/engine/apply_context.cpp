@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -24,7 +25,10 @@ void ApplyContext::BeginDownloads() {
 
 DecodePool& ApplyContext::Decoders() {
   std::lock_guard lock(decoders_mutex_);
-  if (!decoders_) decoders_ = std::make_unique<DecodePool>(environment_.settings.hash_parallelism);
+  if (!decoders_) {
+    decoders_ = std::make_unique<DecodePool>(
+        std::min(environment_.settings.hash_parallelism, kMaxDecoders));
+  }
   return *decoders_;
 }
 
@@ -57,17 +61,28 @@ void ApplyContext::ForgetInstalled(std::string_view path) {
 }
 
 void ApplyContext::SaveStateThrottled(bool force) {
+  std::unique_lock saving(save_mutex_, std::defer_lock);
+  if (force) {
+    saving.lock();
+  } else if (!saving.try_lock()) {
+    return;  // a save is on its way: this one would come within the interval anyway
+  }
+  InstallState snapshot;
+  {
+    std::lock_guard lock(environment_.client_lock);
+    if (!force && std::chrono::steady_clock::now() - last_save_ < kSaveInterval) return;
+    snapshot = state_;
+  }
+  // Outside the client lock: the save flushes every file written to the volume first, which
+  // may take a while, and the jobs keep recording files meanwhile. Each file in the snapshot
+  // was written before it was recorded, so the flush still comes before the state names it;
+  // files recorded after the snapshot wait for the next save.
+  environment_.folder.SaveState(snapshot);
   std::lock_guard lock(environment_.client_lock);
-  const auto now = std::chrono::steady_clock::now();
-  if (!force && now - last_save_ < kSaveInterval) return;
-  environment_.folder.SaveState(state_);
   last_save_ = std::chrono::steady_clock::now();
 }
 
-void ApplyContext::SaveState() {
-  std::lock_guard lock(environment_.client_lock);
-  environment_.folder.SaveState(state_);
-}
+void ApplyContext::SaveState() { SaveStateThrottled(true); }
 
 void ApplyContext::AdvanceMirror(int failed) {
   const int count = static_cast<int>(environment_.settings.base_urls.size());

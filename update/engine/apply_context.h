@@ -51,8 +51,12 @@ class ApplyContext {
   // Zeroes the counters, points new jobs at the first mirror and starts the save timer.
   void BeginDownloads();
 
+  // The most decoder threads an apply runs. Each holds a zstd window while it decodes a
+  // large file (2 MiB at the publisher's level), most of an install's memory.
+  static constexpr int kMaxDecoders = 8;
+
   // The threads that decode the frames the jobs receive: as many as the hash parallelism
-  // asks, started on first use and ended with the context.
+  // asks, up to kMaxDecoders, started on first use and ended with the context.
   DecodePool& Decoders();
 
   // Records an installed file, `name` in `folder`, in the state's map: its manifest digest
@@ -62,9 +66,11 @@ class ApplyContext {
   // Drops a path's record (under the client lock).
   void ForgetInstalled(std::string_view path);
 
-  // Saves the state when forced or when the save interval has passed since the last one.
+  // Saves the state when forced or when the save interval has passed since the last one
+  // (and no other save is on its way). The state is copied under the client lock and saved
+  // outside it, one save at a time.
   void SaveStateThrottled(bool force);
-  // Saves the state now (under the client lock).
+  // Saves the state now.
   void SaveState();
 
   // The mirror new jobs start with.
@@ -93,7 +99,10 @@ class ApplyContext {
   std::atomic<std::int32_t> downloaded_files_{0};
   std::atomic<int> mirror_{0};
   std::chrono::steady_clock::time_point last_save_{};  // guarded by the client lock
-  std::mutex decoders_mutex_;                          // guards the start of decoders_
+  // One save at a time, so a later copy of the state is never overwritten by an earlier one
+  // (and the folder's save, which keeps the flush's error, is never entered twice).
+  std::mutex save_mutex_;
+  std::mutex decoders_mutex_;  // guards the start of decoders_
   std::unique_ptr<DecodePool> decoders_;
 };
 

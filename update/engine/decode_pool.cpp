@@ -38,6 +38,25 @@ std::shared_ptr<DecodePool::Feed> DecodePool::Submit(Decode decode) {
   return feed;
 }
 
+DecodePool::Buffer DecodePool::TakeBuffer(std::size_t size) {
+  // Small pieces (small frames) take what they need: a whole piece each would spend the
+  // budget on a few dozen files.
+  if (size < kPieceSize / 4) return Buffer{std::make_unique_for_overwrite<char[]>(size), size};
+  {
+    std::lock_guard lock(mutex_);
+    if (!spare_.empty()) {
+      Buffer buffer = std::move(spare_.back());
+      spare_.pop_back();
+      return buffer;
+    }
+  }
+  return Buffer{std::make_unique_for_overwrite<char[]>(kPieceSize), kPieceSize};
+}
+
+void DecodePool::Recycle(Buffer buffer) {
+  if (buffer.capacity == kPieceSize) spare_.push_back(std::move(buffer));
+}
+
 void DecodePool::Serve() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -64,8 +83,9 @@ void DecodePool::Feed::Started() {
 }
 
 void DecodePool::Feed::Release(Piece& piece) {
-  if (!piece.bytes) return;
-  pool_.held_ -= CostOf(piece.size);
+  if (!piece.buffer.bytes) return;
+  pool_.held_ -= CostOf(piece.buffer.capacity);
+  pool_.Recycle(std::move(piece.buffer));
   piece = Piece{};
   pool_.space_changed_.notify_all();
 }
@@ -79,10 +99,9 @@ void DecodePool::Feed::Left() {
   done_changed_.notify_all();
 }
 
-bool DecodePool::Feed::Push(std::unique_ptr<char[]> bytes, std::size_t size,
-                            const std::stop_token& token) {
+bool DecodePool::Feed::Push(Buffer bytes, std::size_t size, const std::stop_token& token) {
   if (size == 0) return true;
-  const std::int64_t cost = CostOf(size);
+  const std::int64_t cost = CostOf(bytes.capacity);
   std::unique_lock lock(pool_.mutex_);
   const bool ready = pool_.space_changed_.wait(lock, token, [&] {
     return left_ || (reading_ && pieces_.empty()) || pool_.held_ == 0 ||
@@ -127,7 +146,7 @@ std::size_t DecodePool::Feed::Read(std::span<char> buffer, std::stop_token token
   }
   // The copy runs outside the lock: a piece is the decoder's alone once taken.
   const std::size_t count = std::min(buffer.size(), current_.size - current_.taken);
-  std::memcpy(buffer.data(), current_.bytes.get() + current_.taken, count);
+  std::memcpy(buffer.data(), current_.buffer.bytes.get() + current_.taken, count);
   current_.taken += count;
   return count;
 }

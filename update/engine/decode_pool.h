@@ -32,9 +32,16 @@ class DecodePool {
  public:
   // The bytes of compressed input the feeds hold at most, over all connections (plus one
   // piece per feed a decoder is waiting on).
-  static constexpr std::int64_t kDefaultBudget = 8 * 1024 * 1024;
+  static constexpr std::int64_t kDefaultBudget = 4 * 1024 * 1024;
   // How much a connection hands over at once.
   static constexpr std::size_t kPieceSize = 256 * 1024;
+
+  // The memory of one piece. Pieces of a whole kPieceSize serve again once decoded: taken
+  // and dropped on different threads, they would otherwise pile up in each thread's heap.
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+  };
 
   class Feed;
   // Runs on a decoder thread with the feed as its input; must not throw.
@@ -50,6 +57,9 @@ class DecodePool {
   // Queues `decode` for the next free decoder; the connection fills the returned feed.
   std::shared_ptr<Feed> Submit(Decode decode);
 
+  // Connection: memory for a piece of `size` bytes (at most kPieceSize).
+  Buffer TakeBuffer(std::size_t size);
+
   int Threads() const { return static_cast<int>(threads_.size()); }
 
  private:
@@ -58,6 +68,8 @@ class DecodePool {
     Decode decode;
   };
   void Serve();
+  // Under the lock: keeps a whole piece's memory for the next one.
+  void Recycle(Buffer buffer);
 
   // Guards the task queue, the budget and the state of every feed of this pool.
   std::mutex mutex_;
@@ -68,6 +80,7 @@ class DecodePool {
   std::deque<Task> tasks_;
   const std::int64_t budget_;
   std::int64_t held_ = 0;  // bytes (at least a page each piece) waiting in feeds
+  std::vector<Buffer> spare_;
   bool ending_ = false;
   std::vector<std::jthread> threads_;
 
@@ -84,7 +97,7 @@ class DecodePool::Feed final : public ReadStream {
   // spent, unless the decoder has nothing of this feed left to work on. False when the
   // decoder has already left (it failed, or finished without these bytes): nothing more is
   // wanted. OperationCanceled when the token stops first.
-  bool Push(std::unique_ptr<char[]> bytes, std::size_t size, const std::stop_token& token);
+  bool Push(Buffer bytes, std::size_t size, const std::stop_token& token);
   // Connection: no more bytes; the decoder reads the end of the stream after the last one.
   void End();
   // Connection: the bytes stop here because of `error`, which the decoder's next read after
@@ -103,7 +116,7 @@ class DecodePool::Feed final : public ReadStream {
  private:
   friend class DecodePool;
   struct Piece {
-    std::unique_ptr<char[]> bytes;
+    Buffer buffer;
     std::size_t size = 0;
     std::size_t taken = 0;
   };

@@ -12,8 +12,8 @@ namespace wn6::update {
 
 namespace {
 
-constexpr std::size_t kChunkSize = 256 * 1024;
-constexpr std::size_t kInputBufferSize = 256 * 1024;
+constexpr std::size_t kChunkSize = 128 * 1024;
+constexpr std::size_t kInputBufferSize = 128 * 1024;
 
 struct DCtxFree {
   void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }

@@ -80,8 +80,8 @@ void DecodeFrame(ApplyContext& context, const Frame& frame, FrameRun& run, ReadS
 
 // Reads one frame's bytes from the answer into its feed, a piece at a time. False when the
 // decoder no longer wants them (it failed).
-bool FeedFrame(ReadStream& answer, const Frame& frame, FrameRun& run, ProgressTracker& tracker,
-               const std::stop_token& token) {
+bool FeedFrame(ReadStream& answer, const Frame& frame, FrameRun& run, DecodePool& decoders,
+               ProgressTracker& tracker, const std::stop_token& token) {
   BoundedStream input(answer, frame.csize, [&](std::int32_t n) {
     run.counted += n;
     tracker.AddBytesDone(n);
@@ -91,11 +91,11 @@ bool FeedFrame(ReadStream& answer, const Frame& frame, FrameRun& run, ProgressTr
     while (input.Remaining() > 0) {
       const auto size = static_cast<std::size_t>(
           std::min<std::int64_t>(input.Remaining(), DecodePool::kPieceSize));
-      auto piece = std::make_unique_for_overwrite<char[]>(size);
+      DecodePool::Buffer piece = decoders.TakeBuffer(size);
       std::size_t filled = 0;
       // The view never ends early without an error, so every read brings bytes.
       while (filled < size) {
-        filled += input.Read(std::span<char>(piece.get() + filled, size - filled), token);
+        filled += input.Read(std::span<char>(piece.bytes.get() + filled, size - filled), token);
       }
       if (!run.feed->Push(std::move(piece), size, token)) return false;
     }
@@ -240,7 +240,7 @@ void JobRun::Fetch(const std::stop_token& token) {
       run.feed = decoders.Submit([&context, &frame, &run, token](ReadStream& input) {
         DecodeFrame(context, frame, run, input, token);
       });
-      if (!FeedFrame(*answer, frame, run, tracker, reading)) break;
+      if (!FeedFrame(*answer, frame, run, decoders, tracker, reading)) break;
       position = frame.offset + frame.csize;
     }
   } catch (...) {
