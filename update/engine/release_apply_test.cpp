@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -458,6 +459,55 @@ TEST_F(ReleaseApplyTest, AFrameCutOffMidwayCountsOnceInTheProgress) {
   EXPECT_EQ(tracker.BytesDone(), frame_bytes) << "the counted part of the cut frame is taken back";
   EXPECT_GT(tracker.Transferred(), frame_bytes) << "what crossed the network stays counted";
   EXPECT_EQ(state.files.size(), 5u);
+}
+
+TEST_F(ReleaseApplyTest, FramesLandWhileAnEarlierOneIsDecodedAndARetryAsksOnlyForItsBytes) {
+  // One download, several decoders: the decoder of f1 is held until f4 has landed, so the
+  // frames after it are decoded beside it, and f1 then never verifies.
+  std::vector<ChannelFile> files;
+  for (int i = 0; i < 5; ++i) {
+    files.push_back({.path = "f" + std::to_string(i), .bytes = PatternBytes(i * 1000, 20'000)});
+  }
+  const BuiltChannel built = Publish(files);
+  UpdateCheck check = CheckOf(built);
+  for (FileEntry& file : check.to_download) {
+    if (file.path == "f1") file.sha256 = std::string(64, 'e');
+  }
+  settings_.download_parallelism = 1;
+  settings_.hash_parallelism = 4;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool f4_landed = false;
+  faults_->Before(FileCall::Rename, [&](std::string_view name) {
+    if (name.find("f4") == std::string_view::npos) return;
+    std::lock_guard lock(mutex);
+    f4_landed = true;
+    changed.notify_all();
+  });
+  faults_->Before(FileCall::Open, [&](std::string_view name) {
+    if (name.find("f1") == std::string_view::npos) return;
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return f4_landed; }))
+        << "f4 is decoded only after f1";
+  });
+
+  const UpdateException error = ApplyFails(check);
+
+  EXPECT_EQ(error.Kind(), UpdateErrorKind::CorruptDownload);
+  EXPECT_TRUE(error.Message().ends_with("'f1' does not match its sha256")) << error.Message();
+  const publish::BuiltFile& f1 = *built.Find("f1");
+  const publish::BuiltFile& f4 = *built.Find("f4");
+  std::vector<std::string> expected{"bytes=0-" + std::to_string(f4.offset + f4.csize - 1)};
+  expected.resize(
+      8, "bytes=" + std::to_string(f1.offset) + "-" + std::to_string(f1.offset + f1.csize - 1));
+  EXPECT_EQ(PackRanges(mirror_a_), expected) << "the frames in place are not fetched again";
+  std::map<std::string, std::string> installed = Contents(files);
+  installed.erase("f1");
+  EXPECT_EQ(FolderContents(Game()), installed);
+  const std::optional<InstallState> state = State();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->files.size(), 4u);
+  EXPECT_FALSE(state->files.contains("f1"));
 }
 
 TEST_F(ReleaseApplyTest, AMirrorThatRefusesEverythingSteersLaterJobsToTheNext) {

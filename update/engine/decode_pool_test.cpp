@@ -1,0 +1,202 @@
+#include "update/engine/decode_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/read_all.h"
+#include "update/base/errors.h"
+
+namespace wn6::update {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Hands `bytes` to the feed in pieces of `piece` bytes, then ends it. False when the
+// decoder left first.
+bool FeedAll(DecodePool& pool, DecodePool::Feed& feed, const std::string& bytes, std::size_t piece,
+             const std::stop_token& token = {}) {
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    const std::size_t size = std::min(piece, bytes.size() - at);
+    DecodePool::Buffer buffer = pool.TakeBuffer(size);
+    std::memcpy(buffer.bytes.get(), bytes.data() + at, size);
+    if (!feed.Push(std::move(buffer), size, token)) return false;
+  }
+  feed.End();
+  return true;
+}
+
+std::string Pattern(std::size_t size, char seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i % 251);
+  return bytes;
+}
+
+// Counts decoders inside at once and lets them go once `wanted` are in.
+class Gathering {
+ public:
+  explicit Gathering(int wanted) : wanted_(wanted) {}
+  bool ArriveAndWait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    ++inside_;
+    changed_.notify_all();
+    return changed_.wait_for(lock, limit, [this] { return inside_ >= wanted_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int inside_ = 0;
+  const int wanted_;
+};
+
+TEST(DecodePoolTest, FeedsOfOneConnectionAreDecodedAtOnceOnEveryThread) {
+  constexpr int kThreads = 4;
+  DecodePool pool(kThreads);
+  Gathering all(kThreads);
+  std::vector<std::string> read(kThreads);
+  std::vector<int> together(kThreads, 0);
+  std::vector<std::shared_ptr<DecodePool::Feed>> feeds;
+  for (int i = 0; i < kThreads; ++i) {
+    feeds.push_back(pool.Submit([&, i](DecodePool::Feed& input) {
+      read[i] = testing::ReadAll(input);
+      together[i] = all.ArriveAndWait(10s) ? 1 : 0;
+    }));
+  }
+  // One thread feeds them all, one after the other, as a connection does.
+  for (int i = 0; i < kThreads; ++i) {
+    ASSERT_TRUE(FeedAll(pool, *feeds[i], Pattern(300'000 + i, static_cast<char>(i)), 70'000));
+  }
+  for (auto& feed : feeds) feed->WaitDone();
+
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(read[i], Pattern(300'000 + i, static_cast<char>(i))) << i;
+    EXPECT_EQ(together[i], 1) << "decoder " << i << " never saw the others beside it";
+  }
+}
+
+TEST(DecodePoolTest, AConnectionWaitsOnceTheBudgetIsSpent) {
+  // The only decoder is busy, so nothing is read: the feeds fill the budget, and the next
+  // piece waits (until its token stops).
+  DecodePool pool(1, 2 * DecodePool::kPieceSize);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  auto busy = pool.Submit([&](DecodePool::Feed&) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return release; });
+  });
+  std::string read;
+  auto queued = pool.Submit([&](DecodePool::Feed& input) { read = testing::ReadAll(input); });
+  const std::string bytes = Pattern(3 * DecodePool::kPieceSize, 'q');
+  for (int i = 0; i < 2; ++i) {
+    DecodePool::Buffer buffer = pool.TakeBuffer(DecodePool::kPieceSize);
+    std::memcpy(buffer.bytes.get(), bytes.data() + i * DecodePool::kPieceSize,
+                DecodePool::kPieceSize);
+    ASSERT_TRUE(queued->Push(std::move(buffer), DecodePool::kPieceSize, {}));
+  }
+  std::stop_source stop;
+  std::jthread stopper([&stop] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  DecodePool::Buffer third = pool.TakeBuffer(DecodePool::kPieceSize);
+  EXPECT_THROW(queued->Push(std::move(third), DecodePool::kPieceSize, stop.get_token()),
+               OperationCanceled);
+
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  // Once the decoder reads, the budget comes back and the rest goes through.
+  DecodePool::Buffer rest = pool.TakeBuffer(DecodePool::kPieceSize);
+  std::memcpy(rest.bytes.get(), bytes.data() + 2 * DecodePool::kPieceSize, DecodePool::kPieceSize);
+  EXPECT_TRUE(queued->Push(std::move(rest), DecodePool::kPieceSize, {}));
+  queued->End();
+  busy->WaitDone();
+  queued->WaitDone();
+  EXPECT_EQ(read, bytes);
+}
+
+TEST(DecodePoolTest, ADecoderNeverWaitsForAConnectionThatWaitsForTheBudget) {
+  // One decoder, a budget of a single piece, two connections: the decoder reads the first
+  // feed while the second connection has spent the budget on a feed nobody reads yet. The
+  // first feed must still get its pieces, or nothing could move.
+  DecodePool pool(1, DecodePool::kPieceSize);
+  const std::string first_bytes = Pattern(5 * DecodePool::kPieceSize + 7, 'a');
+  const std::string second_bytes = Pattern(4 * DecodePool::kPieceSize, 'b');
+  std::string first_read;
+  std::string second_read;
+  auto first = pool.Submit([&](DecodePool::Feed& input) { first_read = testing::ReadAll(input); });
+  auto second =
+      pool.Submit([&](DecodePool::Feed& input) { second_read = testing::ReadAll(input); });
+  std::jthread second_connection(
+      [&] { EXPECT_TRUE(FeedAll(pool, *second, second_bytes, DecodePool::kPieceSize)); });
+  EXPECT_TRUE(FeedAll(pool, *first, first_bytes, DecodePool::kPieceSize));
+  second_connection.join();
+  first->WaitDone();
+  second->WaitDone();
+  EXPECT_EQ(first_read, first_bytes);
+  EXPECT_EQ(second_read, second_bytes);
+}
+
+TEST(DecodePoolTest, TheConnectionsErrorAndTheDecodersDepartureReachTheOtherSide) {
+  DecodePool pool(2);
+  {
+    // An abort: the decoder gets the bytes before it, then the error.
+    std::string read;
+    std::string error;
+    auto feed = pool.Submit([&](DecodePool::Feed& input) {
+      char buffer[16];
+      try {
+        for (std::size_t n; (n = input.Read(buffer, {})) > 0;) read.append(buffer, n);
+      } catch (const IOException& e) {
+        error = e.Message();
+      }
+    });
+    DecodePool::Buffer buffer = pool.TakeBuffer(5);
+    std::memcpy(buffer.bytes.get(), "hello", 5);
+    ASSERT_TRUE(feed->Push(std::move(buffer), 5, {}));
+    feed->Abort(std::make_exception_ptr(EndOfStreamException("connection ended inside a file")));
+    feed->WaitDone();
+    EXPECT_EQ(read, "hello");
+    EXPECT_EQ(error, "connection ended inside a file");
+  }
+  {
+    // A decoder that leaves without reading everything: the connection stops.
+    auto feed = pool.Submit([](DecodePool::Feed&) {});
+    feed->WaitDone();
+    EXPECT_TRUE(feed->Done());
+    EXPECT_FALSE(FeedAll(pool, *feed, Pattern(1000, 'x'), 100));
+  }
+  {
+    // A decoder waiting for bytes wakes on its token.
+    std::stop_source stop;
+    bool canceled = false;
+    auto feed = pool.Submit([&](DecodePool::Feed& input) {
+      char buffer[16];
+      try {
+        input.Read(buffer, stop.get_token());
+      } catch (const OperationCanceled&) {
+        canceled = true;
+      }
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(feed->Done());
+    stop.request_stop();
+    feed->WaitDone();
+    EXPECT_TRUE(canceled);
+  }
+}
+
+}  // namespace
+}  // namespace wn6::update
