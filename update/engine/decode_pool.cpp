@@ -38,23 +38,22 @@ std::shared_ptr<DecodePool::Feed> DecodePool::Submit(Decode decode) {
   return feed;
 }
 
-DecodePool::Buffer DecodePool::TakeBuffer(std::size_t size) {
-  // Small pieces (small frames) take what they need: a whole piece each would spend the
-  // budget on a few dozen files.
-  if (size < kPieceSize / 4) return Buffer{std::make_unique_for_overwrite<char[]>(size), size};
+DecodePool::Buffer DecodePool::TakeBuffer(std::size_t wanted) {
+  const std::size_t capacity = wanted >= kPieceSize / 4 ? kPieceSize : kSmallPieceSize;
   {
     std::lock_guard lock(mutex_);
-    if (!spare_.empty()) {
-      Buffer buffer = std::move(spare_.back());
-      spare_.pop_back();
+    std::vector<Buffer>& spare = capacity == kPieceSize ? spare_ : spare_small_;
+    if (!spare.empty()) {
+      Buffer buffer = std::move(spare.back());
+      spare.pop_back();
       return buffer;
     }
   }
-  return Buffer{std::make_unique_for_overwrite<char[]>(kPieceSize), kPieceSize};
+  return Buffer{std::make_unique_for_overwrite<char[]>(capacity), capacity};
 }
 
 void DecodePool::Recycle(Buffer buffer) {
-  if (buffer.capacity == kPieceSize) spare_.push_back(std::move(buffer));
+  (buffer.capacity == kPieceSize ? spare_ : spare_small_).push_back(std::move(buffer));
 }
 
 void DecodePool::Serve() {
@@ -72,11 +71,6 @@ void DecodePool::Serve() {
   }
 }
 
-std::int64_t DecodePool::Feed::CostOf(std::size_t size) {
-  // A page at least: many tiny frames must not hold the budget's worth of feeds.
-  return static_cast<std::int64_t>(std::max<std::size_t>(size, 4096));
-}
-
 void DecodePool::Feed::Started() {
   reading_ = true;
   pool_.space_changed_.notify_all();
@@ -84,7 +78,7 @@ void DecodePool::Feed::Started() {
 
 void DecodePool::Feed::Release(Piece& piece) {
   if (!piece.buffer.bytes) return;
-  pool_.held_ -= CostOf(piece.buffer.capacity);
+  pool_.held_ -= static_cast<std::int64_t>(piece.buffer.capacity);
   pool_.Recycle(std::move(piece.buffer));
   piece = Piece{};
   pool_.space_changed_.notify_all();
@@ -101,7 +95,7 @@ void DecodePool::Feed::Left() {
 
 bool DecodePool::Feed::Push(Buffer bytes, std::size_t size, const std::stop_token& token) {
   if (size == 0) return true;
-  const std::int64_t cost = CostOf(bytes.capacity);
+  const auto cost = static_cast<std::int64_t>(bytes.capacity);
   std::unique_lock lock(pool_.mutex_);
   const bool ready = pool_.space_changed_.wait(lock, token, [&] {
     return left_ || (reading_ && pieces_.empty()) || pool_.held_ == 0 ||

@@ -30,14 +30,17 @@ namespace wn6::update {
 
 class DecodePool {
  public:
-  // The bytes of compressed input the feeds hold at most, over all connections (plus one
-  // piece per feed a decoder is waiting on).
+  // The bytes of compressed input the feeds hold at most, over all connections (plus a
+  // piece for each feed a decoder has emptied), counted by the pieces' capacity.
   static constexpr std::int64_t kDefaultBudget = 4 * 1024 * 1024;
-  // How much a connection hands over at once.
+  // How much a connection hands over at once: a large piece, or a small one for the rest of
+  // a frame that would leave most of a large one unused.
   static constexpr std::size_t kPieceSize = 256 * 1024;
+  static constexpr std::size_t kSmallPieceSize = 16 * 1024;
 
-  // The memory of one piece. Pieces of a whole kPieceSize serve again once decoded: taken
-  // and dropped on different threads, they would otherwise pile up in each thread's heap.
+  // The memory of one piece, of one of the two sizes. Pieces serve again once decoded:
+  // taken and dropped on different threads, they would otherwise pile up in the heap of
+  // every thread that ever took one.
   struct Buffer {
     std::unique_ptr<char[]> bytes;
     std::size_t capacity = 0;
@@ -57,8 +60,8 @@ class DecodePool {
   // Queues `decode` for the next free decoder; the connection fills the returned feed.
   std::shared_ptr<Feed> Submit(Decode decode);
 
-  // Connection: memory for a piece of `size` bytes (at most kPieceSize).
-  Buffer TakeBuffer(std::size_t size);
+  // Connection: memory for a piece of up to `wanted` bytes; its capacity may be less.
+  Buffer TakeBuffer(std::size_t wanted);
 
   int Threads() const { return static_cast<int>(threads_.size()); }
 
@@ -68,7 +71,7 @@ class DecodePool {
     Decode decode;
   };
   void Serve();
-  // Under the lock: keeps a whole piece's memory for the next one.
+  // Under the lock: keeps a piece's memory for the next one.
   void Recycle(Buffer buffer);
 
   // Guards the task queue, the budget and the state of every feed of this pool.
@@ -79,8 +82,9 @@ class DecodePool {
   std::condition_variable_any space_changed_;
   std::deque<Task> tasks_;
   const std::int64_t budget_;
-  std::int64_t held_ = 0;  // bytes (at least a page each piece) waiting in feeds
-  std::vector<Buffer> spare_;
+  std::int64_t held_ = 0;            // capacity of the pieces waiting in feeds
+  std::vector<Buffer> spare_;        // of kPieceSize
+  std::vector<Buffer> spare_small_;  // of kSmallPieceSize
   bool ending_ = false;
   std::vector<std::jthread> threads_;
 
@@ -93,8 +97,8 @@ class DecodePool::Feed final : public ReadStream {
  public:
   explicit Feed(DecodePool& pool) : pool_(pool) {}
 
-  // Connection: hands over the first `size` bytes of `bytes`. Waits while the budget is
-  // spent, unless the decoder has nothing of this feed left to work on. False when the
+  // Connection: hands over the first `size` bytes of `bytes` (from TakeBuffer). Waits while the
+  // budget is spent, unless the decoder has nothing of this feed left to work on. False when the
   // decoder has already left (it failed, or finished without these bytes): nothing more is
   // wanted. OperationCanceled when the token stops first.
   bool Push(Buffer bytes, std::size_t size, const std::stop_token& token);
@@ -120,7 +124,6 @@ class DecodePool::Feed final : public ReadStream {
     std::size_t size = 0;
     std::size_t taken = 0;
   };
-  static std::int64_t CostOf(std::size_t size);
   // Under the pool's lock: the decoder has started, or has returned.
   void Started();
   void Left();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -24,11 +25,12 @@ using namespace std::chrono_literals;
 // decoder left first.
 bool FeedAll(DecodePool& pool, DecodePool::Feed& feed, const std::string& bytes, std::size_t piece,
              const std::stop_token& token = {}) {
-  for (std::size_t at = 0; at < bytes.size(); at += piece) {
-    const std::size_t size = std::min(piece, bytes.size() - at);
-    DecodePool::Buffer buffer = pool.TakeBuffer(size);
+  for (std::size_t at = 0; at < bytes.size();) {
+    DecodePool::Buffer buffer = pool.TakeBuffer(std::min(piece, bytes.size() - at));
+    const std::size_t size = std::min({piece, bytes.size() - at, buffer.capacity});
     std::memcpy(buffer.bytes.get(), bytes.data() + at, size);
     if (!feed.Push(std::move(buffer), size, token)) return false;
+    at += size;
   }
   feed.End();
   return true;

@@ -89,9 +89,10 @@ bool FeedFrame(ReadStream& answer, const Frame& frame, FrameRun& run, DecodePool
   });
   try {
     while (input.Remaining() > 0) {
+      DecodePool::Buffer piece = decoders.TakeBuffer(static_cast<std::size_t>(
+          std::min<std::int64_t>(input.Remaining(), DecodePool::kPieceSize)));
       const auto size = static_cast<std::size_t>(
-          std::min<std::int64_t>(input.Remaining(), DecodePool::kPieceSize));
-      DecodePool::Buffer piece = decoders.TakeBuffer(size);
+          std::min<std::int64_t>(input.Remaining(), static_cast<std::int64_t>(piece.capacity)));
       std::size_t filled = 0;
       // The view never ends early without an error, so every read brings bytes.
       while (filled < size) {
