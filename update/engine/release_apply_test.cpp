@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -343,6 +344,23 @@ TEST_F(ReleaseApplyTest, EveryFileIsOnTheDiskBeforeAStateThatRecordsIt) {
 
   EXPECT_EQ(saves_with_files, 2) << "after the downloads and at the end";
   EXPECT_EQ(unflushed, std::vector<std::string>{});
+}
+
+TEST_F(ReleaseApplyTest, TheFlushBeforeAStateSaveLeavesTheClientLockFree) {
+  // A flush of a large install takes seconds; the jobs must go on recording files meanwhile.
+  const BuiltChannel built = Publish(MixedRelease());
+  int flushes = 0;
+  int blocked = 0;
+  faults_->Before(FileCall::SyncFileSystem, [&] {
+    ++flushes;
+    auto locked = std::async(std::launch::async, [this] { std::lock_guard lock(client_lock_); });
+    if (locked.wait_for(5s) != std::future_status::ready) ++blocked;
+  });
+
+  Apply(CheckOf(built));
+
+  EXPECT_GE(flushes, 2);
+  EXPECT_EQ(blocked, 0) << "a flush ran under the client lock";
 }
 
 TEST_F(ReleaseApplyTest, NothingToDoStillRaisesTheFloorAndSavesThreeTimes) {
