@@ -122,10 +122,11 @@ HttpClientOptions HttpClientSource::OwnClientOptions(std::string user_agent) {
   options.connect_timeout = std::chrono::seconds(15);
   options.decode_content = false;
   // A range's bytes leave the response as fast as they come, for the decoders (or wait for
-  // them with the transfer paused): a small read-ahead per connection is enough, and with
-  // 16 connections a large one would be most of the install's memory.
-  options.max_buffered_body = 256 * 1024;
-  options.receive_buffer = 64 * 1024;
+  // them with the transfer paused; a waiting reader is filled directly): a small read-ahead
+  // per connection is enough, and with 16 connections a large one would be most of the
+  // install's memory.
+  options.max_buffered_body = 64 * 1024;
+  options.receive_buffer = 32 * 1024;
   options.user_agent = std::move(user_agent);
   return options;
 }

@@ -41,7 +41,7 @@ class HttpClientSource final : public IHttpSource {
 
   // The settings of the client a source builds for itself: 16 connections per server, a
   // pooled connection retired after 5 minutes, a 15 second connect time-out, no content
-  // decoding, no time-out on the request as a whole, 256 KiB of read-ahead per response;
+  // decoding, no time-out on the request as a whole, 64 KiB of read-ahead per response;
   // `user_agent` as default User-Agent.
   static HttpClientOptions OwnClientOptions(std::string user_agent);
 
