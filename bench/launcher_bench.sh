@@ -15,7 +15,7 @@
 #
 #   bench/launcher_bench.sh            builds the release preset first
 #
-# Environment: SIZE (2g), FILES (1000), RUNS (5 updates each), CHECK_RUNS (11 checks each),
+# Environment: SIZE (2g), FILES (1000), RUNS (5 updates each), CHECK_RUNS (21 checks each),
 # BENCH_DIR (where the data goes; default /var/tmp), KEEP_BENCH_DIR (keep it at the end).
 set -euo pipefail
 
@@ -24,7 +24,7 @@ build=$root/build/release
 size=${SIZE:-2g}
 files=${FILES:-1000}
 runs=${RUNS:-5}
-check_runs=${CHECK_RUNS:-11}
+check_runs=${CHECK_RUNS:-21}
 
 for tool in nginx curl python3; do
   command -v "$tool" >/dev/null || { echo "launcher_bench: needs $tool" >&2; exit 1; }
