@@ -15,7 +15,7 @@
 #
 #   bench/launcher_bench.sh            builds the release preset first
 #
-# Environment: SIZE (2g), FILES (1000), RUNS (5 updates each), CHECK_RUNS (21 checks each),
+# Environment: SIZE (2g), FILES (1000), RUNS (7 updates each), CHECK_RUNS (21 checks each),
 # BENCH_DIR (where the data goes; default /var/tmp), KEEP_BENCH_DIR (keep it at the end).
 set -euo pipefail
 
@@ -23,7 +23,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/release
 size=${SIZE:-2g}
 files=${FILES:-1000}
-runs=${RUNS:-5}
+runs=${RUNS:-7}
 check_runs=${CHECK_RUNS:-21}
 
 for tool in nginx curl python3; do
