@@ -1,18 +1,15 @@
 #include "app/guarded_application.h"
 
-#include <exception>
-
-#include "app/crash_guard.h"
-
 namespace wn6::app {
 
-GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+GuardedApplication::GuardedApplication(int& argc, char** argv, UiExceptionHandler on_exception)
+    : QApplication(argc, argv), on_exception_(on_exception) {}
 
 bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (...) {
-    CrashGuard::OnUiException(std::current_exception());
+    on_exception_(std::current_exception());
     return true;
   }
 }

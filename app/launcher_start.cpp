@@ -174,7 +174,7 @@ int RunLauncher(const LauncherStart& start) {
   if (headless) {
     application = std::make_unique<QCoreApplication>(start.argc, start.argv);
   } else {
-    application = StartUiToolkit(start.argc, start.argv);
+    application = StartUiToolkit(start.argc, start.argv, start.exe_path);
     if (!application) return 1;
   }
 

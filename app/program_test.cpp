@@ -375,5 +375,23 @@ TEST_F(ProgramTest, WindowStartWithoutADisplayEndsWithTheLoggedError) {
       << Log();
 }
 
+// The UI module is looked for beside the executable first: one there that is no library stops
+// the window with the logged error, and a headless run never loads it.
+TEST_F(ProgramTest, TheUiModuleBesideTheExecutableIsTheOneLoaded) {
+  testing::WriteFile(temp_ / "hWN6LauncherUi.so", "not a library");
+
+  const ChildEnd window = Run({.args = {"--fake"}, .env = {{"QT_QPA_PLATFORM", "offscreen"}}});
+  EXPECT_EQ(window.code, 1);
+  EXPECT_TRUE(window.err.starts_with("Something went wrong. See the log for details.\n\n"))
+      << window.err;
+  EXPECT_NE(window.err.find((temp_ / "hWN6LauncherUi.so").string()), std::string::npos)
+      << window.err;
+  EXPECT_EQ(Count(Log(), " ERROR could not load the UI libraries: NotSupportedException: "), 1)
+      << Log();
+  EXPECT_EQ(Log().find("launcher closed"), std::string::npos) << Log();
+
+  EXPECT_EQ(Run({.args = {"--check", "--fake"}}).code, 10);
+}
+
 }  // namespace
 }  // namespace wn6::app

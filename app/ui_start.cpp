@@ -1,5 +1,8 @@
 #include "app/ui_start.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
 #include <QString>
 #include <QtGlobal>
 
@@ -8,6 +11,7 @@
 
 #include "app/crash_guard.h"
 #include "app/os/display_check.h"
+#include "app/ui_module.h"
 #include "launcher/core/log.h"
 #include "launcher/core/strings.h"
 #include "update/base/errors.h"
@@ -39,17 +43,60 @@ void CatchFatal(QtMsgType type, const QMessageLogContext& context, const QString
   std::_Exit(1);
 }
 
+// Beside the executable, where an installed launcher keeps it; else where the build put it,
+// so that the copies of the build's executables that tests, benchmarks and the demo make
+// elsewhere open windows too.
+QStringList ModuleCandidates(const QString& exe_path) {
+  const QString name = QStringLiteral(WN6_UI_MODULE_FILE_NAME);
+  QStringList candidates{QDir(QFileInfo(exe_path).absolutePath()).filePath(name)};
+#ifdef WN6_UI_MODULE_BUILD_DIR
+  const QString built = QDir(QStringLiteral(WN6_UI_MODULE_BUILD_DIR)).filePath(name);
+  if (!candidates.contains(built)) candidates.append(built);
+#endif
+  return candidates;
+}
+
+// The module's entry point, or the reason there is none. The module stays loaded for the
+// rest of the process: the application object's code is in it.
+using CreateUiApplication = decltype(&wn6_create_ui_application);
+CreateUiApplication LoadUiModule(const QString& exe_path, QString& reason) {
+  const QStringList candidates = ModuleCandidates(exe_path);
+  for (const QString& path : candidates) {
+    if (!QFileInfo::exists(path)) continue;
+    QLibrary module(path);
+    if (!module.load()) {
+      reason = module.errorString();
+      return nullptr;
+    }
+    if (auto create = reinterpret_cast<CreateUiApplication>(module.resolve(kUiModuleEntry))) {
+      return create;
+    }
+    reason = module.errorString();
+    return nullptr;
+  }
+  reason = QStringLiteral("%1 not found (looked in: %2)")
+               .arg(QStringLiteral(WN6_UI_MODULE_FILE_NAME), candidates.join(QStringLiteral(", ")));
+  return nullptr;
+}
+
 }  // namespace
 
-std::unique_ptr<GuardedApplication> StartUiToolkit(int& argc, char** argv) {
+std::unique_ptr<QCoreApplication> StartUiToolkit(int& argc, char** argv, const QString& exe_path) {
   // The Windows build unpacks its embedded rendering libraries at this point. Qt is a system
-  // library here and nothing is embedded; what can still fail is the display.
+  // library here and nothing is embedded; what can fail is the display and the load of the
+  // module that links the toolkit.
   if (const std::optional<QString> missing = MissingDisplay(DisplayEnvironment::FromProcess())) {
     ReportUiFailure(*missing);
     return nullptr;
   }
+  QString reason;
+  const CreateUiApplication create = LoadUiModule(exe_path, reason);
+  if (!create) {
+    ReportUiFailure(reason);
+    return nullptr;
+  }
   previous_handler = qInstallMessageHandler(&CatchFatal);
-  auto application = std::make_unique<GuardedApplication>(argc, argv);
+  std::unique_ptr<QCoreApplication> application(create(&argc, argv, &CrashGuard::OnUiException));
   qInstallMessageHandler(previous_handler);
   CrashGuard::InstallUi();
   return application;

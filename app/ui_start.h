@@ -1,18 +1,21 @@
 #pragma once
 
-// Starts the UI toolkit for a window mode: the display check, then the application object
-// with the crash guard's UI part. When no window can open, or Qt's platform plugin will not
-// start, the failure is logged as ERROR "could not load the UI libraries" with the reason,
-// the user is told on standard error, and the caller ends with exit code 1.
+// Starts the UI toolkit for a window mode: the display check, then the UI module
+// (ui_module.h) and its application object with the crash guard's UI part. When no window
+// can open, the module cannot be loaded, or Qt's platform plugin will not start, the failure
+// is logged as ERROR "could not load the UI libraries" with the reason, the user is told on
+// standard error, and the caller ends with exit code 1.
+
+#include <QCoreApplication>
+#include <QString>
 
 #include <memory>
-
-#include "app/guarded_application.h"
 
 namespace wn6::app {
 
 // The application, or none after the failure was reported. A failing platform plugin ends
-// the process with exit code 1 from inside Qt's start (Qt cannot go on after it).
-std::unique_ptr<GuardedApplication> StartUiToolkit(int& argc, char** argv);
+// the process with exit code 1 from inside Qt's start (Qt cannot go on after it). The module
+// is looked for beside `exe_path` first.
+std::unique_ptr<QCoreApplication> StartUiToolkit(int& argc, char** argv, const QString& exe_path);
 
 }  // namespace wn6::app
