@@ -33,9 +33,10 @@ struct GpuInfo {
 
   QString DriverText() const { return driver.value_or(QString()); }
   bool operator==(const GpuInfo&) const = default;
-  // Vendor 0x1002 or 0x1022; without a vendor id, a name naming AMD or Radeon.
+  // Vendor 0x1002 or 0x1022; without a vendor id, a name naming AMD, Radeon or ATI.
   bool IsAmd() const;
-  // "<name> [<vendor>:<device>], driver <driver>" in hexadecimal ids.
+  // "<name> (vendor 0x1002, device 0x73BF, driver <driver>, plus another vendor's adapter,
+  // via <source>)", the driver and the other vendor only when known and set.
   QString ToString() const;
 };
 
@@ -49,14 +50,21 @@ class IMachineInfo {
   virtual void KillProcess(int pid) = 0;
 };
 
-// Detects no adapter, finds no game processes and records what it was asked to end.
+// A machine made of preset answers, for running without the OS layer and for tests: the
+// adapter it reports, the game processes it pretends run, and every process it was asked to
+// end (which then no longer runs). Not synchronised: one thread only.
 class NullMachine final : public IMachineInfo {
  public:
+  std::optional<GpuInfo> gpu;
+  QList<int> game_ids;
   QList<int> killed;
 
-  std::optional<GpuInfo> DetectGpu() override { return std::nullopt; }
-  QList<int> GameProcesses(const QString&) override { return {}; }
-  void KillProcess(int pid) override { killed.append(pid); }
+  std::optional<GpuInfo> DetectGpu() override { return gpu; }
+  QList<int> GameProcesses(const QString&) override { return game_ids; }
+  void KillProcess(int pid) override {
+    killed.append(pid);
+    game_ids.removeOne(pid);
+  }
 };
 
 }  // namespace wn6::launcher
