@@ -12,6 +12,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "launcher/core/addons/dxvk_probe.h"
+
 namespace wn6::launcher::addons {
 
 class IAddonSource {
@@ -22,29 +24,6 @@ class IAddonSource {
   // The folder holding the unpacked files of one build of one add-on.
   virtual QCoro::Task<QString> GetBuildAsync(QString addon, QString version,
                                              std::stop_token token) = 0;
-};
-
-struct DxvkProbeResult {
-  QString version;
-  bool works = false;
-  QString detail;
-
-  bool operator==(const DxvkProbeResult&) const = default;
-};
-
-class IDxvkProbe {
- public:
-  virtual ~IDxvkProbe() = default;
-  // Tries the build in `build_folder`; `keep_dozen` leaves the dzn Vulkan driver enabled.
-  virtual QCoro::Task<DxvkProbeResult> ProbeAsync(QString version, QString build_folder,
-                                                  bool keep_dozen, std::stop_token token) = 0;
-};
-
-// Reports every build as working.
-class AssumeWorksProbe final : public IDxvkProbe {
- public:
-  QCoro::Task<DxvkProbeResult> ProbeAsync(QString version, QString build_folder, bool keep_dozen,
-                                          std::stop_token token) override;
 };
 
 }  // namespace wn6::launcher::addons
