@@ -8,6 +8,8 @@
 
 #include <optional>
 
+#include "launcher/core/addons/dxvk_auto.h"
+
 namespace wn6::launcher::addons {
 
 enum class DxvkKind { Off = 0, Installed = 1, Manual = 2 };
@@ -28,14 +30,6 @@ struct DxvkStatus {
   int KindValue() const { return static_cast<int>(kind); }
   QString VersionText() const { return version.value_or(QString()); }
   bool operator==(const DxvkStatus&) const = default;
-};
-
-class DxvkAuto final {
- public:
-  DxvkAuto() = delete;
-  // "off" for none or empty; "A", "B", "C" for the three modes and their versions
-  // ("a", "b-2.3", ...); "M" for anything else.
-  static QString ModeLetter(const std::optional<QString>& version_or_mode);
 };
 
 }  // namespace wn6::launcher::addons
