@@ -48,8 +48,8 @@ class DxvkAuto final {
   // A player log larger than this has long passed device creation; it is not read.
   static constexpr std::int64_t kMaxPlayerLogRead = 4 * 1024 * 1024;
 
-  // "off" for none or empty; "A", "B", "C" for the three modes and their versions
-  // ("a", "b-2.3", ...); "M" for anything else.
+  // "off" for none or empty; "A", "B", "C" for the modes "a", "b", "c" and their versions
+  // "3.0.2", "1.10.3", "1.7.3"; "M" for anything else. Exact comparison: "A" is "M".
   static QString ModeLetter(const std::optional<QString>& version_or_mode);
 
   // The Vulkan loader's disabled-driver list with the driver that runs on Direct3D 12 added,

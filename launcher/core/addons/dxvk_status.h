@@ -20,6 +20,7 @@ struct DxvkStatus {
   Q_PROPERTY(QString version READ VersionText)
   Q_PROPERTY(bool is32Bit MEMBER is_32_bit)
   Q_PROPERTY(bool partial MEMBER partial)
+  Q_PROPERTY(bool on READ On)
 
  public:
   DxvkKind kind = DxvkKind::Off;
@@ -27,9 +28,23 @@ struct DxvkStatus {
   bool is_32_bit = false;          // foreign files of a 32-bit build
   bool partial = false;            // foreign files, some missing
 
+  // Nothing of the add-on next to the game.
+  static DxvkStatus Off() { return {}; }
+
+  bool On() const { return kind != DxvkKind::Off; }
   int KindValue() const { return static_cast<int>(kind); }
   QString VersionText() const { return version.value_or(QString()); }
   bool operator==(const DxvkStatus&) const = default;
+  // "DxvkStatus { Kind = Installed, Version = 3.0.2, Is32Bit = False, Partial = False,
+  // On = True }"
+  QString ToString() const;
 };
+
+QString ToString(DxvkKind kind);
+
+// What a removal of the add-on's files came to.
+enum class DxvkRemoveResult { NothingThere = 0, Removed = 1, NeedsConfirmation = 2 };
+
+QString ToString(DxvkRemoveResult result);
 
 }  // namespace wn6::launcher::addons
