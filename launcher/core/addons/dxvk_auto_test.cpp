@@ -347,9 +347,12 @@ TEST(DxvkAutoStateTest, HasFailedComparesModeLetters) {
   DxvkAutoState state;
   state.failed = {"3.0.2", "b"};
   EXPECT_FALSE(DxvkAuto::HasFailed(state, std::nullopt));
-  EXPECT_TRUE(DxvkAuto::HasFailed(state, "2.1.0")) << "both are M";
-  EXPECT_TRUE(DxvkAuto::HasFailed(state, "B-1.0"));
-  EXPECT_FALSE(DxvkAuto::HasFailed(state, "a"));
+  EXPECT_TRUE(DxvkAuto::HasFailed(state, "a")) << "3.0.2 is mode a's version";
+  EXPECT_TRUE(DxvkAuto::HasFailed(state, "1.10.3")) << "mode b's version";
+  EXPECT_FALSE(DxvkAuto::HasFailed(state, "1.7.3"));
+  EXPECT_FALSE(DxvkAuto::HasFailed(state, "A")) << "upper case is M";
+  state.failed = {"2.1.0"};
+  EXPECT_TRUE(DxvkAuto::HasFailed(state, "2.9.0")) << "both are M";
   EXPECT_FALSE(DxvkAuto::HasFailed(DxvkAutoState{}, "a"));
 }
 

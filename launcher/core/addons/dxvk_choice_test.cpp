@@ -92,7 +92,7 @@ TEST_F(ChooseTest, TriesInOrderUntilOneWorks) {
   EXPECT_EQ(ensured_, (std::vector<std::string>{"3.0.2", "b", "a"}));
   EXPECT_EQ(probe.asked, (std::vector<QString>{"3.0.2 in /cache/3.0.2", "a in /cache/a"}));
   const std::vector<QString> lines = {
-      "M: Rejected \"WARP\" 0x1414:0x0000 (not a real GPU (vendor 0x1414))",
+      "A: Rejected \"WARP\" 0x1414:0x0000 (not a real GPU (vendor 0x1414))",
       "B: Error (IOException: index gone)", "A: Ok \"AMD Radeon RX 6800\" 0x1002:0x73BF"};
   EXPECT_EQ(state_.probes, lines);
   std::vector<QString> logged;
@@ -102,8 +102,9 @@ TEST_F(ChooseTest, TriesInOrderUntilOneWorks) {
 
 TEST_F(ChooseTest, AModeThatFailedInTheGameIsSkipped) {
   ScriptedProbe probe;
-  probe.answers["3.0.2"] = Radeon("3.0.2");
-  state_.failed = {"2.9.0"};
+  addon_.versions[1].version = "2.9.0";  // another version: mode M
+  probe.answers["2.9.0"] = Radeon("2.9.0");
+  state_.failed = {"2.1.0"};
   EXPECT_EQ(Choose(&addon_, probe), std::nullopt) << "b errs, a is Failed";
   EXPECT_EQ(log_.front(), "gfx probe M: skipped (failed in the game on this driver)");
   EXPECT_EQ(ensured_, (std::vector<std::string>{"b", "a"}));
@@ -118,7 +119,7 @@ TEST_F(ChooseTest, AssumedProbeOnAnotherVendorsGpuRejectsEverything) {
   EXPECT_EQ(Choose(&addon_, probe, 0x10DE), std::nullopt);
   EXPECT_EQ(state_.probes,
             (std::vector<QString>{
-                "M: Rejected \"assumed (no probe)\" 0x1002:0x0000 (other vendor 0x1002)",
+                "A: Rejected \"assumed (no probe)\" 0x1002:0x0000 (other vendor 0x1002)",
                 "A: Rejected \"assumed (no probe)\" 0x1002:0x0000 (other vendor 0x1002)"}));
   EXPECT_EQ(state_.pick, "");
   EXPECT_EQ(Choose(&addon_, probe, 0x1002)->version, "3.0.2");

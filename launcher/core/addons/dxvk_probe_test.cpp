@@ -18,8 +18,9 @@ TEST(DxvkProbeResultTest, ToString) {
   };
   const std::vector<Case> cases = {
       {{.mode = "a", .status = S::Ok}, "A: Ok"},
-      {{.mode = "3.0.2", .status = S::Timeout, .detail = ""}, "M: Timeout"},
-      {{.mode = "b-2.3",
+      {{.mode = "3.0.2", .status = S::Timeout, .detail = ""}, "A: Timeout"},
+      {{.mode = "2.9.0", .status = S::Timeout}, "M: Timeout"},
+      {{.mode = "1.10.3",
         .status = S::Ok,
         .adapter = "Radeon | RX",
         .vendor_id = 0x1002,
