@@ -4,6 +4,7 @@
 
 #include "update/base/hex.h"
 #include "update/format/json_writer.h"
+#include "update/format/manifest_records.h"
 #include "update/format/release_rules.h"
 #include "update/format/sem_version.h"
 
@@ -53,13 +54,6 @@ FileEntry ReadFile(const JsonObject& o) {
   };
 }
 
-// The manifest as read, with the first structural gap (a missing list or a null entry),
-// which is reported after the schema check like the other rules.
-struct ManifestText {
-  ReleaseManifest manifest;
-  std::string defect;
-};
-
 class ListReader {
  public:
   explicit ListReader(std::string& defect) : defect_(defect) {}
@@ -90,8 +84,8 @@ class ListReader {
   std::string& defect_;
 };
 
-ManifestText ReadManifest(const JsonObject& o) {
-  ManifestText text;
+ManifestRecords ReadManifest(const JsonObject& o) {
+  ManifestRecords text;
   ListReader lists(text.defect);
   ReleaseManifest& m = text.manifest;
   m.schema = o.TextOrEmpty("schema");
@@ -184,12 +178,19 @@ ReleasePointer UpdateJson::ParseReleasePointer(std::string_view bytes) {
   return p;
 }
 
+ManifestRecords UpdateJson::ReadManifestThroughTree(std::string_view bytes) {
+  return Parse(bytes, "manifest", ReadManifest);
+}
+
 ReleaseManifest UpdateJson::ParseManifest(std::string_view bytes) {
-  ManifestText text = Parse(bytes, "manifest", ReadManifest);
-  CheckSchema(text.manifest.schema, kManifestSchema, "manifest");
-  if (!text.defect.empty()) ThrowInvalidData(std::move(text.defect));
-  ReleaseRules::ValidateManifest(text.manifest);
-  return std::move(text.manifest);
+  // Plain manifests go straight into their records; any other text is read through the
+  // tree, which knows every refusal's words.
+  std::optional<ManifestRecords> text = ReadManifestRecordsInOnePass(bytes);
+  if (!text) text = ReadManifestThroughTree(bytes);
+  CheckSchema(text->manifest.schema, kManifestSchema, "manifest");
+  if (!text->defect.empty()) ThrowInvalidData(std::move(text->defect));
+  ReleaseRules::ValidateManifest(text->manifest);
+  return std::move(text->manifest);
 }
 
 LauncherInfo UpdateJson::ParseLauncherInfo(std::string_view bytes) {

@@ -11,6 +11,7 @@
 
 #include "update/base/errors.h"
 #include "update/format/json_document.h"
+#include "update/format/manifest_records.h"
 #include "update/format/release_documents.h"
 
 namespace wn6::update {
@@ -32,6 +33,10 @@ class UpdateJson {
 
   static ReleasePointer ParseReleasePointer(std::string_view bytes);
   static ReleaseManifest ParseManifest(std::string_view bytes);
+  // The manifest's records read through the document tree, before any rule is applied:
+  // what ParseManifest falls back on, and the reference its one-pass reader is checked
+  // against.
+  static ManifestRecords ReadManifestThroughTree(std::string_view bytes);
   static LauncherInfo ParseLauncherInfo(std::string_view bytes);
   // A state whose file paths collide ignoring case is refused: the map cannot hold both.
   static InstallState ParseState(std::string_view bytes);
