@@ -40,12 +40,15 @@ void ApplyContext::RecordInstalled(const FileEntry& file, const HeldFolder& fold
         std::string(what) + " '" + folder.PathOf(name).string() + "': " + reason,
         std::make_exception_ptr(IOException(reason)));
   };
-  const UniqueFd installed(
-      ::openat(folder.Fd(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Looked at, not opened: a file of its own name is the one just moved there, and most of
+  // a release's files need no more than the look.
   struct stat info {};
-  if (!installed || ::fstat(installed.Get(), &info) != 0) throw refused("cannot read", errno);
+  if (::fstatat(folder.Fd(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw refused("cannot read", errno);
+  }
+  if (S_ISLNK(info.st_mode)) throw refused("cannot read", ELOOP);
   // The next state save flushes the root's volume; a file elsewhere must be on the disk now.
-  if (int error = environment_.folder.FlushIfOnAnotherVolume(installed.Get()); error != 0) {
+  if (int error = environment_.folder.FlushIfOnAnotherVolume(folder.Fd(), name, info); error != 0) {
     throw refused("cannot write", error);
   }
   InstalledFile record{.size = static_cast<std::int64_t>(info.st_size),

@@ -17,19 +17,20 @@ struct PackGroup {
 
 }  // namespace
 
-std::vector<RangeJob> PlanJobs(const std::vector<FileEntry>& files, std::int64_t max_gap_bytes,
+std::vector<RangeJob> PlanJobs(std::vector<FileEntry> files, std::int64_t max_gap_bytes,
                                std::int64_t max_range_bytes) {
   std::vector<PackGroup> groups;
   std::unordered_map<std::string, std::size_t> group_of_pack;
-  for (const FileEntry& file : files) {
+  for (FileEntry& file : files) {
     const std::string pack = file.pack.value_or("");
     auto [it, added] = group_of_pack.try_emplace(pack, groups.size());
     if (added) groups.push_back(PackGroup{pack, {}, {}});
     PackGroup& group = groups[it->second];
     auto [frame, first] = group.by_offset.try_emplace(file.offset, group.frames.size());
     if (first) group.frames.push_back(Frame{pack, file.offset, file.csize, {}});
-    group.frames[frame->second].files.push_back(file);
+    group.frames[frame->second].files.push_back(std::move(file));
   }
+  files = {};
 
   std::vector<RangeJob> jobs;
   for (PackGroup& group : groups) {

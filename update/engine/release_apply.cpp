@@ -1,13 +1,16 @@
 #include "update/engine/release_apply.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -26,9 +29,11 @@ namespace wn6::update {
 namespace {
 
 using IgnoreCaseSet = std::unordered_set<std::string, IgnoreCaseHash, IgnoreCaseEqual>;
+// The release's own paths, viewed in the manifest that holds them.
+using KeptSet = std::unordered_set<std::string_view, IgnoreCaseHash, IgnoreCaseEqual>;
 
-IgnoreCaseSet KeptPaths(const ReleaseManifest& manifest) {
-  IgnoreCaseSet kept;
+KeptSet KeptPaths(const ReleaseManifest& manifest) {
+  KeptSet kept;
   kept.reserve(manifest.files.size());
   for (const FileEntry& file : manifest.files) kept.insert(file.path);
   return kept;
@@ -37,7 +42,7 @@ IgnoreCaseSet KeptPaths(const ReleaseManifest& manifest) {
 // What the release no longer has: its remove list, then every recorded path the manifest
 // does not keep, without repeats (ignoring case; the first one stays).
 std::vector<std::string> DroppedPaths(ApplyContext& context, const ReleaseManifest& manifest,
-                                      const IgnoreCaseSet& kept) {
+                                      const KeptSet& kept) {
   std::vector<std::string> candidates(manifest.remove.begin(), manifest.remove.end());
   context.WithState([&](InstallState& state) {
     for (const auto& [path, record] : state.files) {
@@ -54,7 +59,7 @@ std::vector<std::string> DroppedPaths(ApplyContext& context, const ReleaseManife
 
 // Deletes the dropped paths. Returns how many files were deleted.
 std::int32_t RemoveStale(ApplyContext& context, const std::vector<std::string>& dropped,
-                         const IgnoreCaseSet& kept, const std::stop_token& token) {
+                         const KeptSet& kept, const std::stop_token& token) {
   std::int32_t removed = 0;
   for (const std::string& path : dropped) {
     ThrowIfStopRequested(token);
@@ -70,23 +75,53 @@ std::int32_t RemoveStale(ApplyContext& context, const std::vector<std::string>& 
   return removed;
 }
 
-// Deletes the twin of `path` if one is there (not a folder), through its folder held open,
-// never through a link. Errors are ignored: a twin is only ever a leftover.
-void RemoveTwinOf(InstallFolder& folder, std::string_view path) {
+// The names whose twins are to go, by the folder they are in (exact names: the twins were
+// made with the very names the release gives).
+using NamesByFolder = std::unordered_map<std::string_view, std::vector<std::string_view>>;
+
+// Deletes the twins of `names` found in the folder of `any_path`, held open and reached
+// without a link. One pass over the folder's entries, rather than a look-up for every file
+// of a release that has a hundred thousand. Errors are ignored: a twin is only a leftover.
+void RemoveTwinsIn(InstallFolder& folder, std::string_view any_path,
+                   std::vector<std::string_view>& names) {
   std::optional<HeldFolder> parent;
   try {
-    parent = folder.FindParent(path);
+    parent = folder.FindParent(any_path);
   } catch (const IOException&) {
     return;
   }
   if (!parent) return;
-  const std::string twin = TemporaryGameFile::TwinName(InstallFolder::NameOf(path));
-  struct stat info {};
-  if (::fstatat(parent->Fd(), twin.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-      S_ISDIR(info.st_mode)) {
-    return;
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> twins;
+  {
+    const int listing = ::openat(parent->Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* entries = ::fdopendir(listing);
+    if (entries == nullptr) {
+      ::close(listing);
+      return;
+    }
+    constexpr std::string_view kSuffix = TemporaryGameFile::kSuffix;
+    while (const dirent* entry = ::readdir(entries)) {
+      const std::string_view name(entry->d_name);
+      if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
+      if (!std::binary_search(names.begin(), names.end(),
+                              name.substr(0, name.size() - kSuffix.size()))) {
+        continue;
+      }
+      struct stat info {};
+      const bool folder_entry =
+          entry->d_type == DT_DIR ||
+          (entry->d_type == DT_UNKNOWN &&
+           (::fstatat(parent->Fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISDIR(info.st_mode)));
+      if (!folder_entry) twins.emplace_back(name);
+    }
+    ::closedir(entries);
   }
-  InstallFolder::TryDelete(*parent, twin, folder.FileOperations());
+  for (const std::string& twin : twins) {
+    InstallFolder::TryDelete(*parent, twin, folder.FileOperations());
+  }
 }
 
 // Twins left by a crash or by copies that failed, of the release's files and of the files
@@ -94,12 +129,19 @@ void RemoveTwinOf(InstallFolder& folder, std::string_view path) {
 // the graphics add-on's names belong to its own downloads and stay.
 void RemoveStrayTwins(ApplyContext& context, const ReleaseManifest& manifest,
                       const std::vector<std::string>& dropped) {
-  for (const FileEntry& file : manifest.files) RemoveTwinOf(context.Folder(), file.path);
+  NamesByFolder names;
+  std::unordered_map<std::string_view, std::string_view> path_in;
+  auto add = [&](std::string_view path) {
+    if (!ReleaseRules::IsValidPath(path)) return;
+    const std::string_view in = InstallFolder::FolderOf(path);
+    names[in].push_back(InstallFolder::NameOf(path));
+    path_in.try_emplace(in, path);
+  };
+  for (const FileEntry& file : manifest.files) add(file.path);
   for (const std::string& path : dropped) {
-    if (ReleaseRules::IsValidPath(path) && !ReleaseRules::IsGraphicsWrapper(path)) {
-      RemoveTwinOf(context.Folder(), path);
-    }
+    if (!ReleaseRules::IsGraphicsWrapper(path)) add(path);
   }
+  for (auto& [in, list] : names) RemoveTwinsIn(context.Folder(), path_in.at(in), list);
 }
 
 }  // namespace
@@ -131,9 +173,10 @@ UpdateResult ApplyRelease(const ApplyEnvironment& environment, const UpdateCheck
     install_bytes = ReleaseRules::AddSize(install_bytes, file.size);
     (file.size == 0 ? empty_files : frame_files).push_back(file);
   }
+  const auto frame_file_count = static_cast<std::int32_t>(frame_files.size());
   // Every total is computed, and so checked, before anything is touched.
   const std::vector<RangeJob> jobs =
-      PlanJobs(frame_files, settings.max_gap_bytes, settings.max_range_bytes);
+      PlanJobs(std::move(frame_files), settings.max_gap_bytes, settings.max_range_bytes);
   std::int64_t bytes_total = 0;
   for (const RangeJob& job : jobs) {
     for (const Frame& frame : job.frames) {
@@ -148,8 +191,7 @@ UpdateResult ApplyRelease(const ApplyEnvironment& environment, const UpdateCheck
 
   for (const FileEntry& file : empty_files) WriteEmptyFile(context, file, token);
 
-  environment.tracker.SetPhase(UpdatePhase::Downloading, bytes_total,
-                               static_cast<std::int32_t>(frame_files.size()));
+  environment.tracker.SetPhase(UpdatePhase::Downloading, bytes_total, frame_file_count);
   context.BeginDownloads();
 
   // Whatever way the downloads end, what they installed is recorded on disk.
@@ -173,7 +215,7 @@ UpdateResult ApplyRelease(const ApplyEnvironment& environment, const UpdateCheck
   if (download_failure) std::rethrow_exception(download_failure);
 
   environment.tracker.SetPhase(UpdatePhase::Removing, 0, 0);
-  const IgnoreCaseSet kept = KeptPaths(check.manifest);
+  const KeptSet kept = KeptPaths(check.manifest);
   const std::vector<std::string> dropped = DroppedPaths(context, check.manifest, kept);
   const std::int32_t removed = RemoveStale(context, dropped, kept, token);
   RemoveStrayTwins(context, check.manifest, dropped);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -112,6 +113,34 @@ std::optional<std::string> ReadPlainFile(int folder, const std::string& name) {
     if (got == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(got));
     if (static_cast<std::int64_t>(bytes.size()) > kLimit) return std::nullopt;  // it grew
+  }
+}
+
+// Whether the regular file `name` in `folder` holds exactly `bytes`, compared piece by piece
+// so the previous state never sits in memory beside the new one.
+bool PlainFileHolds(int folder, const std::string& name, std::string_view bytes) {
+  struct stat st {};
+  if (StatEntry(folder, name, st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != bytes.size()) {
+    return false;
+  }
+  UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  char buffer[65536];
+  std::size_t compared = 0;
+  while (true) {
+    const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return compared == bytes.size();
+    const auto length = static_cast<std::size_t>(got);
+    if (length > bytes.size() - compared ||
+        std::memcmp(buffer, bytes.data() + compared, length) != 0) {
+      return false;
+    }
+    compared += length;
   }
 }
 
@@ -356,7 +385,7 @@ void InstallFolder::SaveState(const InstallState& state) {
   // changed the state folder). Nothing is flushed either: a save flushes the file before
   // it renames it, and should the rename itself not have reached the disk yet, a crash
   // brings back the previous state, as it could for any save.
-  if (ReadPlainFile(folder.Get(), std::string(kStateFileName)) == bytes) return;
+  if (PlainFileHolds(folder.Get(), std::string(kStateFileName), bytes)) return;
 
   if (!volume_) {
     int error = 0;
@@ -382,6 +411,16 @@ int InstallFolder::FlushIfOnAnotherVolume(int fd) const {
   // A root that cannot be looked at is no proof of the same volume.
   if (::stat(root_.c_str(), &root) == 0 && root.st_dev == file.st_dev) return 0;
   return operations_.SyncData(fd);
+}
+
+int InstallFolder::FlushIfOnAnotherVolume(int folder, std::string_view name,
+                                          const struct stat& info) const {
+  struct stat root {};
+  if (::stat(root_.c_str(), &root) == 0 && root.st_dev == info.st_dev) return 0;
+  const UniqueFd file(
+      ::openat(folder, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return errno;
+  return FlushIfOnAnotherVolume(file.Get());
 }
 
 FolderLock InstallFolder::AcquireLock() {

@@ -12,6 +12,8 @@
 // work through its folder held open (HeldFolder), and anything that is not a regular file
 // or a folder (a link, a FIFO, a device) is never read. Full paths are for messages.
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -109,6 +111,9 @@ class InstallFolder {
   // lies on another volume than the root (below a mount point in the folder), which the save
   // does not flush. Returns 0 or the errno of the flush.
   int FlushIfOnAnotherVolume(int fd) const;
+  // The same for the entry `name` of the opened folder `folder`, already looked at as
+  // `info`: it is opened only when it lies on another volume.
+  int FlushIfOnAnotherVolume(int folder, std::string_view name, const struct stat& info) const;
 
   // Takes the folder's lock for one operation. UpdateException kind Busy "another launcher
   // is already working on this game folder" when another launcher (or another folder object

@@ -38,6 +38,8 @@ class JsonWriter {
 
   const std::string& Text() const { return out_; }
   std::string Take() { return std::move(out_); }
+  // Room for a text of about `bytes`, so a large one is not copied as it grows.
+  void Reserve(std::size_t bytes) { out_.reserve(bytes); }
 
  private:
   void BeforeValue();
