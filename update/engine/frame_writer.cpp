@@ -65,7 +65,7 @@ void WriteFrame(ApplyContext& context, const Frame& frame, BoundedStream& input,
                 std::stop_token token) {
   InstallFolder& folder = context.Folder();
   IFileOperations& operations = folder.FileOperations();
-  const FileEntry& primary = frame.files.front();
+  const FileEntry& primary = *frame.files.front();
   folder.Resolve(primary.path);  // refuses a path that would leave the folder
   context.Tracker().SetCurrentFile(primary.path);
   const HeldFolder parent = folder.OpenParentForWriting(primary.path);
@@ -87,7 +87,7 @@ void WriteFrame(ApplyContext& context, const Frame& frame, BoundedStream& input,
   ConfirmAndRecord(context, primary, parent, name);
 
   for (std::size_t i = 1; i < frame.files.size(); ++i) {
-    const FileEntry& sibling = frame.files[i];
+    const FileEntry& sibling = *frame.files[i];
     folder.Resolve(sibling.path);
     const HeldFolder sibling_parent = folder.OpenParentForWriting(sibling.path);
     const std::string_view sibling_name = InstallFolder::NameOf(sibling.path);

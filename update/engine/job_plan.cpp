@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace wn6::update {
@@ -9,7 +10,7 @@ namespace wn6::update {
 namespace {
 
 struct PackGroup {
-  std::string pack;
+  std::string_view pack;
   std::vector<Frame> frames;
   // offset -> index in frames, so files of one frame join it in input order
   std::unordered_map<std::int64_t, std::size_t> by_offset;
@@ -17,20 +18,20 @@ struct PackGroup {
 
 }  // namespace
 
-std::vector<RangeJob> PlanJobs(std::vector<FileEntry> files, std::int64_t max_gap_bytes,
-                               std::int64_t max_range_bytes) {
+std::vector<RangeJob> PlanJobs(const std::vector<const FileEntry*>& files,
+                               std::int64_t max_gap_bytes, std::int64_t max_range_bytes) {
   std::vector<PackGroup> groups;
-  std::unordered_map<std::string, std::size_t> group_of_pack;
-  for (FileEntry& file : files) {
-    const std::string pack = file.pack.value_or("");
+  std::unordered_map<std::string_view, std::size_t> group_of_pack;
+  for (const FileEntry* entry : files) {
+    const FileEntry& file = *entry;
+    const std::string_view pack = file.pack ? std::string_view(*file.pack) : std::string_view();
     auto [it, added] = group_of_pack.try_emplace(pack, groups.size());
     if (added) groups.push_back(PackGroup{pack, {}, {}});
     PackGroup& group = groups[it->second];
     auto [frame, first] = group.by_offset.try_emplace(file.offset, group.frames.size());
     if (first) group.frames.push_back(Frame{pack, file.offset, file.csize, {}});
-    group.frames[frame->second].files.push_back(std::move(file));
+    group.frames[frame->second].files.push_back(entry);
   }
-  files = {};
 
   std::vector<RangeJob> jobs;
   for (PackGroup& group : groups) {
@@ -44,7 +45,7 @@ std::vector<RangeJob> PlanJobs(std::vector<FileEntry> files, std::int64_t max_ga
       if (joins) {
         current->frames.push_back(std::move(frame));
       } else {
-        jobs.push_back(RangeJob{group.pack, {}});
+        jobs.push_back(RangeJob{std::string(group.pack), {}});
         jobs.back().frames.push_back(std::move(frame));
         current = &jobs.back();
       }
@@ -54,6 +55,14 @@ std::vector<RangeJob> PlanJobs(std::vector<FileEntry> files, std::int64_t max_ga
     return a.End() - a.Start() > b.End() - b.Start();
   });
   return jobs;
+}
+
+std::vector<RangeJob> PlanJobs(const std::vector<FileEntry>& files, std::int64_t max_gap_bytes,
+                               std::int64_t max_range_bytes) {
+  std::vector<const FileEntry*> entries;
+  entries.reserve(files.size());
+  for (const FileEntry& file : files) entries.push_back(&file);
+  return PlanJobs(entries, max_gap_bytes, max_range_bytes);
 }
 
 }  // namespace wn6::update

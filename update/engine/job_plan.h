@@ -18,8 +18,10 @@ namespace wn6::update {
 // request and the request's span stays at most `max_range_bytes`; a single frame larger
 // than that still makes a request of its own. Jobs come sorted by span, largest first,
 // equal spans in the order they were made (packs by first appearance, then by offset).
-// The entries move into the frames: a release of many small files is not held twice.
-std::vector<RangeJob> PlanJobs(std::vector<FileEntry> files, std::int64_t max_gap_bytes,
+// The frames refer to the entries, which must outlive the plan.
+std::vector<RangeJob> PlanJobs(const std::vector<const FileEntry*>& files,
+                               std::int64_t max_gap_bytes, std::int64_t max_range_bytes);
+std::vector<RangeJob> PlanJobs(const std::vector<FileEntry>& files, std::int64_t max_gap_bytes,
                                std::int64_t max_range_bytes);
 
 }  // namespace wn6::update

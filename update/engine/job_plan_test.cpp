@@ -28,7 +28,7 @@ std::vector<std::string> Describe(const std::vector<RangeJob>& jobs) {
         job.pack + ":" + std::to_string(job.Start()) + "-" + std::to_string(job.End()) + "[";
     for (const Frame& frame : job.frames) {
       text += "(";
-      for (const FileEntry& file : frame.files) text += file.path + " ";
+      for (const FileEntry* file : frame.files) text += file->path + " ";
       text.back() = ')';
     }
     out.push_back(text + "]");
@@ -80,15 +80,16 @@ TEST(PlanJobsTest, MergesFramesWithinTheGapAndSpanLimits) {
 }
 
 TEST(PlanJobsTest, FrameTakesItsSizeFromTheFirstFile) {
-  const std::vector<RangeJob> jobs =
-      PlanJobs({Entry("a", "p", 8, 40), Entry("b", "p", 8, 40)}, kGap, kSpan);
+  const std::vector<FileEntry> files = {Entry("a", "p", 8, 40), Entry("b", "p", 8, 40)};
+  const std::vector<RangeJob> jobs = PlanJobs(files, kGap, kSpan);
   ASSERT_EQ(jobs.size(), 1u);
   ASSERT_EQ(jobs[0].frames.size(), 1u);
   EXPECT_EQ(jobs[0].frames[0].pack, "p");
   EXPECT_EQ(jobs[0].frames[0].offset, 8);
   EXPECT_EQ(jobs[0].frames[0].csize, 40);
   EXPECT_EQ(jobs[0].frames[0].files.size(), 2u);
-  EXPECT_TRUE(PlanJobs({}, kGap, kSpan).empty());
+  EXPECT_EQ(jobs[0].frames[0].files[1], &files[1]);  // the plan refers to the entries
+  EXPECT_TRUE(PlanJobs(std::vector<FileEntry>(), kGap, kSpan).empty());
 }
 
 }  // namespace

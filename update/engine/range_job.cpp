@@ -5,11 +5,14 @@
 namespace wn6::update {
 
 std::string Frame::ToString() const {
+  std::vector<FileEntry> entries;
+  entries.reserve(files.size());
+  for (const FileEntry* file : files) entries.push_back(*file);
   return RecordText("Frame")
       .Text("Pack", pack)
       .Int("Offset", offset)
       .Int("CSize", csize)
-      .Raw("Files", ListText(files))
+      .Raw("Files", ListText(entries))
       .Take();
 }
 

@@ -5,18 +5,21 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "update/format/release_documents.h"
 
 namespace wn6::update {
 
+// A plan refers to the entries it was made from (the check's, which outlive the apply)
+// instead of copying them: a release of a hundred thousand small files is not held twice.
 struct Frame {
-  std::string pack;
+  std::string_view pack;    // the id held by the entries
   std::int64_t offset = 0;  // first byte of the frame in the pack
   std::int64_t csize = 0;   // compressed length
   // Entries with equal content share one frame; each of them is written from it.
-  std::vector<FileEntry> files;
+  std::vector<const FileEntry*> files;
 
   bool operator==(const Frame&) const = default;
   std::string ToString() const;

@@ -9,7 +9,7 @@ namespace {
 
 TEST(DownloadRecordsTest, RangeJobSpansItsFramesAndPrints) {
   const FileEntry a{.path = "a", .size = 3, .sha256 = "s", .pack = "p", .offset = 10, .csize = 4};
-  const Frame first{"p", 10, 4, {a}};
+  const Frame first{"p", 10, 4, {&a}};
   const Frame second{"p", 20, 6, {}};
   const RangeJob job{"p", {first, second}};
   EXPECT_EQ(job.Start(), 10);
@@ -19,7 +19,7 @@ TEST(DownloadRecordsTest, RangeJobSpansItsFramesAndPrints) {
             "RangeJob { Pack = p, Frames = [Frame { Pack = p, Offset = 10, CSize = 4, Files = "
             "[" +
                 a.ToString() + "] }, " + second.ToString() + "], Start = 10, End = 26 }");
-  EXPECT_NE(first, (Frame{"P", 10, 4, {a}}));  // pack ids compare ordinally
+  EXPECT_NE(first, (Frame{"P", 10, 4, {&a}}));  // pack ids compare ordinally
 }
 
 TEST(DownloadRecordsTest, UpdateResultPrintsItsMembersInOrder) {

@@ -167,16 +167,17 @@ UpdateResult ApplyRelease(const ApplyEnvironment& environment, const UpdateCheck
   state.highest_sequence = std::max(state.highest_sequence, pointer.sequence);
 
   std::int64_t install_bytes = 0;
-  std::vector<FileEntry> empty_files;
-  std::vector<FileEntry> frame_files;
+  std::vector<const FileEntry*> empty_files;
+  std::vector<const FileEntry*> frame_files;
   for (const FileEntry& file : check.to_download) {
     install_bytes = ReleaseRules::AddSize(install_bytes, file.size);
-    (file.size == 0 ? empty_files : frame_files).push_back(file);
+    (file.size == 0 ? empty_files : frame_files).push_back(&file);
   }
   const auto frame_file_count = static_cast<std::int32_t>(frame_files.size());
-  // Every total is computed, and so checked, before anything is touched.
+  // Every total is computed, and so checked, before anything is touched. The plan refers
+  // to the check's entries.
   const std::vector<RangeJob> jobs =
-      PlanJobs(std::move(frame_files), settings.max_gap_bytes, settings.max_range_bytes);
+      PlanJobs(frame_files, settings.max_gap_bytes, settings.max_range_bytes);
   std::int64_t bytes_total = 0;
   for (const RangeJob& job : jobs) {
     for (const Frame& frame : job.frames) {
@@ -189,7 +190,7 @@ UpdateResult ApplyRelease(const ApplyEnvironment& environment, const UpdateCheck
   ApplyContext context(environment, state);
   context.SaveState();
 
-  for (const FileEntry& file : empty_files) WriteEmptyFile(context, file, token);
+  for (const FileEntry* file : empty_files) WriteEmptyFile(context, *file, token);
 
   environment.tracker.SetPhase(UpdatePhase::Downloading, bytes_total, frame_file_count);
   context.BeginDownloads();

@@ -462,8 +462,9 @@ TEST_F(ReleaseApplyTest, AFrameCutOffMidwayCountsOnceInTheProgress) {
   const ApplyEnvironment environment{settings_, source_, folder, tracker, client_lock_};
   InstallState state;
   ApplyContext context(environment, state);
+  const UpdateCheck check = CheckOf(built);
   const std::vector<RangeJob> jobs =
-      PlanJobs(CheckOf(built).to_download, settings_.max_gap_bytes, settings_.max_range_bytes);
+      PlanJobs(check.to_download, settings_.max_gap_bytes, settings_.max_range_bytes);
   ASSERT_EQ(jobs.size(), 1u);
   std::int64_t frame_bytes = 0;
   for (const Frame& frame : jobs[0].frames) frame_bytes += frame.csize;
