@@ -22,8 +22,16 @@ LocalFileException Refusal(std::string_view what, const std::filesystem::path& p
 }
 
 // Writes, flushes and closes the twin; returns 0 or the errno of the step that failed.
-int FillTwin(int fd, std::string_view bytes, IFileOperations& operations) {
-  int error = operations.Write(fd, bytes);
+int FillTwin(int fd, const PieceWriter& write, IFileOperations& operations) {
+  int error = 0;
+  try {
+    write([&](std::string_view piece) {
+      if (error == 0) error = operations.Write(fd, piece);
+    });
+  } catch (...) {
+    operations.Close(fd);
+    throw;
+  }
   if (error == 0) error = operations.Fsync(fd);
   const int closed = operations.Close(fd);
   return error != 0 ? error : closed;
@@ -33,6 +41,12 @@ int FillTwin(int fd, std::string_view bytes, IFileOperations& operations) {
 
 void WriteFileAtomic(int folder, const std::filesystem::path& folder_path, std::string_view name,
                      std::string_view bytes, IFileOperations& operations) {
+  WriteFileAtomic(
+      folder, folder_path, name, [bytes](const auto& piece) { piece(bytes); }, operations);
+}
+
+void WriteFileAtomic(int folder, const std::filesystem::path& folder_path, std::string_view name,
+                     const PieceWriter& write, IFileOperations& operations) {
   const std::string file(name);
   const std::string twin = file + std::string(kAtomicTwinSuffix);
   const std::filesystem::path twin_path = folder_path / twin;
@@ -44,7 +58,13 @@ void WriteFileAtomic(int folder, const std::filesystem::path& folder_path, std::
                             kFileMode, fd);
   if (error != 0) throw Refusal("cannot write", twin_path, error);
 
-  if (error = FillTwin(fd, bytes, operations); error != 0) {
+  try {
+    error = FillTwin(fd, write, operations);
+  } catch (...) {
+    operations.UnlinkAt(folder, twin.c_str());
+    throw;
+  }
+  if (error != 0) {
     operations.UnlinkAt(folder, twin.c_str());
     throw Refusal("cannot write", twin_path, error);
   }

@@ -11,6 +11,7 @@
 // A link at the file's own name is replaced, never followed.
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "update/folder/file_operations.h"
@@ -25,6 +26,16 @@ inline constexpr std::string_view kAtomicTwinSuffix = ".tmp";
 // '<folder>': <reason>" (the new file is in place but may not survive a crash).
 void WriteFileAtomic(int folder, const std::filesystem::path& folder_path, std::string_view name,
                      std::string_view bytes, IFileOperations& operations = SystemFileOperations());
+
+// Makes a file's bytes in pieces, handing each to `piece` in order: a large file is never
+// held whole.
+using PieceWriter = std::function<void(const std::function<void(std::string_view piece)>&)>;
+
+// The same with the bytes that `write` makes; an exception from it removes the twin and
+// passes unchanged.
+void WriteFileAtomic(int folder, const std::filesystem::path& folder_path, std::string_view name,
+                     const PieceWriter& write,
+                     IFileOperations& operations = SystemFileOperations());
 
 // The same in the folder at `folder` (the caller's choice, so a link at the folder itself is
 // followed). LocalFileException "cannot open folder '<folder>': <reason>" when it cannot be

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -116,32 +117,38 @@ std::optional<std::string> ReadPlainFile(int folder, const std::string& name) {
   }
 }
 
-// Whether the regular file `name` in `folder` holds exactly `bytes`, compared piece by piece
-// so the previous state never sits in memory beside the new one.
-bool PlainFileHolds(int folder, const std::string& name, std::string_view bytes) {
+// Whether the regular file `name` in `folder` holds exactly the bytes that `write` makes,
+// compared piece by piece as they are made: neither text is ever held whole.
+bool PlainFileHolds(int folder, const std::string& name, const PieceWriter& write) {
   struct stat st {};
-  if (StatEntry(folder, name, st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) != bytes.size()) {
-    return false;
-  }
+  if (StatEntry(folder, name, st) != 0 || !S_ISREG(st.st_mode)) return false;
   UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  char buffer[65536];
-  std::size_t compared = 0;
-  while (true) {
-    const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
+  // Fills `buffer` with up to its size in bytes of the file; false on a read error.
+  auto read_into = [&](std::span<char> buffer, std::size_t& got) {
+    got = 0;
+    while (got < buffer.size()) {
+      const ssize_t n = ::read(file.Get(), buffer.data() + got, buffer.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
     }
-    if (got == 0) return compared == bytes.size();
-    const auto length = static_cast<std::size_t>(got);
-    if (length > bytes.size() - compared ||
-        std::memcmp(buffer, bytes.data() + compared, length) != 0) {
-      return false;
-    }
-    compared += length;
-  }
+    return true;
+  };
+  bool same = true;
+  std::vector<char> buffer;
+  write([&](std::string_view piece) {
+    if (!same) return;
+    buffer.resize(piece.size());
+    std::size_t got = 0;
+    same = read_into(buffer, got) && got == piece.size() &&
+           std::memcmp(buffer.data(), piece.data(), got) == 0;
+  });
+  if (!same) return false;
+  char past_end = 0;
+  std::size_t got = 0;
+  return read_into(std::span<char>(&past_end, 1), got) && got == 0;
 }
 
 void CreateRoot(const std::filesystem::path& root) {
@@ -247,15 +254,18 @@ HeldFolder InstallFolder::OpenParentForWriting(std::string_view relative) {
                               std::make_exception_ptr(SystemIOException(error, ErrnoText(error))));
   };
 
-  try {
-    CreateRoot(root_);
-  } catch (const SystemIOException& e) {
-    throw cannot_create(root_, e.Code());
-  }
+  // The root is created only when it is missing: every file of a release passes here.
   int fd = -1;
-  if (int error = operations_.OpenAt(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY, 0, fd)) {
-    throw cannot_create(root_, error);
+  int error = operations_.OpenAt(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY, 0, fd);
+  if (error == ENOENT) {
+    try {
+      CreateRoot(root_);
+    } catch (const SystemIOException& e) {
+      throw cannot_create(root_, e.Code());
+    }
+    error = operations_.OpenAt(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY, 0, fd);
   }
+  if (error != 0) throw cannot_create(root_, error);
   UniqueFd dir(fd);
   const std::string_view folder = FolderOf(relative);
   std::filesystem::path running = root_;
@@ -378,7 +388,8 @@ void InstallFolder::SaveState(const InstallState& state) {
     const NotWhatItShouldBe misplaced(StatePath(), "a regular file");
     throw fail(misplaced.Message(), std::make_exception_ptr(misplaced));
   }
-  const std::string bytes = UpdateJson::WriteState(state);
+  // Made in pieces, twice at most (to compare, then to write): never whole in memory.
+  const PieceWriter bytes = [&state](const auto& piece) { UpdateJson::WriteState(state, piece); };
 
   // A check of an unchanged folder ends with the very state it loaded: writing it again
   // would only cost two flushes to the disk (each a journal commit, as taking the lock

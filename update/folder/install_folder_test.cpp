@@ -386,6 +386,44 @@ TEST_F(FolderTest, StateRoundTripsAndIsWrittenCompactWithoutATwinLeft) {
   EXPECT_FALSE(fs::exists(root / ".hwn6" / "state.json.tmp"));
 }
 
+TEST_F(FolderTest, ALargeStateIsSavedAndComparedInPieces) {
+  InstallState state = SampleState("r1");
+  for (int i = 0; i < 5000; ++i) {
+    state.files["data/file" + std::to_string(i) + ".bin"] =
+        InstalledFile{i, 638000000000000000 + i, std::string(64, 'b')};
+  }
+  InstallFolder(root).SaveState(state);
+  EXPECT_EQ(InstallFolder(root).LoadState(), state);
+  EXPECT_EQ(ReadFile(InstallFolder(root).StatePath()), UpdateJson::WriteState(state));
+
+  // The same state again writes nothing: no flush, no write.
+  {
+    FaultyFileOperations ops;
+    ops.Fail(FileCall::SyncFileSystem, EIO);
+    ops.Fail(FileCall::Write, EIO);
+    EXPECT_NO_THROW(InstallFolder(root, ops).SaveState(state));
+  }
+  // A state that differs only in its last record, or that has one record more, is written;
+  // a write failing in the middle of the text leaves the old state whole.
+  InstallState changed = state;
+  changed.files["data/file999.bin"].sha256 = std::string(64, 'c');  // last in ordinal order
+  InstallState grown = state;
+  grown.files["data/zzz.bin"] = InstalledFile{1, 1, std::string(64, 'd')};
+  for (const InstallState* next : {&changed, &grown}) {
+    {
+      FaultyFileOperations ops;
+      ops.Fail(FileCall::Write, ENOSPC, 1, "", 1);
+      EXPECT_EQ(KindOf([&] { InstallFolder(root, ops).SaveState(*next); }),
+                UpdateErrorKind::LocalWrite);
+      EXPECT_EQ(InstallFolder(root).LoadState(), state);
+      EXPECT_FALSE(fs::exists(root / ".hwn6" / "state.json.tmp"));
+    }
+    InstallFolder(root).SaveState(*next);
+    EXPECT_EQ(InstallFolder(root).LoadState(), *next);
+    InstallFolder(root).SaveState(state);
+  }
+}
+
 TEST_F(FolderTest, MissingUnreadableOrInvalidStateCountsAsNone) {
   InstallFolder folder(root);
   EXPECT_FALSE(folder.LoadState());

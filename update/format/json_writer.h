@@ -38,8 +38,9 @@ class JsonWriter {
 
   const std::string& Text() const { return out_; }
   std::string Take() { return std::move(out_); }
-  // Room for a text of about `bytes`, so a large one is not copied as it grows.
-  void Reserve(std::size_t bytes) { out_.reserve(bytes); }
+  // Forgets the text written so far (the caller has taken it) and goes on after it, so a
+  // long text can leave in pieces.
+  void ClearText() { out_.clear(); }
 
  private:
   void BeforeValue();

@@ -220,14 +220,15 @@ InstallState UpdateJson::ParseState(std::string_view bytes) {
 }
 
 std::string UpdateJson::WriteState(const InstallState& s) {
-  const std::vector<const InstalledFileMap::value_type*> entries = SortedEntries(s.files);
-  // A record's members beside its path take at most this much: the text is made once, in
-  // room reserved for it (pages never written are never taken from the system).
-  constexpr std::size_t kRecordText = 160;
-  std::size_t estimate = 256 + s.channel.value_or("").size() + s.release_id.size();
-  for (const auto* entry : entries) estimate += entry->first.size() + kRecordText;
+  std::string text;
+  WriteState(s, [&](std::string_view piece) { text.append(piece); });
+  return text;
+}
+
+void UpdateJson::WriteState(const InstallState& s,
+                            const std::function<void(std::string_view)>& piece) {
+  constexpr std::size_t kPieceBytes = 65536;
   JsonWriter w;
-  w.Reserve(estimate);
   w.BeginObject();
   w.Key("schema").String(std::string_view(s.schema));
   w.Key("channel").String(s.channel);
@@ -235,17 +236,21 @@ std::string UpdateJson::WriteState(const InstallState& s) {
   w.Key("sequence").Int(s.sequence);
   w.Key("highest_sequence").Int(s.highest_sequence);
   w.Key("files").BeginObject();
-  for (const auto* entry : entries) {
+  for (const auto* entry : SortedEntries(s.files)) {
     const InstalledFile& f = entry->second;
     w.Key(entry->first).BeginObject();
     w.Key("size").Int(f.size);
     w.Key("mtime").Int(f.mtime);
     w.Key("sha256").String(std::string_view(f.sha256));
     w.EndObject();
+    if (w.Text().size() >= kPieceBytes) {
+      piece(w.Text());
+      w.ClearText();
+    }
   }
   w.EndObject();
   w.EndObject();
-  return w.Take();
+  piece(w.Text());
 }
 
 bool UpdateJson::IsSha256Hex(std::string_view text) {

@@ -5,6 +5,7 @@
 // UpdateException of kind InvalidData; errors that are not about the document (running
 // out of memory) pass through unchanged.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,10 @@ class UpdateJson {
   // Compact JSON with every member in order, a null channel as null and the files in
   // ordinal path order.
   static std::string WriteState(const InstallState& state);
+  // The same text in pieces of some tens of KiB, handed to `piece` in order, so the state of
+  // a release of many files is never held whole beside the state itself.
+  static void WriteState(const InstallState& state,
+                         const std::function<void(std::string_view)>& piece);
 
   // 64 characters "0"-"9" or "a"-"f".
   static bool IsSha256Hex(std::string_view text);

@@ -448,6 +448,23 @@ TEST(UpdateJsonTest, WritesInstallStateCompactInOrder) {
             R"("highest_sequence":0,"files":{}})");
 }
 
+TEST(UpdateJsonTest, WritesALargeStateInPiecesOfTheSameText) {
+  InstallState state;
+  for (int i = 0; i < 3000; ++i) {
+    state.files["f" + std::to_string(i)] = InstalledFile{i, i, std::string(64, 'a')};
+  }
+  std::vector<std::string> pieces;
+  UpdateJson::WriteState(state, [&](std::string_view piece) { pieces.emplace_back(piece); });
+  EXPECT_GT(pieces.size(), 1u);
+  std::string joined;
+  for (const std::string& piece : pieces) {
+    EXPECT_FALSE(piece.empty());
+    joined += piece;
+  }
+  EXPECT_EQ(joined, UpdateJson::WriteState(state));
+  EXPECT_EQ(UpdateJson::ParseState(joined), state);
+}
+
 TEST(UpdateJsonTest, InstallStateRoundTrip) {
   InstallState s;
   s.channel = "beta";
