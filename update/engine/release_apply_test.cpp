@@ -317,9 +317,21 @@ TEST_F(ReleaseApplyTest, TwinsLeftBesideDroppedFilesGoToo) {
   options.sequence = 2;
   options.remove = {"listed.bin"};
 
-  Apply(CheckOf(Publish({{.path = "wn6.exe", .bytes = "exe"}}, options), std::set<std::string>{}));
+  // Twins are found by their exact names: one in other letters is not the launcher's, and
+  // neither is a folder at a twin's name.
+  WriteFile(Game() / "WN6.EXE.wn6tmp", "the player's");
+  fs::create_directories(Game() / "sub" / "kept.bin.wn6tmp");
 
-  EXPECT_EQ(Twins(Game()), std::vector<std::string>{(Game() / "player.bin.wn6tmp").string()});
+  Apply(
+      CheckOf(Publish({{.path = "wn6.exe", .bytes = "exe"}, {.path = "sub/kept.bin", .bytes = "k"}},
+                      options),
+              std::set<std::string>{}));
+
+  std::vector<std::string> left = Twins(Game());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{(Game() / "WN6.EXE.wn6tmp").string(),
+                                            (Game() / "player.bin.wn6tmp").string(),
+                                            (Game() / "sub" / "kept.bin.wn6tmp").string()}));
   EXPECT_FALSE(fs::exists(Game() / "old/dropped.bin"));
 }
 
