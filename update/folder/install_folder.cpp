@@ -1,8 +1,10 @@
 #include "update/folder/install_folder.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -323,6 +325,21 @@ std::optional<HeldFolder> InstallFolder::FindParent(std::string_view relative) c
   return HeldFolder(std::move(dir), std::move(running), std::string(folder));
 }
 
+namespace {
+
+// The folder at the release folder path `relative` below `root`, opened in one call that
+// refuses a link anywhere on the way; invalid when that call fails for any reason (a link,
+// a missing folder, a kernel without it), and the caller then walks the path itself.
+UniqueFd OpenFolderWithoutLinks(int root, const std::string& relative) {
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+  return UniqueFd(fd < 0 ? -1 : static_cast<int>(fd));
+}
+
+}  // namespace
+
 void InstallFolder::ConfirmInPlace(const HeldFolder& folder) const {
   auto moved = [&] {
     return LocalFileException("'" + folder.Path().string() +
@@ -331,6 +348,18 @@ void InstallFolder::ConfirmInPlace(const HeldFolder& folder) const {
   int error = 0;
   UniqueFd dir = OpenRootFolder(root_, error);
   if (!dir) throw moved();
+  // Every file of a release is confirmed: the common case, every folder on the way a real
+  // one, takes one call instead of one per folder. Any doubt goes the long way, which also
+  // says what is wrong.
+  struct stat now {};
+  struct stat held {};
+  if (!folder.Relative().empty()) {
+    const UniqueFd direct = OpenFolderWithoutLinks(dir.Get(), folder.Relative());
+    if (direct && ::fstat(direct.Get(), &now) == 0 && ::fstat(folder.Fd(), &held) == 0 &&
+        SameFile(now, held)) {
+      return;
+    }
+  }
   std::filesystem::path running = root_;
   if (!folder.Relative().empty()) {
     for (const std::string_view piece : Segments(folder.Relative())) {
@@ -345,8 +374,6 @@ void InstallFolder::ConfirmInPlace(const HeldFolder& folder) const {
       dir = std::move(child);
     }
   }
-  struct stat now {};
-  struct stat held {};
   if (::fstat(dir.Get(), &now) != 0 || ::fstat(folder.Fd(), &held) != 0 || !SameFile(now, held)) {
     throw moved();
   }
