@@ -29,14 +29,18 @@ LocalFileException CannotWrite(const std::filesystem::path& path, const std::str
 TemporaryGameFile::TemporaryGameFile(const HeldFolder& folder, std::string name,
                                      std::int64_t reserve, IFileOperations& operations)
     : folder_(folder), name_(std::move(name)), operations_(operations) {
-  // O_EXCL after removing the entry: whatever was planted at the name (a link to a file
-  // elsewhere, a FIFO) is gone before the create, and a create that still finds something
-  // there fails instead of writing through it.
-  int error = operations_.UnlinkAt(folder_.Fd(), name_.c_str());
-  if (error != 0 && error != ENOENT) Fail(error);
+  // O_EXCL: whatever was planted at the name (a link to a file elsewhere, a FIFO) is never
+  // written through. Something there is removed unopened and the create made once more; a
+  // create that still finds something there fails. Most names are free, and for them the
+  // removal is not even tried.
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
   int fd = -1;
-  error = operations_.OpenAt(folder_.Fd(), name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                             kFileMode, fd);
+  int error = operations_.OpenAt(folder_.Fd(), name_.c_str(), kCreate, kFileMode, fd);
+  if (error == EEXIST) {
+    error = operations_.UnlinkAt(folder_.Fd(), name_.c_str());
+    if (error != 0 && error != ENOENT) Fail(error);
+    error = operations_.OpenAt(folder_.Fd(), name_.c_str(), kCreate, kFileMode, fd);
+  }
   if (error != 0) Fail(error);
   fd_.Reset(fd);
   if (reserve > 0) {
