@@ -10,7 +10,6 @@
 
 #include "update/base/errno_text.h"
 #include "update/base/errors.h"
-#include "update/base/unique_fd.h"
 #include "update/folder/file_times.h"
 
 namespace wn6::update {
