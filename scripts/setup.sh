@@ -14,6 +14,7 @@ packages=(
   qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtquick-templates
   qml6-module-qtqml-workerscript qml6-module-qtqml
   qcoro-qt6-dev
+  libvulkan-dev mesa-vulkan-drivers pci.ids
   nginx aria2 zstd curl xvfb xauth procps
 )
 

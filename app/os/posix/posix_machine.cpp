@@ -1,0 +1,161 @@
+#include "app/os/posix/posix_machine.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/os/posix/game_processes.h"
+#include "app/os/posix/machine_id_file.h"
+#include "launcher/core/log.h"
+#include "update/base/unique_fd.h"
+
+namespace wn6::app {
+
+namespace {
+
+using launcher::Log;
+
+const QString kGameName = QStringLiteral("wn6");
+const QString kGameFile = QStringLiteral("wn6.exe");
+// The flag value Windows gives a software adapter, so the line reads the same on both.
+constexpr int kSoftwareFlag = 2;
+
+QString Hex4(std::uint32_t id) {
+  return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+void LogAdapter(const GpuEntry& entry) {
+  Log::Info(QStringLiteral("gpu adapter: ") + entry.gpu.name + QStringLiteral(" 0x") +
+            Hex4(entry.gpu.vendor_id) + QStringLiteral(":0x") + Hex4(entry.gpu.device_id) +
+            QStringLiteral(" dedicated ") + QString::number(entry.dedicated_bytes >> 20) +
+            QStringLiteral(" MB flags ") + QString::number(entry.software ? kSoftwareFlag : 0));
+}
+
+QString GameExecutable(const QString& root) {
+  return QDir::cleanPath(QFileInfo(root).absoluteFilePath() + QLatin1Char('/') + kGameFile);
+}
+
+// Local paths compare exactly: on this file system "Game" and "game" are two folders.
+bool SamePath(const std::optional<QString>& path, const QString& target) {
+  return path && QDir::cleanPath(*path) == target;
+}
+
+// Through the system calls: this C library's header declares them without C linkage.
+int PidfdOpen(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int PidfdSignal(int fd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0));
+}
+
+QString ErrnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+}  // namespace
+
+PosixMachine::PosixMachine(MachineRoots roots)
+    : roots_(std::move(roots)), vulkan_(roots_.vulkan_loader) {}
+
+std::optional<launcher::GpuInfo> PosixMachine::DetectGpu() {
+  try {
+    if (std::optional<launcher::GpuInfo> gpu = GpuFromVulkan()) return gpu;
+  } catch (const std::exception& error) {
+    Log::Warn(QStringLiteral("gpu: Vulkan failed (VulkanError: ") +
+              QString::fromUtf8(error.what()) + QStringLiteral("), trying drm"));
+  }
+  try {
+    return GpuFromDrm();
+  } catch (const std::exception& error) {
+    Log::Warn(QStringLiteral("gpu: drm failed (") + QString::fromUtf8(error.what()) +
+              QStringLiteral(")"));
+    return std::nullopt;
+  }
+}
+
+std::optional<launcher::GpuInfo> PosixMachine::GpuFromVulkan() {
+  const std::vector<GpuEntry> entries = vulkan_.List();
+  for (const GpuEntry& entry : entries) LogAdapter(entry);
+  return PickGpu(entries);
+}
+
+std::optional<launcher::GpuInfo> PosixMachine::GpuFromDrm() const {
+  // There is no ranking among the cards: the kernel's first one is the boot display.
+  const std::vector<launcher::GpuInfo> gpus = DrmGpus(roots_.drm);
+  if (gpus.empty()) return std::nullopt;
+  return gpus.front();
+}
+
+QList<int> PosixMachine::GameProcesses(const QString& exe_name) {
+  const QFileInfo program(exe_name);
+  const bool by_path = program.isAbsolute();
+  const QString target = QDir::cleanPath(exe_name);
+  QList<int> ids;
+  for (const GameProcess& process : ListProcesses(roots_.proc, ProgramName(program.fileName()))) {
+    if (!by_path || SamePath(process.path, target)) ids.append(process.pid);
+  }
+  return ids;
+}
+
+void PosixMachine::KillProcess(int pid) { KillGame(pid); }
+
+bool PosixMachine::IsGameRunning(const QString& root) const {
+  const QString target = GameExecutable(root);
+  for (const GameProcess& process : ListProcesses(roots_.proc, kGameName)) {
+    if (!process.path || SamePath(process.path, target)) return true;
+  }
+  return false;
+}
+
+QList<int> PosixMachine::GameProcessIds(const QString& root) const {
+  const QString target = GameExecutable(root);
+  QList<int> ids;
+  for (const GameProcess& process : ListProcesses(roots_.proc, kGameName)) {
+    if (SamePath(process.path, target)) ids.append(process.pid);
+  }
+  return ids;
+}
+
+bool PosixMachine::KillGame(int pid) const {
+  // The pidfd pins the process before its name is read: if the id is recycled after this,
+  // the pidfd still names the old process, and the liveness test below sees it gone.
+  const update::UniqueFd process(PidfdOpen(pid));
+  if (!process) {
+    if (errno == ESRCH) return true;
+    Log::Warn(QStringLiteral("could not end pid ") + QString::number(pid) + QStringLiteral(": ") +
+              ErrnoText());
+    return false;
+  }
+  const std::optional<QString> name = ProcessName(roots_.proc, pid);
+  if (PidfdSignal(process.Get(), 0) != 0 && errno == ESRCH) return true;
+  if (!name || name->compare(kGameName, Qt::CaseInsensitive) != 0) return false;
+  if (PidfdSignal(process.Get(), SIGKILL) != 0 && errno != ESRCH) {
+    Log::Warn(QStringLiteral("could not end pid ") + QString::number(pid) + QStringLiteral(": ") +
+              ErrnoText());
+    return false;
+  }
+  // The pidfd turns readable when the process has exited.
+  pollfd wait{process.Get(), POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + roots_.kill_wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int ready = ::poll(&wait, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) {
+      Log::Warn(QStringLiteral("could not end pid ") + QString::number(pid) + QStringLiteral(": ") +
+                ErrnoText());
+      return false;
+    }
+  }
+}
+
+std::optional<QString> PosixMachine::MachineGuid() const {
+  return MachineIdFile(roots_.machine_id).MachineGuid();
+}
+
+}  // namespace wn6::app
