@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "app/os/posix/game_processes.h"
 #include "app/os/posix/machine_id_file.h"
@@ -47,6 +48,12 @@ bool SamePath(const std::optional<QString>& path, const QString& target) {
   return path && QDir::cleanPath(*path) == target;
 }
 
+QString KindName(const std::exception& error) {
+  if (dynamic_cast<const VulkanError*>(&error) != nullptr) return QStringLiteral("VulkanError");
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return QStringLiteral("bad_alloc");
+  return QStringLiteral("Exception");
+}
+
 // Through the system calls: this C library's header declares them without C linkage.
 int PidfdOpen(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int PidfdSignal(int fd, int signal) {
@@ -70,8 +77,8 @@ std::optional<launcher::GpuInfo> PosixMachine::DetectGpu() {
   try {
     return GpuFromDrm();
   } catch (const std::exception& error) {
-    Log::Warn(QStringLiteral("gpu: drm failed (") + QString::fromUtf8(error.what()) +
-              QStringLiteral(")"));
+    Log::Warn(QStringLiteral("gpu: drm failed (") + KindName(error) + QStringLiteral(": ") +
+              QString::fromUtf8(error.what()) + QStringLiteral(")"));
     return std::nullopt;
   }
 }

@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "launcher/core/log.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -114,6 +116,30 @@ TEST(PosixMachineTest, NothingAnywhereIsNone) {
   roots.vulkan_loader = FakeLoader(dir / "vulkan", "");
   roots.drm = DrmRoots{Q(dir / "none"), Q(dir / "none"), Q(dir / "none")};
   EXPECT_EQ(PosixMachine(roots).DetectGpu(), std::nullopt);
+}
+
+TEST(PosixMachineTest, AdaptersAndTheVulkanFailureAreLogged) {
+  std::ostringstream log;
+  launcher::Log::SetEcho(&log);
+  {
+    const testing::TempDir dir;
+    PosixMachine(RootsWithDrm(dir, (dir / "absent.so").string())).DetectGpu();
+    PosixMachine(RootsWithDrm(dir, FakeLoader(dir / "vulkan",
+                                              "cpu|10005|0|0|3||llvmpipe\n"
+                                              "discrete|10de|2484|8192|3||RTX 3070\n")))
+        .DetectGpu();
+  }
+  launcher::Log::SetEcho(nullptr);
+  const std::string text = log.str();
+  EXPECT_NE(text.find("WARN gpu: Vulkan failed (VulkanError: cannot load "), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("), trying drm"), std::string::npos) << text;
+  EXPECT_NE(text.find("INFO gpu adapter: llvmpipe 0x10005:0x0000 dedicated 0 MB flags 2"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("INFO gpu adapter: RTX 3070 0x10DE:0x2484 dedicated 8192 MB flags 0"),
+            std::string::npos)
+      << text;
 }
 
 // The system's loader with a CPU renderer (Mesa's lavapipe) lists a software device only,
