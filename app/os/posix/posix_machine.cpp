@@ -39,8 +39,13 @@ void LogAdapter(const GpuEntry& entry) {
             QStringLiteral(" MB flags ") + QString::number(entry.software ? kSoftwareFlag : 0));
 }
 
+// The kernel reports a running program's path with every link resolved, so the folder is
+// resolved the same way before the two are compared.
 QString GameExecutable(const QString& root) {
-  return QDir::cleanPath(QFileInfo(root).absoluteFilePath() + QLatin1Char('/') + kGameFile);
+  const QFileInfo folder(root);
+  const QString canonical = folder.canonicalFilePath();
+  const QString base = canonical.isEmpty() ? folder.absoluteFilePath() : canonical;
+  return QDir::cleanPath(base + QLatin1Char('/') + kGameFile);
 }
 
 // Local paths compare exactly: on this file system "Game" and "game" are two folders.
