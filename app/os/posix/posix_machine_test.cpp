@@ -148,6 +148,11 @@ TEST(PosixMachineTest, RealLoaderCpuDeviceFallsBackToDrm) {
   if (!fs::exists("/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")) {
     GTEST_SKIP() << "no CPU Vulkan driver installed (mesa-vulkan-drivers)";
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // Mesa's CPU driver leaves allocations behind when its instance ends; the fake loader
+  // covers the same paths under the leak checker.
+  GTEST_SKIP() << "the system's Vulkan driver leaks at exit";
+#endif
   const testing::TempDir dir;
   MachineRoots roots = RootsWithDrm(dir, "libvulkan.so.1");
   PosixMachine machine(roots);
