@@ -25,18 +25,16 @@ using launcher::Log;
 
 const QString kGameName = QStringLiteral("wn6");
 const QString kGameFile = QStringLiteral("wn6.exe");
-// The flag value Windows gives a software adapter, so the line reads the same on both.
-constexpr int kSoftwareFlag = 2;
 
 QString Hex4(std::uint32_t id) {
   return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')).toUpper();
 }
 
-void LogAdapter(const GpuEntry& entry) {
+void LogAdapter(const launcher::addons::ListedAdapter& entry) {
   Log::Info(QStringLiteral("gpu adapter: ") + entry.gpu.name + QStringLiteral(" 0x") +
             Hex4(entry.gpu.vendor_id) + QStringLiteral(":0x") + Hex4(entry.gpu.device_id) +
-            QStringLiteral(" dedicated ") + QString::number(entry.dedicated_bytes >> 20) +
-            QStringLiteral(" MB flags ") + QString::number(entry.software ? kSoftwareFlag : 0));
+            QStringLiteral(" dedicated ") + QString::number(entry.dedicated_memory >> 20) +
+            QStringLiteral(" MB flags ") + QString::number(entry.flags));
 }
 
 // The kernel reports a running program's path with every link resolved, so the folder is
@@ -89,9 +87,9 @@ std::optional<launcher::GpuInfo> PosixMachine::DetectGpu() {
 }
 
 std::optional<launcher::GpuInfo> PosixMachine::GpuFromVulkan() {
-  const std::vector<GpuEntry> entries = vulkan_.List();
-  for (const GpuEntry& entry : entries) LogAdapter(entry);
-  return PickGpu(entries);
+  const std::vector<launcher::addons::ListedAdapter> entries = vulkan_.List();
+  for (const launcher::addons::ListedAdapter& entry : entries) LogAdapter(entry);
+  return launcher::addons::GpuParse::Pick(entries);
 }
 
 std::optional<launcher::GpuInfo> PosixMachine::GpuFromDrm() const {

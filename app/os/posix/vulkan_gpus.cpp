@@ -81,19 +81,21 @@ std::optional<QString> DriverText(const InstanceCalls& calls, VkPhysicalDevice d
   return text;
 }
 
-GpuEntry Entry(const InstanceCalls& calls, VkPhysicalDevice device) {
+launcher::addons::ListedAdapter Entry(const InstanceCalls& calls, VkPhysicalDevice device) {
   VkPhysicalDeviceProperties properties{};
   calls.properties(device, &properties);
   VkPhysicalDeviceMemoryProperties memory{};
   calls.memory(device, &memory);
-  GpuEntry entry;
+  launcher::addons::ListedAdapter entry;
   entry.gpu.name = FixedText(properties.deviceName, VK_MAX_PHYSICAL_DEVICE_NAME_SIZE);
   entry.gpu.vendor_id = properties.vendorID;
   entry.gpu.device_id = properties.deviceID;
   entry.gpu.source = QStringLiteral("vulkan");
   entry.gpu.driver = DriverText(calls, device, properties);
-  entry.dedicated_bytes = DedicatedBytes(properties, memory);
-  entry.software = properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+  entry.dedicated_memory = DedicatedBytes(properties, memory);
+  if (properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) {
+    entry.flags = launcher::addons::GpuParse::kSoftwareFlag;
+  }
   return entry;
 }
 
@@ -117,7 +119,7 @@ void* VulkanGpus::Module() {
   return module_;
 }
 
-std::vector<GpuEntry> VulkanGpus::List() {
+std::vector<launcher::addons::ListedAdapter> VulkanGpus::List() {
   const auto get =
       reinterpret_cast<PFN_vkGetInstanceProcAddr>(::dlsym(Module(), "vkGetInstanceProcAddr"));
   if (get == nullptr) throw VulkanError(loader_ + " has no vkGetInstanceProcAddr");
@@ -158,7 +160,7 @@ std::vector<GpuEntry> VulkanGpus::List() {
   if (listed != VK_SUCCESS && listed != VK_INCOMPLETE) {
     throw VulkanError("vkEnumeratePhysicalDevices answered " + std::to_string(listed));
   }
-  std::vector<GpuEntry> entries;
+  std::vector<launcher::addons::ListedAdapter> entries;
   for (std::uint32_t i = 0; i < std::min(count, kMaxDevices); ++i) {
     entries.push_back(Entry(calls, devices[i]));
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/os/posix/gpu_entry.h"
+#include "launcher/core/addons/gpu_parse.h"
 
 namespace wn6::app {
 
@@ -25,9 +25,10 @@ class VulkanGpus {
   VulkanGpus(const VulkanGpus&) = delete;
   VulkanGpus& operator=(const VulkanGpus&) = delete;
 
-  // At most 16 devices, in the loader's order, with source "vulkan". Throws VulkanError
+  // At most 16 devices, in the loader's order, with source "vulkan"; a CPU device carries
+  // the software flag, and only a discrete one has dedicated memory. Throws VulkanError
   // when the loader cannot be loaded or refuses an instance.
-  std::vector<GpuEntry> List();
+  std::vector<launcher::addons::ListedAdapter> List();
 
  private:
   void* Module();
