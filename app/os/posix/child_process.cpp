@@ -3,8 +3,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -50,6 +51,13 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_;
 };
 
+// Called through syscall: glibc's <sys/pidfd.h> declares them without C linkage for C++.
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int PidfdSendSignal(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
 int ExitCodeOf(int status) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
@@ -81,7 +89,7 @@ ChildProcess ChildProcess::Spawn(const fs::path& exe, const std::vector<std::str
       ::posix_spawn(&pid, exe.c_str(), setup.Actions(), setup.Attributes(), argv.data(), environ);
   if (error != 0) throw update::ErrnoError(error, "cannot start '" + program + "'");
   // The child is not reaped before we wait for it, so its pid cannot be reused meanwhile.
-  update::UniqueFd pidfd(::pidfd_open(pid, 0));
+  update::UniqueFd pidfd(PidfdOpen(pid));
   if (!pidfd) {
     const int open_error = errno;
     ::kill(pid, SIGKILL);
@@ -110,13 +118,13 @@ std::optional<int> ChildProcess::WaitExit(std::chrono::milliseconds limit) {
 }
 
 void ChildProcess::Kill() {
-  if (::pidfd_send_signal(pidfd_.Get(), SIGKILL, nullptr, 0) != 0 && errno != ESRCH)
+  if (PidfdSendSignal(pidfd_.Get(), SIGKILL) != 0 && errno != ESRCH)
     throw update::ErrnoError(errno, "pidfd_send_signal");
 }
 
 ProcessWait WaitForProcessExit(pid_t pid, std::chrono::milliseconds limit) {
   if (pid <= 0) return ProcessWait::Gone;
-  const update::UniqueFd pidfd(::pidfd_open(pid, 0));
+  const update::UniqueFd pidfd(PidfdOpen(pid));
   if (!pidfd) return ProcessWait::Gone;
   return Readable(pidfd.Get(), limit) ? ProcessWait::Exited : ProcessWait::StillRunning;
 }
