@@ -14,6 +14,8 @@
 #include "app/os/posix/machine_id_file.h"
 #include "app/os/posix/posix_machine.h"
 #include "app/program.h"
+#include "app/self_update_handover.h"
+#include "app/start_guard.h"
 #include "app/ui_start.h"
 #include "launcher/core/addons/addon_source.h"
 #include "launcher/core/config/launcher_config.h"
@@ -31,7 +33,6 @@
 #include "launcher/core/selfupdate/self_updater.h"
 #include "launcher/core/selfupdate/update_client_launcher_feed.h"
 #include "launcher/core/status/status_source.h"
-#include "launcher/core/strings.h"
 #include "launcher/core/updater/engine_game_updater.h"
 #include "launcher/core/updater/fake_environment.h"
 #include "launcher/core/updater/fake_game_updater.h"
@@ -61,18 +62,6 @@ QString StartLine(const LauncherStart& start) {
   }
   return line;
 }
-
-// A new build started by a self-update tells the old one it is up and waits for it to end
-// before it takes the single instance. Nothing to do unless the arguments name the old
-// process ("--wait-pid <pid>").
-void CompleteSelfUpdateHandover(const QStringList& full_args) { (void)full_args; }
-
-// The single-instance lock of the session, held until the start-up returns. Until the lock
-// is built every start counts as the only one.
-struct HeldInstance {};
-std::optional<HeldInstance> TryAcquireSingleInstance() { return HeldInstance{}; }
-// A second window start asks the running launcher to show its window.
-void SignalActivate() {}
 
 // The modes that only look at the machine run beside a running launcher.
 bool TakesSingleInstance(const std::optional<launcher::HeadlessOptions>& options) {
@@ -179,22 +168,13 @@ int RunLauncher(const LauncherStart& start) {
     if (!application) return 1;
   }
 
-  CompleteSelfUpdateHandover(start.full_args);
-  launcher::selfupdate::SelfUpdater::Cleanup(start.exe_path);
+  CompleteHandover(start.full_args, start.exe_path);
 
-  std::optional<HeldInstance> instance;
+  // Held until the start-up returns: declared before every service, so released after them.
+  InstanceStep instance;
   if (TakesSingleInstance(choice.options)) {
-    instance = TryAcquireSingleInstance();
-    if (!instance) {
-      Log::Info(QStringLiteral("another launcher is running"));
-      if (!headless) {
-        SignalActivate();
-        return 0;
-      }
-      std::cerr << launcher::Strings::Get(QStringLiteral("ErrorAlreadyRunning")).toStdString()
-                << std::endl;
-      return 4;
-    }
+    instance = TakeSingleInstance(headless);
+    if (instance.exit_code) return *instance.exit_code;
   }
 
   launcher::LauncherConfig config = LoadConfig(folder);
@@ -237,8 +217,9 @@ int RunLauncher(const LauncherStart& start) {
     platform.confirm_answer =
         choice.options->mode == launcher::HeadlessMode::Dxvk ? choice.options->yes : true;
   }
-  // Without the hand-over to a new build the platform refuses every restart, so a
-  // self-update keeps the running launcher.
+  platform.restart_handler = [&choice](launcher::selfupdate::SelfUpdater& updater) {
+    return SelfUpdateHandover::HandOver(updater, choice.stripped);
+  };
   launcher::UnavailableGameStarter starter;
   std::optional<launcher::HttpNewsImageSource> news_images;
   if (!headless) news_images.emplace(shared_client);
