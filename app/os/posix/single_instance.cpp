@@ -101,6 +101,8 @@ void SingleInstance::SignalActivate() {
 void SingleInstance::SignalActivate(const fs::path& folder) { SendByteTo(folder / kActivateName); }
 
 void SingleInstance::ListenForActivation(std::function<void()> callback) {
+  // A second listener would replace the first one's socket and leave its thread unwakeable.
+  if (listener_) throw update::InvalidOperationException("already listening for activation");
   listener_ = ListenAt(folder_ / kActivateName);
   wake_.Reset(::eventfd(0, EFD_CLOEXEC));
   if (!wake_) throw update::ErrnoError(errno, "eventfd");

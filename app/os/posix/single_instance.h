@@ -36,7 +36,7 @@ class SingleInstance final {
 
   // Binds the activation socket (under the lock, so replacing a stale one is safe) and
   // starts the thread "activate", which calls `callback` once for each request of our user.
-  // Called at most once.
+  // InvalidOperationException when called a second time.
   void ListenForActivation(std::function<void()> callback);
 
   // Stops and joins the listener, removes its socket, then unlocks. Idempotent.

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "testing/temp_dir.h"
+#include "update/base/errors.h"
 
 namespace wn6::app {
 namespace {
@@ -134,6 +135,7 @@ TEST_F(SingleInstanceTest, ListenerCallsBackOncePerSignalAndStopsOnDispose) {
   Counter counter;
   instance->ListenForActivation([&] { counter.Add(); });
   ASSERT_TRUE(fs::is_socket(socket_)) << "the stale name is replaced";
+  EXPECT_THROW(instance->ListenForActivation([] {}), update::InvalidOperationException);
 
   const sockaddr_un address = AddressOf(socket_);
   const pid_t child = ::fork();
