@@ -145,6 +145,14 @@ TEST_F(HandoverTest, StartsTheNewBuildOrRollsBack) {
        {"ERROR self-update: new launcher did not start, rolling back: IOException: the new "
         "launcher exited with code 3 before it was ready",
         "INFO self-update: rolled back to the previous launcher"}},
+      {"crashes at once",
+       "abort",
+       Build::Published,
+       10'000ms,
+       false,
+       {"ERROR self-update: new launcher did not start, rolling back: IOException: the new "
+        "launcher exited with code 134 before it was ready",
+        "INFO self-update: rolled back to the previous launcher"}},
       {"hangs",
        "hang",
        Build::Published,

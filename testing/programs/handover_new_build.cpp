@@ -4,6 +4,7 @@
 // working folder, its arguments and its open descriptors. Behaviours:
 //   signal   report ready on "hWN6Launcher.started.<pid after --wait-pid>", exit 0
 //   exit3    exit 3 at once
+//   abort    end by SIGABRT at once
 //   hang     never report, never end
 //   foreign  report ready as another user (uid 65534), then hang
 
@@ -13,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "exit3") return 3;
+  if (mode == "abort") std::abort();
   if (mode == "foreign") {
     // The kernel records the effective uid at connect; the file-system uid stays root so
     // the private folder can still be reached, as if its permissions had been loosened.
