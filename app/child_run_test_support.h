@@ -54,14 +54,17 @@ class Child {
         err_path_(output_folder / (tag + ".err")) {
     std::vector<std::string> argv{exe.string()};
     argv.insert(argv.end(), start_.args.begin(), start_.args.end());
+    // A runtime folder per child, beside its output files: children that a test runs side by
+    // side must not meet at one single-instance lock.
+    const std::filesystem::path runtime = output_folder / (tag + ".runtime");
     std::map<std::string, std::string> env{
         {"HOME", (home / "home").string()},
-        {"XDG_RUNTIME_DIR", (home / "run").string()},
+        {"XDG_RUNTIME_DIR", runtime.string()},
         {"PATH", "/usr/bin:/bin"},
     };
     std::filesystem::create_directories(home / "home");
-    std::filesystem::create_directories(home / "run");
-    std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     // The sanitizers' settings reach the child as they reach the test.
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
