@@ -92,6 +92,11 @@ TEST_F(StartGuardTest, ASecondHeadlessRunBesideALongOneExitsFour) {
                           "running.\n"))
       << second.err.toStdString();
   EXPECT_NE(Run({"--gpu"}).code, 4) << "the GPU report only inspects the machine";
+  env_.insert("QT_QPA_PLATFORM", "offscreen");
+  const Outcome window = Run({});
+  EXPECT_EQ(window.code, 0) << "a window start raises the running launcher and ends: "
+                            << window.err.toStdString();
+  env_.remove("QT_QPA_PLATFORM");
 
   ::kill(static_cast<pid_t>(update.processId()), SIGINT);
   EXPECT_EQ(Finish(update).code, 3);
