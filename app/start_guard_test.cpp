@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "app/child_run_test_support.h"
+#include "app/os/posix/single_instance.h"
 #include "testing/temp_dir.h"
 
 namespace wn6::app {
@@ -101,6 +104,27 @@ TEST_F(StartGuardTest, ASecondHeadlessRunBesideALongOneExitsFour) {
   ::kill(static_cast<pid_t>(update.processId()), SIGINT);
   EXPECT_EQ(Finish(update).code, 3);
   EXPECT_EQ(Run({"--check", "--fake"}).code, 10) << "the lock went with the first run";
+}
+
+TEST_F(StartGuardTest, AWindowStartRaisesTheRunningLauncherOnce) {
+  const auto running = SingleInstance::TryAcquire(runtime_);
+  ASSERT_NE(running, nullptr);
+  std::atomic<int> activations{0};
+  running->ListenForActivation([&] { activations.fetch_add(1); });
+
+  // Spawned, not forked: the listener thread runs in this process.
+  testing_support::Child window(
+      exe_, temp_.path(),
+      {.env = {{"XDG_RUNTIME_DIR", runtime_.string()}, {"QT_QPA_PLATFORM", "offscreen"}}},
+      temp_.path(), "window");
+  const testing_support::ChildEnd end = window.Wait();
+  EXPECT_TRUE(end.exited && end.code == 0) << end.err;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (activations.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(50ms);  // a second signal would have arrived by now
+  EXPECT_EQ(activations.load(), 1);
+  running->Dispose();
 }
 
 TEST_F(StartGuardTest, AnUnsafeRuntimeFolderIsRefusedByName) {
