@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <future>
 #include <thread>
 
 #include "update/base/deadline.h"
@@ -140,7 +141,11 @@ std::optional<VerifiedEndpoints> EndpointsDiscovery::Discover(const std::vector<
     for (auto& base : EndpointsRules::OrderedBases(*cached_doc, "fallback")) add(std::move(base));
   }
 
-  const EcdsaPublicKey key = UpdateSigning::ImportKey(options_.key_pem);
+  // Importing the key is often the process's first OpenSSL work, and a probe needs it only
+  // once a list has arrived: it is imported while the probes wait on the network.
+  std::promise<EcdsaPublicKey> key_promise;
+  const std::shared_future<EcdsaPublicKey> key = key_promise.get_future().share();
+  std::exception_ptr key_failure;
   std::vector<std::optional<VerifiedEndpoints>> results(candidates.size());
   std::vector<std::exception_ptr> failures(candidates.size());
   {
@@ -158,7 +163,14 @@ std::optional<VerifiedEndpoints> EndpointsDiscovery::Discover(const std::vector<
         candidates.size(), static_cast<std::size_t>(std::max(1, options_.max_parallel_probes)));
     std::vector<std::jthread> threads;
     for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(worker);
+    try {
+      key_promise.set_value(UpdateSigning::ImportKey(options_.key_pem));
+    } catch (...) {
+      key_failure = std::current_exception();
+      key_promise.set_exception(key_failure);
+    }
   }
+  if (key_failure) std::rethrow_exception(key_failure);
   ThrowIfStopRequested(token);
   for (const auto& failure : failures) {
     if (failure) std::rethrow_exception(failure);
@@ -179,9 +191,9 @@ std::optional<VerifiedEndpoints> EndpointsDiscovery::Discover(const std::vector<
   return *best;
 }
 
-std::optional<VerifiedEndpoints> EndpointsDiscovery::Probe(const Uri& origin, std::int64_t floor,
-                                                           const EcdsaPublicKey& key,
-                                                           std::stop_token token) const {
+std::optional<VerifiedEndpoints> EndpointsDiscovery::Probe(
+    const Uri& origin, std::int64_t floor, const std::shared_future<EcdsaPublicKey>& key,
+    std::stop_token token) const {
   const std::string label = Label(origin);
   Deadline deadline(token, options_.probe_timeout);
   try {
@@ -189,7 +201,7 @@ std::optional<VerifiedEndpoints> EndpointsDiscovery::Probe(const Uri& origin, st
                                       kJsonLimit, deadline.Token());
     std::string sig = net::ReadSmall(source_, origin.Resolve("endpoints/endpoints.sig"), kSigLimit,
                                      deadline.Token());
-    auto [doc, outcome] = Verify(json, sig, floor, key);
+    auto [doc, outcome] = Verify(json, sig, floor, key.get());
     Log("endpoints probe " + label + ": " + outcome);
     if (!doc) return std::nullopt;
     return VerifiedEndpoints{std::make_shared<const EndpointsDoc>(std::move(*doc)),

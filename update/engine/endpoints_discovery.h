@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -75,7 +76,8 @@ class EndpointsDiscovery {
 
  private:
   std::optional<VerifiedEndpoints> Probe(const Uri& origin, std::int64_t floor,
-                                         const EcdsaPublicKey& key, std::stop_token token) const;
+                                         const std::shared_future<EcdsaPublicKey>& key,
+                                         std::stop_token token) const;
   void WriteAtomic(const std::string& name, std::string_view bytes) const;
   void Log(const std::string& line) const;
 
