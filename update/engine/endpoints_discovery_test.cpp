@@ -111,7 +111,7 @@ class DiscoveryTest : public ::testing::Test {
     EndpointsDiscoveryOptions options;
     options.builtin_origins = {Uri::Parse("https://a.example/"),
                                Uri::Parse("https://b.example/launcher/")};
-    options.key_pem = key_.PublicPem();
+    options.key_pem = key_pem_.value_or(key_.PublicPem());
     options.probe_timeout = std::chrono::milliseconds(200);
     options.file_operations = file_operations_;
     EndpointsDiscovery discovery(
@@ -136,6 +136,7 @@ class DiscoveryTest : public ::testing::Test {
   }
 
   SigningKey key_ = SigningKey::Generate();
+  std::optional<std::string> key_pem_;  // the key the discovery trusts, when not key_'s own
   FakeSource source_;
   IFileOperations* file_operations_ = nullptr;
   TempDir cache_;
@@ -157,6 +158,16 @@ TEST_F(DiscoveryTest, FreshListIsUsedAndCached) {
   EXPECT_THAT(log_, Contains("endpoints probe b.example/launcher: unreachable (404)"));
   EXPECT_THAT(log_, Contains("endpoints: using v3 from a.example"));
   EXPECT_FALSE(std::filesystem::exists(cache_.path() / "hWN6Launcher.endpoints.json.tmp"));
+}
+
+// The key is imported while the probes run: one that cannot be imported still ends the
+// discovery with its error, and nothing it could not check is used or cached.
+TEST_F(DiscoveryTest, AKeyThatCannotBeImportedEndsTheDiscovery) {
+  Serve("https://a.example/", List(3));
+  key_pem_ = "not a key";
+  EXPECT_THROW(Run(), CryptographicException);
+  EXPECT_FALSE(std::filesystem::exists(cache_.path() / "hWN6Launcher.endpoints.json"));
+  EXPECT_THAT(log_, Not(Contains("endpoints probe a.example: ok v3")));
 }
 
 TEST_F(DiscoveryTest, ACacheThatCannotBeWrittenIsLoggedAndTheListStillUsed) {
