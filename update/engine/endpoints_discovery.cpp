@@ -191,9 +191,9 @@ std::optional<VerifiedEndpoints> EndpointsDiscovery::Discover(const std::vector<
   return *best;
 }
 
-std::optional<VerifiedEndpoints> EndpointsDiscovery::Probe(
-    const Uri& origin, std::int64_t floor, const std::shared_future<EcdsaPublicKey>& key,
-    std::stop_token token) const {
+std::optional<VerifiedEndpoints> EndpointsDiscovery::Probe(const Uri& origin, std::int64_t floor,
+                                                           std::shared_future<EcdsaPublicKey> key,
+                                                           std::stop_token token) const {
   const std::string label = Label(origin);
   Deadline deadline(token, options_.probe_timeout);
   try {

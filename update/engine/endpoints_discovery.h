@@ -75,8 +75,9 @@ class EndpointsDiscovery {
   static std::string Label(const Uri& origin);
 
  private:
+  // `key` is the probe's own copy: threads may wait on one future only through copies.
   std::optional<VerifiedEndpoints> Probe(const Uri& origin, std::int64_t floor,
-                                         const std::shared_future<EcdsaPublicKey>& key,
+                                         std::shared_future<EcdsaPublicKey> key,
                                          std::stop_token token) const;
   void WriteAtomic(const std::string& name, std::string_view bytes) const;
   void Log(const std::string& line) const;
