@@ -1,6 +1,9 @@
 // A game folder attacked while an update runs: a subfolder swapped for a link to a folder
 // outside the game, at the moments a write through a checked-once path would follow it.
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +12,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "testing/channel_fixture.h"
@@ -65,11 +69,17 @@ class FolderSwapTest : public testing::ChannelFixture {
     return testing::UpdateThrough(options_, game_, operations);
   }
 
-  // Moves the game's "data" folder away (outside the game) and puts a link to `outside_` at
-  // its place.
+  // Puts a link to `outside_` at the place of the game's "data" folder and moves the folder
+  // away (outside the game). One exchange, so there is no moment without "data": decoders
+  // write other files meanwhile, and one would create a missing folder afresh.
   void SwapDataForALink() {
-    fs::rename(game_ / "data", temp_ / ("moved" + std::to_string(++swaps_)));
-    fs::create_directory_symlink(outside_, game_ / "data");
+    const fs::path link = game_ / "data.swapping";
+    fs::create_directory_symlink(outside_, link);
+    if (::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, (game_ / "data").c_str(), RENAME_EXCHANGE) !=
+        0) {
+      throw std::system_error(errno, std::generic_category(), "exchanging data for a link");
+    }
+    fs::rename(link, temp_ / ("moved" + std::to_string(++swaps_)));
   }
 
   fs::path outside_ = temp_ / "outside";
