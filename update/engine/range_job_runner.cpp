@@ -26,7 +26,10 @@ struct FrameRun {
   std::exception_ptr failure;
   // Its bytes counted into the tracker's BytesDone in the last fetch (connection side).
   std::int64_t counted = 0;
-  // Its decoder in the last fetch, if it got one.
+  // It got a decoder in the last fetch.
+  bool submitted = false;
+  // That decoder's feed, dropped as soon as it is seen done: a job of many small frames
+  // would otherwise hold the bookkeeping of every frame it read until it settles.
   std::shared_ptr<DecodePool::Feed> feed;
   // Stops the fetch's reading when the decoder fails.
   std::stop_source* fetch_stop = nullptr;
@@ -226,7 +229,11 @@ void JobRun::Fetch(const std::stop_token& token) {
     const std::int64_t end = job_.frames[last - 1].offset + job_.frames[last - 1].csize;
     const std::unique_ptr<ReadStream> answer =
         context_.Source().OpenRead(uri, net::ByteRange{position, end - position}, reading);
+    std::size_t unswept = next_frame_;
     for (std::size_t i = next_frame_; i < last; ++i) {
+      while (unswept < i && (!frames_[unswept].feed || frames_[unswept].feed->Done())) {
+        frames_[unswept++].feed.reset();
+      }
       // A frame that landed in an earlier fetch is skipped like a gap.
       if (frames_[i].done) continue;
       const Frame& frame = job_.frames[i];
@@ -237,6 +244,7 @@ void JobRun::Fetch(const std::stop_token& token) {
       }
       FrameRun& run = frames_[i];
       run.fetch_stop = &fetch_stop_;
+      run.submitted = true;
       ApplyContext& context = context_;
       run.feed = decoders.Submit([&context, &frame, &run, token](ReadStream& input) {
         DecodeFrame(context, frame, run, input, token);
@@ -272,12 +280,12 @@ std::optional<std::chrono::milliseconds> JobRun::Settle(const std::stop_token& t
   std::exception_ptr failure;
   for (std::size_t i = first; i < frames_.size(); ++i) {
     if (frames_[i].done) continue;
-    failure = frames_[i].feed ? frames_[i].failure : connection_failure_;
+    failure = frames_[i].submitted ? frames_[i].failure : connection_failure_;
     break;
   }
   for (std::size_t i = first; i < frames_.size(); ++i) {
     FrameRun& run = frames_[i];
-    if (!run.feed) continue;
+    if (!run.submitted) continue;
     if (run.done) {
       result_.written_bytes += job_.frames[i].csize;
       result_.written_files += static_cast<std::int32_t>(job_.frames[i].files.size());
