@@ -19,16 +19,37 @@ struct DCtxFree {
   void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
 };
 
+// What decoding a frame needs besides its streams, kept by each thread that decodes: a
+// decoder context is costly to make, and a release of many small frames would make one per
+// frame.
+struct DecodeScratch {
+  DecodeScratch()
+      : ctx(ZSTD_createDCtx()),
+        input(std::make_unique_for_overwrite<char[]>(kInputBufferSize)),
+        chunk(std::make_unique_for_overwrite<char[]>(kChunkSize)) {
+    if (!ctx) throw std::bad_alloc();
+  }
+
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx;
+  // Not zeroed: a frame of a few bytes must not pay for clearing the whole buffer.
+  std::unique_ptr<char[]> input;
+  std::unique_ptr<char[]> chunk;
+};
+
+DecodeScratch& ThisThreadsScratch() {
+  thread_local DecodeScratch scratch;
+  return scratch;
+}
+
 // The zstd streaming decoder over a ReadStream. It refills its input only when the decoder has
 // consumed everything and has no decoded bytes left to flush, and it knows whether a frame is
 // still open, which is what tells a clean end of the input from one inside a frame.
 class FrameDecoder {
  public:
-  explicit FrameDecoder(ReadStream& input)
-      : input_(input),
-        ctx_(ZSTD_createDCtx()),
-        buffer_(std::make_unique_for_overwrite<char[]>(kInputBufferSize)) {
-    if (!ctx_) throw std::bad_alloc();
+  // A frame left half decoded by a failure before leaves nothing behind in the context.
+  FrameDecoder(ReadStream& input, DecodeScratch& scratch)
+      : input_(input), ctx_(scratch.ctx.get()), buffer_(scratch.input.get()) {
+    ZSTD_DCtx_reset(ctx_, ZSTD_reset_session_only);
   }
 
   // Fills `out` as far as the input allows; returns the count, 0 at the end of the input.
@@ -38,17 +59,17 @@ class FrameDecoder {
       if (in_.pos == in_.size && !flush_pending_) {
         if (input_ended_) break;
         ThrowIfStopRequested(token);
-        const std::size_t n = input_.Read(std::span<char>(buffer_.get(), kInputBufferSize), token);
+        const std::size_t n = input_.Read(std::span<char>(buffer_, kInputBufferSize), token);
         if (n == 0) {
           input_ended_ = true;
           if (frame_open_) throw EndOfStreamException("input ended inside a zstd frame");
           break;
         }
-        in_ = ZSTD_inBuffer{buffer_.get(), n, 0};
+        in_ = ZSTD_inBuffer{buffer_, n, 0};
       }
       const std::size_t in_before = in_.pos;
       const std::size_t out_before = output.pos;
-      const std::size_t result = ZSTD_decompressStream(ctx_.get(), &output, &in_);
+      const std::size_t result = ZSTD_decompressStream(ctx_, &output, &in_);
       if (ZSTD_isError(result)) {
         const std::string reason = ZSTD_getErrorName(result);
         throw InvalidDataException("corrupt zstd frame: " + reason,
@@ -66,9 +87,8 @@ class FrameDecoder {
 
  private:
   ReadStream& input_;
-  std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx_;
-  // Not zeroed: a frame of a few bytes must not pay for clearing the whole buffer.
-  std::unique_ptr<char[]> buffer_;
+  ZSTD_DCtx* ctx_;
+  char* buffer_;
   ZSTD_inBuffer in_{nullptr, 0, 0};
   bool frame_open_ = false;
   bool flush_pending_ = false;
@@ -82,20 +102,20 @@ ZstdException::ZstdException(std::size_t code) : Exception(ZSTD_getErrorName(cod
 std::string PackCodec::DecompressFrame(ReadStream& input, WriteStream& destination,
                                        std::int64_t expected, std::stop_token token) {
   Sha256 hash;
-  // Not zeroed, for the same reason as the input buffer.
-  const auto chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
+  DecodeScratch& scratch = ThisThreadsScratch();
+  char* const chunk = scratch.chunk.get();
   std::int64_t total = 0;
-  FrameDecoder decoder(input);
+  FrameDecoder decoder(input, scratch);
   for (;;) {
     ThrowIfStopRequested(token);
-    const std::size_t n = decoder.Read(std::span<char>(chunk.get(), kChunkSize), token);
+    const std::size_t n = decoder.Read(std::span<char>(chunk, kChunkSize), token);
     if (n == 0) break;
     total += static_cast<std::int64_t>(n);
     if (total > expected) {
       throw InvalidDataException("frame decompresses to more bytes than the manifest says");
     }
-    hash.Update(std::string_view(chunk.get(), n));
-    destination.Write(std::span<const char>(chunk.get(), n), token);
+    hash.Update(std::string_view(chunk, n));
+    destination.Write(std::span<const char>(chunk, n), token);
   }
   if (total != expected) {
     throw InvalidDataException("frame decompressed to " + std::to_string(total) +
