@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -54,12 +55,20 @@ void ApplyContext::RecordInstalled(const FileEntry& file, const HeldFolder& fold
                        .mtime = LastWriteTicks(info),
                        .sha256 = file.sha256};
   std::lock_guard lock(environment_.client_lock);
-  state_.files.insert_or_assign(file.path, std::move(record));
+  if (saving_) {
+    held_back_.emplace_back(file.path, std::move(record));
+  } else {
+    state_.files.insert_or_assign(file.path, std::move(record));
+  }
 }
 
 void ApplyContext::ForgetInstalled(std::string_view path) {
   std::lock_guard lock(environment_.client_lock);
-  if (auto it = state_.files.find(path); it != state_.files.end()) state_.files.erase(it);
+  if (saving_) {
+    held_back_.emplace_back(std::string(path), std::nullopt);
+  } else if (auto it = state_.files.find(path); it != state_.files.end()) {
+    state_.files.erase(it);
+  }
 }
 
 void ApplyContext::SaveStateThrottled(bool force) {
@@ -69,19 +78,37 @@ void ApplyContext::SaveStateThrottled(bool force) {
   } else if (!saving.try_lock()) {
     return;  // a save is on its way: this one would come within the interval anyway
   }
-  InstallState snapshot;
   {
     std::lock_guard lock(environment_.client_lock);
     if (!force && std::chrono::steady_clock::now() - last_save_ < kSaveInterval) return;
-    snapshot = state_;
+    saving_ = true;
   }
   // Outside the client lock: the save flushes every file written to the volume first, which
-  // may take a while, and the jobs keep recording files meanwhile. Each file in the snapshot
-  // was written before it was recorded, so the flush still comes before the state names it;
-  // files recorded after the snapshot wait for the next save.
-  environment_.folder.SaveState(snapshot);
-  std::lock_guard lock(environment_.client_lock);
-  last_save_ = std::chrono::steady_clock::now();
+  // may take a while, and the jobs keep recording files meanwhile. Their records wait beside
+  // the state until the save ends, so the state is written as it stood when the save began
+  // (without a copy of a map that holds every file of a large release). Each file in it was
+  // written before it was recorded, so the flush still comes before the state names it;
+  // files recorded later wait for the next save.
+  std::exception_ptr failure;
+  try {
+    environment_.folder.SaveState(state_);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  {
+    std::lock_guard lock(environment_.client_lock);
+    saving_ = false;
+    for (auto& [path, record] : held_back_) {
+      if (record) {
+        state_.files.insert_or_assign(std::move(path), std::move(*record));
+      } else if (auto it = state_.files.find(path); it != state_.files.end()) {
+        state_.files.erase(it);
+      }
+    }
+    held_back_.clear();
+    if (!failure) last_save_ = std::chrono::steady_clock::now();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void ApplyContext::SaveState() { SaveStateThrottled(true); }

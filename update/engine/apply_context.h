@@ -11,7 +11,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "update/engine/decode_pool.h"
 #include "update/engine/progress_tracker.h"
@@ -67,8 +71,8 @@ class ApplyContext {
   void ForgetInstalled(std::string_view path);
 
   // Saves the state when forced or when the save interval has passed since the last one
-  // (and no other save is on its way). The state is copied under the client lock and saved
-  // outside it, one save at a time.
+  // (and no other save is on its way). The state is saved outside the client lock, one save
+  // at a time; what is recorded meanwhile joins the state once the save ends.
   void SaveStateThrottled(bool force);
   // Saves the state now.
   void SaveState();
@@ -85,9 +89,11 @@ class ApplyContext {
   std::int64_t DownloadedBytes() const { return downloaded_bytes_.load(); }
   std::int32_t DownloadedFiles() const { return downloaded_files_.load(); }
 
-  // Runs `change` on the state under the client lock.
+  // Runs `change` on the state under the client lock (after a save on its way, which reads
+  // the state outside that lock).
   template <class Change>
   auto WithState(Change&& change) {
+    std::lock_guard saving(save_mutex_);
     std::lock_guard lock(environment_.client_lock);
     return std::forward<Change>(change)(state_);
   }
@@ -99,6 +105,10 @@ class ApplyContext {
   std::atomic<std::int32_t> downloaded_files_{0};
   std::atomic<int> mirror_{0};
   std::chrono::steady_clock::time_point last_save_{};  // guarded by the client lock
+  // While a save reads the state outside the client lock, the state stays as it is: the
+  // records and removals of that time wait here, in order (both guarded by the client lock).
+  bool saving_ = false;
+  std::vector<std::pair<std::string, std::optional<InstalledFile>>> held_back_;
   // One save at a time, so a later copy of the state is never overwritten by an earlier one
   // (and the folder's save, which keeps the flush's error, is never entered twice).
   std::mutex save_mutex_;
