@@ -56,6 +56,12 @@ void DecodePool::Recycle(Buffer buffer) {
   (buffer.capacity == kPieceSize ? spare_ : spare_small_).push_back(std::move(buffer));
 }
 
+void DecodePool::WakeFitting() {
+  for (Feed* feed : waiting_) {
+    if (held_ == 0 || held_ + feed->push_cost_ <= budget_) feed->space_changed_.notify_all();
+  }
+}
+
 void DecodePool::Serve() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -71,9 +77,13 @@ void DecodePool::Serve() {
   }
 }
 
+void DecodePool::Feed::WakeConnection() {
+  if (pushing_) space_changed_.notify_all();
+}
+
 void DecodePool::Feed::Started() {
   reading_ = true;
-  pool_.space_changed_.notify_all();
+  WakeConnection();
 }
 
 void DecodePool::Feed::Release(Piece& piece) {
@@ -81,7 +91,7 @@ void DecodePool::Feed::Release(Piece& piece) {
   pool_.held_ -= static_cast<std::int64_t>(piece.buffer.capacity);
   pool_.Recycle(std::move(piece.buffer));
   piece = Piece{};
-  pool_.space_changed_.notify_all();
+  pool_.WakeFitting();
 }
 
 void DecodePool::Feed::Left() {
@@ -89,7 +99,7 @@ void DecodePool::Feed::Left() {
   Release(current_);
   for (Piece& piece : pieces_) Release(piece);
   pieces_.clear();
-  pool_.space_changed_.notify_all();
+  WakeConnection();
   done_changed_.notify_all();
 }
 
@@ -97,10 +107,19 @@ bool DecodePool::Feed::Push(Buffer bytes, std::size_t size, const std::stop_toke
   if (size == 0) return true;
   const auto cost = static_cast<std::int64_t>(bytes.capacity);
   std::unique_lock lock(pool_.mutex_);
-  const bool ready = pool_.space_changed_.wait(lock, token, [&] {
+  const auto may_go = [&] {
     return left_ || (reading_ && pieces_.empty()) || pool_.held_ == 0 ||
            pool_.held_ + cost <= pool_.budget_;
-  });
+  };
+  bool ready = true;
+  if (!may_go()) {
+    pushing_ = true;
+    push_cost_ = cost;
+    pool_.waiting_.push_back(this);
+    ready = space_changed_.wait(lock, token, may_go);
+    pushing_ = false;
+    std::erase(pool_.waiting_, this);
+  }
   if (!ready) throw OperationCanceled();
   if (left_) return false;
   pieces_.push_back(Piece{std::move(bytes), size, 0});
@@ -136,7 +155,7 @@ std::size_t DecodePool::Feed::Read(std::span<char> buffer, std::stop_token token
     current_ = std::move(pieces_.front());
     pieces_.pop_front();
     // The connection may hand over the next piece while this one is decoded.
-    pool_.space_changed_.notify_all();
+    if (pieces_.empty()) WakeConnection();
   }
   // The copy runs outside the lock: a piece is the decoder's alone once taken.
   const std::size_t count = std::min(buffer.size(), current_.size - current_.taken);

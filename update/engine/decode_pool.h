@@ -73,18 +73,21 @@ class DecodePool {
   void Serve();
   // Under the lock: keeps a piece's memory for the next one.
   void Recycle(Buffer buffer);
+  // Under the lock: wakes the waiting connections whose piece fits the budget now.
+  void WakeFitting();
 
   // Guards the task queue, the budget and the state of every feed of this pool.
   std::mutex mutex_;
   std::condition_variable tasks_changed_;  // decoders: a task came, or the pool ends
-  // Connections waiting to hand over a piece: budget came free, a decoder started reading
-  // or left.
-  std::condition_variable_any space_changed_;
   std::deque<Task> tasks_;
   const std::int64_t budget_;
   std::int64_t held_ = 0;            // capacity of the pieces waiting in feeds
   std::vector<Buffer> spare_;        // of kPieceSize
   std::vector<Buffer> spare_small_;  // of kSmallPieceSize
+  // The feeds whose connection waits to hand over a piece. Each is woken alone, and only
+  // when its piece fits: with many small frames, waking every waiting connection at each
+  // piece a decoder takes would keep the threads busy with waking.
+  std::vector<Feed*> waiting_;
   bool ending_ = false;
   std::vector<std::jthread> threads_;
 
@@ -129,11 +132,17 @@ class DecodePool::Feed final : public ReadStream {
   void Left();
   // Under the pool's lock: gives the budget of a piece back.
   void Release(Piece& piece);
+  // Under the pool's lock: the connection may go on (if it waits).
+  void WakeConnection();
 
   DecodePool& pool_;
   // Everything below is guarded by the pool's mutex.
   std::condition_variable_any changed_;  // the decoder: a piece, the end or an error came
   std::condition_variable done_changed_;
+  // The connection, while it waits in Push for a piece of `push_cost_`.
+  std::condition_variable_any space_changed_;
+  bool pushing_ = false;
+  std::int64_t push_cost_ = 0;
   std::deque<Piece> pieces_;
   std::exception_ptr error_;
   bool ended_ = false;
