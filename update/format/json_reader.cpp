@@ -337,7 +337,7 @@ class JsonTreeBuilder {
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"' || c == '\\') return;
       if (c < 0x20) Fail("control character in a string (it must be escaped)");
-      SkipUtf8Sequence(c);
+      SkipUtf8Sequence();
     }
   }
 
@@ -359,31 +359,9 @@ class JsonTreeBuilder {
     }
   }
 
-  void SkipUtf8Sequence(unsigned char lead) {
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      Fail("invalid UTF-8 in a string");
-    }
-    if (static_cast<std::size_t>(end_ - p_) < length) Fail("invalid UTF-8 in a string");
-    const auto second = static_cast<unsigned char>(p_[1]);
-    bool ok = second >= low && second <= high;
-    for (std::size_t i = 2; i < length; ++i) {
-      const auto next = static_cast<unsigned char>(p_[i]);
-      ok = ok && next >= 0x80 && next <= 0xBF;
-    }
-    if (!ok) Fail("invalid UTF-8 in a string");
+  void SkipUtf8Sequence() {
+    const std::size_t length = WellFormedSequenceLength(p_, end_);
+    if (length == 0) Fail("invalid UTF-8 in a string");
     p_ += length;
   }
 

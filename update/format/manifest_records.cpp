@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "update/base/ascii.h"
+#include "update/base/utf8.h"
 #include "update/format/json_document.h"
 
 namespace wn6::update {
@@ -291,40 +292,17 @@ class OnePassManifestReader {
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') break;
       if (c < 0x80) throw StepAside{};  // a backslash or a control byte
-      SkipUtf8Sequence(c);
+      SkipUtf8Sequence();
     }
     const std::string_view text(start, static_cast<std::size_t>(p_ - start));
     ++p_;
     return text;
   }
 
-  // The same bounds as the tree reader's: no overlong form, no surrogate, nothing beyond
-  // U+10FFFF.
-  void SkipUtf8Sequence(unsigned char lead) {
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      throw StepAside{};
-    }
-    if (static_cast<std::size_t>(end_ - p_) < length) throw StepAside{};
-    const auto second = static_cast<unsigned char>(p_[1]);
-    bool ok = second >= low && second <= high;
-    for (std::size_t i = 2; i < length; ++i) {
-      const auto next = static_cast<unsigned char>(p_[i]);
-      ok = ok && next >= 0x80 && next <= 0xBF;
-    }
-    if (!ok) throw StepAside{};
+  // The same bounds as the tree reader's, so both refuse the same texts.
+  void SkipUtf8Sequence() {
+    const std::size_t length = WellFormedSequenceLength(p_, end_);
+    if (length == 0) throw StepAside{};
     p_ += length;
   }
 
