@@ -1,7 +1,7 @@
 #include "publish/file_io.h"
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace wn6::publish {
@@ -16,7 +16,10 @@ void WriteFile(const std::filesystem::path& file, std::string_view bytes) {
 std::string ReadFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + file.string());
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // The whole buffer in one copy: the tests read folders hundreds of times.
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 }  // namespace wn6::publish
