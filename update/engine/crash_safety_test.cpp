@@ -25,6 +25,7 @@
 #include "publish/channel_builder.h"
 #include "publish/signing_key.h"
 #include "testing/channel_fixture.h"
+#include "testing/folder_contents.h"
 #include "testing/http_test_server.h"
 #include "testing/temp_dir.h"
 #include "update/engine/update_client.h"
@@ -41,6 +42,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using publish::ChannelFile;
 using publish::ChannelOptions;
+using testing::FolderContents;
 using testing::PatternBytes;
 using testing::ReadFile;
 
@@ -148,19 +150,6 @@ std::vector<ChannelFile> Release(int version) {
   for (int i = 0; i < 3; ++i) {
     files.push_back({.path = "v" + std::to_string(version) + "/only" + std::to_string(i),
                      .bytes = PatternBytes(version * 1000 + i, 5000)});
-  }
-  return files;
-}
-
-std::map<std::string, std::string> FolderContents(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    if (it->path().filename() == ".hwn6") {
-      it.disable_recursion_pending();
-    } else if (!it->is_directory()) {
-      files[fs::relative(it->path(), root).generic_string()] = ReadFile(*it);
-    }
   }
   return files;
 }

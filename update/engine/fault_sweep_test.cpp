@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "testing/channel_fixture.h"
 #include "testing/faulty_file_operations.h"
+#include "testing/folder_contents.h"
 #include "testing/http_test_server.h"
 #include "update/engine/update_client.h"
 #include "update/engine/update_client_core.h"
@@ -32,6 +32,7 @@ using publish::ChannelFile;
 using publish::ChannelOptions;
 using testing::FaultyFileOperations;
 using testing::FileCall;
+using testing::FolderContents;
 using testing::PatternBytes;
 
 constexpr FileCall kCalls[] = {
@@ -49,34 +50,9 @@ constexpr std::string_view kLocalErrors[] = {
     "cannot delete '",        "another launcher is already working on this game folder",
 };
 
-// A file's bytes, read in one go (the sweep reads the folder hundreds of times).
-std::string Bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes(static_cast<std::size_t>(fs::file_size(file)), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
 bool IsLocalError(std::string_view message) {
   return std::any_of(std::begin(kLocalErrors), std::end(kLocalErrors),
                      [&](std::string_view start) { return message.starts_with(start); });
-}
-
-// Every entry below `root` outside the state folder: files with their bytes, folders as "/".
-std::map<std::string, std::string> Contents(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string relative = fs::relative(it->path(), root).generic_string();
-    if (relative == ".hwn6") {
-      it.disable_recursion_pending();
-    } else if (it->is_directory()) {
-      entries[relative] = "/";
-    } else {
-      entries[relative] = Bytes(it->path());
-    }
-  }
-  return entries;
 }
 
 std::map<std::string, std::string> Files(const std::vector<ChannelFile>& files) {
@@ -85,7 +61,7 @@ std::map<std::string, std::string> Files(const std::vector<ChannelFile>& files) 
   return contents;
 }
 
-// Folders of the release files, as Contents lists them.
+// Folders of the release files, as FolderContents lists them.
 void AddFolders(std::map<std::string, std::string>& contents) {
   std::vector<std::string> folders;
   for (const auto& [path, bytes] : contents) {
@@ -168,7 +144,7 @@ TEST_F(FaultSweepTest, EveryFileCallFailingAloneLeavesAFolderTheNextUpdateFinish
   FaultyFileOperations counting;
   counting.PretendFlushes();
   UpdateThrough(counting);
-  ASSERT_EQ(Contents(game_), expected);
+  ASSERT_EQ(FolderContents(game_, {.folders = true, .links = true}), expected);
 
   int runs = 0;
   int failed_runs = 0;
@@ -196,7 +172,7 @@ TEST_F(FaultSweepTest, EveryFileCallFailingAloneLeavesAFolderTheNextUpdateFinish
           EXPECT_TRUE(IsLocalError(e.Message())) << e.Message();
         }
 
-        for (const auto& [path, bytes] : Contents(game_)) {
+        for (const auto& [path, bytes] : FolderContents(game_, {.folders = true, .links = true})) {
           if (bytes == "/") continue;
           const auto it = allowed.find(path);
           if (it == allowed.end()) {
@@ -208,7 +184,7 @@ TEST_F(FaultSweepTest, EveryFileCallFailingAloneLeavesAFolderTheNextUpdateFinish
         EXPECT_TRUE(InstallFolder(game_).LoadState()) << "the state stays readable";
 
         EXPECT_EQ(UpdateWithoutFaults().release_id, "r2");
-        EXPECT_EQ(Contents(game_), expected);
+        EXPECT_EQ(FolderContents(game_, {.folders = true, .links = true}), expected);
         if (::testing::Test::HasFailure()) return;  // one broken run tells enough
       }
     }

@@ -17,6 +17,7 @@
 
 #include "testing/channel_fixture.h"
 #include "testing/faulty_file_operations.h"
+#include "testing/folder_contents.h"
 #include "testing/http_test_server.h"
 #include "update/engine/update_client.h"
 #include "update/engine/update_client_core.h"
@@ -29,34 +30,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using publish::ChannelFile;
 using publish::ChannelOptions;
+using testing::ChannelContents;
 using testing::FaultyFileOperations;
 using testing::FileCall;
+using testing::FolderContents;
 using testing::PatternBytes;
-using testing::ReadFile;
 using testing::WriteFile;
-
-// Every file below `root` (links as "-> <target>"), outside the state folder.
-std::map<std::string, std::string> Contents(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string relative = fs::relative(it->path(), root).generic_string();
-    if (relative == ".hwn6") {
-      it.disable_recursion_pending();
-    } else if (it->is_symlink()) {
-      files[relative] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      files[relative] = ReadFile(it->path());
-    }
-  }
-  return files;
-}
-
-std::map<std::string, std::string> Contents(const std::vector<ChannelFile>& files) {
-  std::map<std::string, std::string> contents;
-  for (const ChannelFile& f : files) contents[f.path] = f.bytes;
-  return contents;
-}
 
 class FolderSwapTest : public testing::ChannelFixture {
  protected:
@@ -114,7 +93,8 @@ TEST_F(FolderSwapTest, ASubfolderSwappedForALinkMidUpdateRedirectsNothing) {
     // What a write through the link would overwrite, create or delete.
     WriteFile(outside_ / "a.pak", "outside, not the game's");
     WriteFile(outside_ / "old.txt", "outside, not the game's");
-    const std::map<std::string, std::string> outside_before = Contents(outside_);
+    const std::map<std::string, std::string> outside_before =
+        FolderContents(outside_, {.links = true});
     Publish(r1);
     UpdateThrough(SystemFileOperations());
     Publish(r2, second);
@@ -130,13 +110,14 @@ TEST_F(FolderSwapTest, ASubfolderSwappedForALinkMidUpdateRedirectsNothing) {
     EXPECT_EQ(error.Kind(), UpdateErrorKind::LocalWrite);
     EXPECT_EQ(error.Message(), "'" + (game_ / "data").string() +
                                    "' is a link; the launcher does not write through links");
-    EXPECT_EQ(Contents(outside_), outside_before) << "nothing outside the game changed";
+    EXPECT_EQ(FolderContents(outside_, {.links = true}), outside_before)
+        << "nothing outside the game changed";
     EXPECT_NE(LoadState().release_id, "r2");
 
     fs::remove(game_ / "data");
     EXPECT_EQ(UpdateThrough(SystemFileOperations()).release_id, "r2");
-    EXPECT_EQ(Contents(game_), Contents(r2));
-    EXPECT_EQ(Contents(outside_), outside_before);
+    EXPECT_EQ(FolderContents(game_, {.links = true}), ChannelContents(r2));
+    EXPECT_EQ(FolderContents(outside_, {.links = true}), outside_before);
   }
 }
 

@@ -27,6 +27,7 @@
 #include "publish/signing_key.h"
 #include "testing/closed_loopback_port.h"
 #include "testing/faulty_file_operations.h"
+#include "testing/folder_contents.h"
 #include "testing/http_test_server.h"
 #include "testing/temp_dir.h"
 #include "update/base/errors.h"
@@ -43,37 +44,16 @@ using namespace std::chrono_literals;
 using publish::BuiltChannel;
 using publish::ChannelFile;
 using publish::ChannelOptions;
+using testing::ChannelContents;
 using testing::FaultyFileOperations;
 using testing::FileCall;
+using testing::FolderContents;
 using testing::HttpFault;
 using testing::HttpTestServer;
 using testing::PatternBytes;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
-
-// Every regular file below `root` outside the state folder, with its bytes.
-std::map<std::string, std::string> FolderContents(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(root)) return files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string relative = fs::relative(it->path(), root).generic_string();
-    if (relative == ".hwn6") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_symlink() || !it->is_regular_file()) continue;
-    files[relative] = ReadFile(it->path());
-  }
-  return files;
-}
-
-std::map<std::string, std::string> Contents(const std::vector<ChannelFile>& files) {
-  std::map<std::string, std::string> contents;
-  for (const ChannelFile& f : files) contents[f.path] = f.bytes;
-  return contents;
-}
 
 // Twins (".wn6tmp") anywhere in the folder.
 std::vector<std::string> Twins(const fs::path& root) {
@@ -201,7 +181,7 @@ TEST_F(ReleaseApplyTest, FreshInstallWritesTheReleaseAndRecordsEveryFile) {
 
   const UpdateResult result = Apply(CheckOf(built));
 
-  EXPECT_EQ(FolderContents(Game()), Contents(files));
+  EXPECT_EQ(FolderContents(Game()), ChannelContents(files));
   EXPECT_TRUE(Twins(Game()).empty());
   EXPECT_EQ(result.release_id, "r7");
   EXPECT_EQ(result.sequence, 7);
@@ -253,7 +233,7 @@ TEST_F(ReleaseApplyTest, UpdateChangesAddsAndRemovesFiles) {
   const UpdateResult result =
       Apply(CheckOf(built, std::set<std::string>{"wn6.exe", "new/added.txt"}));
 
-  std::map<std::string, std::string> expected = Contents(release);
+  std::map<std::string, std::string> expected = ChannelContents(release);
   expected["player-notes.txt"] = "never recorded, never touched";
   EXPECT_EQ(FolderContents(Game()), expected);
   EXPECT_EQ(result.files_downloaded, 2);
@@ -450,7 +430,7 @@ TEST_F(ReleaseApplyTest, ARetryAsksOnlyForTheFramesNotYetWritten) {
 
   const UpdateResult result = Apply(CheckOf(built));
 
-  EXPECT_EQ(FolderContents(Game()), Contents(files));
+  EXPECT_EQ(FolderContents(Game()), ChannelContents(files));
   EXPECT_EQ(PackRanges(mirror_a_),
             std::vector<std::string>{"bytes=0-" + std::to_string(last.offset + last.csize - 1)});
   EXPECT_EQ(PackRanges(mirror_b_),
@@ -532,7 +512,7 @@ TEST_F(ReleaseApplyTest, FramesLandWhileAnEarlierOneIsDecodedAndARetryAsksOnlyFo
   expected.resize(
       8, "bytes=" + std::to_string(f1.offset) + "-" + std::to_string(f1.offset + f1.csize - 1));
   EXPECT_EQ(PackRanges(mirror_a_), expected) << "the frames in place are not fetched again";
-  std::map<std::string, std::string> installed = Contents(files);
+  std::map<std::string, std::string> installed = ChannelContents(files);
   installed.erase("f1");
   EXPECT_EQ(FolderContents(Game()), installed);
   const std::optional<InstallState> state = State();
@@ -692,7 +672,7 @@ TEST_F(ReleaseApplyTest, ARepairFetchesOnlyTheFramesOfDamagedAndMissingFiles) {
   const UpdateResult result =
       Apply(CheckOf(built, std::set<std::string>{"data/a.pak", "copy2/shared.bin"}));
 
-  EXPECT_EQ(FolderContents(Game()), Contents(files));
+  EXPECT_EQ(FolderContents(Game()), ChannelContents(files));
   std::vector<std::string> ranges = PackRanges(mirror_a_);
   ranges.erase(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(before));
   std::sort(ranges.begin(), ranges.end());
@@ -726,7 +706,7 @@ TEST_F(ReleaseApplyTest, ALinkPlantedAtATwinsNameIsReplacedNotWrittenThrough) {
 
   EXPECT_EQ(ReadFile(outside / "victim"), "must stay");
   EXPECT_EQ(ReadFile(outside / "victim2"), "must stay too");
-  EXPECT_EQ(FolderContents(Game()), Contents(files));
+  EXPECT_EQ(FolderContents(Game()), ChannelContents(files));
   EXPECT_TRUE(Twins(Game()).empty());
   EXPECT_FALSE(fs::is_symlink(Game() / "wn6.exe"));
 }
@@ -778,7 +758,8 @@ TEST_F(ReleaseApplyTest, CancellingSavesWhatWasInstalledAndARerunCompletes) {
   std::set<std::string> missing;
   for (const auto& f : built.files) {
     if (state.files.contains(f.path)) {
-      EXPECT_EQ(ReadFile(Game() / f.path), Contents(files)[f.path]) << "recorded means whole";
+      EXPECT_EQ(ReadFile(Game() / f.path), ChannelContents(files)[f.path])
+          << "recorded means whole";
     } else {
       missing.insert(f.path);
     }
@@ -786,7 +767,7 @@ TEST_F(ReleaseApplyTest, CancellingSavesWhatWasInstalledAndARerunCompletes) {
 
   on_progress_ = nullptr;
   const UpdateResult result = Apply(CheckOf(built, missing));
-  EXPECT_EQ(FolderContents(Game()), Contents(files));
+  EXPECT_EQ(FolderContents(Game()), ChannelContents(files));
   EXPECT_EQ(result.files_downloaded, static_cast<std::int32_t>(missing.size()));
   EXPECT_EQ(State()->release_id, "r1");
 }

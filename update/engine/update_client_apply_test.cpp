@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testing/channel_fixture.h"
+#include "testing/folder_contents.h"
 #include "testing/http_test_server.h"
 #include "update/engine/update_client.h"
 #include "update/engine/update_client_core.h"
@@ -28,30 +29,12 @@ using publish::BuiltChannel;
 using publish::ChannelFile;
 using publish::ChannelOptions;
 using testing::CatchUpdateException;
+using testing::ChannelContents;
+using testing::FolderContents;
 using testing::HttpTestServer;
 using testing::PatternBytes;
 using testing::ReadFile;
 using testing::WriteFile;
-
-std::map<std::string, std::string> FolderContents(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    if (it->path().filename() == ".hwn6") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file())
-      files[fs::relative(it->path(), root).generic_string()] = ReadFile(*it);
-  }
-  return files;
-}
-
-std::map<std::string, std::string> Contents(const std::vector<ChannelFile>& files) {
-  std::map<std::string, std::string> contents;
-  for (const ChannelFile& f : files) contents[f.path] = f.bytes;
-  return contents;
-}
 
 bool Checked(const std::vector<UpdateProgress>& reports) {
   for (const UpdateProgress& p : reports) {
@@ -85,7 +68,7 @@ TEST_F(UpdateClientApplyTest, UpdateAppliesTheRememberedCheckOfTheSameFolderOnly
   const UpdateResult first = client.Update({});
   EXPECT_FALSE(Checked(progress_.Reports())) << "the remembered check was applied";
   EXPECT_EQ(first.release_id, "v1");
-  EXPECT_EQ(FolderContents(game_), Contents(Release("v1")));
+  EXPECT_EQ(FolderContents(game_), ChannelContents(Release("v1")));
   EXPECT_FALSE(client.RememberedCheck());
 
   // A second update has nothing remembered and checks again.
@@ -100,7 +83,7 @@ TEST_F(UpdateClientApplyTest, UpdateAppliesTheRememberedCheckOfTheSameFolderOnly
   progress_.Clear();
   EXPECT_EQ(client.Update({}).files_downloaded, 3);
   EXPECT_TRUE(Checked(progress_.Reports()));
-  EXPECT_EQ(FolderContents(other), Contents(Release("v1")));
+  EXPECT_EQ(FolderContents(other), ChannelContents(Release("v1")));
   EXPECT_FALSE(client.RememberedCheck());
 }
 
@@ -115,7 +98,7 @@ TEST_F(UpdateClientApplyTest, UpdateFollowsTheChannelFromReleaseToRelease) {
   Publish(Release("v2"), Version("v2", 2));
   const UpdateResult result = client.Update({});
 
-  EXPECT_EQ(FolderContents(game_), Contents(Release("v2")));
+  EXPECT_EQ(FolderContents(game_), ChannelContents(Release("v2")));
   EXPECT_EQ(result.release_id, "v2");
   EXPECT_EQ(result.files_downloaded, 2) << "the unchanged archive is kept";
   EXPECT_EQ(result.files_removed, 1);
@@ -154,7 +137,7 @@ TEST_F(UpdateClientApplyTest, RepairHashesEverythingAndFetchesOnlyTheDamagedFram
 
   const UpdateResult result = client.Repair({});
 
-  EXPECT_EQ(FolderContents(game_), Contents(files));
+  EXPECT_EQ(FolderContents(game_), ChannelContents(files));
   EXPECT_EQ(progress_.HashPhase().files_total, 5) << "every file there is hashed";
   std::set<std::string> ranges;
   const auto requests = server.Requests();
@@ -200,7 +183,7 @@ TEST_F(UpdateClientApplyTest, AdoptFindsTheGameClientAndUpdatesItInPlace) {
     std::string found = game.string();
     if (found.ends_with('/')) found.pop_back();
     EXPECT_EQ(options_.Snapshot().install_root, found);
-    std::map<std::string, std::string> expected = Contents(Release("v1"));
+    std::map<std::string, std::string> expected = ChannelContents(Release("v1"));
     expected["WN6.EXE"] = "the player's old copy";  // another file on this file system
     EXPECT_EQ(FolderContents(game), expected);
     EXPECT_EQ(result.files_downloaded, 2) << "the archive already there is kept";
