@@ -55,6 +55,11 @@ QString DxvkProbeResult::ToString() const {
   return text;
 }
 
+bool DxvkProbeResult::IsNotApplicable() const {
+  return status == DxvkProbeStatus::NoAdapter && detail &&
+         detail->startsWith(kNotApplicable, Qt::CaseSensitive);
+}
+
 std::optional<QString> DxvkProbeResult::StripPrefix(const QString& line) {
   if (!line.startsWith(kMarker, Qt::CaseSensitive)) return std::nullopt;
   return line.mid(kMarker.size());

@@ -29,6 +29,10 @@ QString ToString(DxvkProbeStatus status);
 struct DxvkProbeResult {
   // What the probe child writes before its answer, so a line of other output never counts.
   static constexpr QLatin1StringView kMarker{"HWN6GFX1|"};
+  // How a "noadapter" answer begins when the build's libraries are not libraries of this
+  // system at all (the Windows builds on any other system): nothing was tried, so the
+  // answer says nothing about the machine or its driver.
+  static constexpr QLatin1StringView kNotApplicable{"not applicable here"};
 
   QString mode;  // the version text or mode that was probed
   DxvkProbeStatus status = DxvkProbeStatus::Failed;
@@ -43,6 +47,9 @@ struct DxvkProbeResult {
   // `B: Ok "Radeon RX 6800" 0x1002:0x73BF FL 11_1 (12 ms)`, the adapter, level and detail
   // only when known.
   QString ToString() const;
+
+  // The probe could not be run on this system (see kNotApplicable).
+  bool IsNotApplicable() const;
 
   // The text after the marker when `line` is a marked answer line, else nullopt.
   static std::optional<QString> StripPrefix(const QString& line);

@@ -83,6 +83,17 @@ TEST(DxvkProbeResultTest, Parse) {
   }
 }
 
+TEST(DxvkProbeResultTest, NotApplicableOnlyAsANoAdapterAnswer) {
+  const auto parsed = [](const char* answer) {
+    return DxvkProbeResult::Parse("m", QString::fromUtf8(answer)).IsNotApplicable();
+  };
+  EXPECT_TRUE(parsed("noadapter|not applicable here: dxgi.dll is not a library for this system"));
+  EXPECT_FALSE(parsed("fail|not applicable here: dxgi.dll"));
+  EXPECT_FALSE(parsed("noadapter|no adapter found"));
+  EXPECT_FALSE(parsed("noadapter|Not applicable here"));
+  EXPECT_FALSE(parsed("noadapter"));
+}
+
 TEST(DxvkProbeResultTest, ParseHex) {
   struct Case {
     QString text;
