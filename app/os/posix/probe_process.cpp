@@ -1,0 +1,163 @@
+#include "app/os/posix/probe_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "update/base/errno_text.h"
+
+namespace wn6::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Pipe {
+  update::UniqueFd read;
+  update::UniqueFd write;
+};
+
+Pipe MakePipe() {
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw update::ErrnoError(errno, "pipe2");
+  return {update::UniqueFd(fds[0]), update::UniqueFd(fds[1])};
+}
+
+// Owns the spawn attributes and file actions for the length of one posix_spawn.
+class SpawnSetup {
+ public:
+  SpawnSetup(const fs::path& working_folder, int out, int err) {
+    posix_spawnattr_init(&attributes_);
+    posix_spawn_file_actions_init(&actions_);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setsigdefault(&attributes_, &all);
+    // Group 0: a new group whose id is the child's pid.
+    posix_spawnattr_setpgroup(&attributes_, 0);
+    posix_spawnattr_setflags(
+        &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions_, out, 1);
+    posix_spawn_file_actions_adddup2(&actions_, err, 2);
+    posix_spawn_file_actions_addchdir_np(&actions_, working_folder.c_str());
+    // Only 0 to 2 reach the layer: the lock file and every socket of ours stay here.
+    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  const posix_spawnattr_t* Attributes() const { return &attributes_; }
+  const posix_spawn_file_actions_t* Actions() const { return &actions_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  posix_spawn_file_actions_t actions_;
+};
+
+// Called through syscall: glibc's <sys/pidfd.h> declares it without C linkage for C++.
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int ExitCodeOf(int code, int how) { return how == CLD_EXITED ? code : 128 + code; }
+
+}  // namespace
+
+ProbeProcess ProbeProcess::Spawn(const fs::path& exe, const std::vector<std::string>& args,
+                                 const fs::path& working_folder,
+                                 const std::vector<std::string>& env) {
+  std::string program = exe.string();
+  std::vector<std::string> arg_copies = args;
+  std::vector<char*> argv{program.data()};
+  for (std::string& arg : arg_copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_copies = env;
+  std::vector<char*> envp;
+  for (std::string& entry : env_copies) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  Pipe out = MakePipe();
+  Pipe err = MakePipe();
+  pid_t pid = -1;
+  {
+    const SpawnSetup setup(working_folder, out.write.Get(), err.write.Get());
+    const int error = ::posix_spawn(&pid, exe.c_str(), setup.Actions(), setup.Attributes(),
+                                    argv.data(), envp.data());
+    if (error != 0) throw update::ErrnoError(error, "cannot start '" + program + "'");
+  }
+  // Our copies of the write ends go, so that the output ends when the child's tree closes
+  // them.
+  out.write.Reset();
+  err.write.Reset();
+  update::UniqueFd pidfd(PidfdOpen(pid));
+  if (!pidfd) {
+    const int open_error = errno;
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    throw update::ErrnoError(open_error, "pidfd_open");
+  }
+  return ProbeProcess(pid, std::move(pidfd), std::move(out.read), std::move(err.read));
+}
+
+ProbeProcess::ProbeProcess(ProbeProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {}
+
+ProbeProcess::~ProbeProcess() {
+  if (pid_ > 0) KillAndReap();
+}
+
+std::optional<int> ProbeProcess::WaitExit(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    // WNOWAIT: the child stays a zombie, so its group id stays ours until the reap.
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_) {
+      return ExitCodeOf(info.si_status, info.si_code);
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd entry{.fd = pidfd_.Get(), .events = POLLIN, .revents = 0};
+    if (::poll(&entry, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+}
+
+void ProbeProcess::KillGroup() {
+  if (pid_ > 0) ::kill(-pid_, SIGKILL);
+}
+
+int ProbeProcess::KillAndReap() {
+  if (pid_ <= 0) return -1;
+  KillGroup();
+  int status = 0;
+  pid_t reaped = -1;
+  do {
+    reaped = ::waitpid(pid_, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  pid_ = -1;
+  if (reaped < 0) return -1;
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+}  // namespace wn6::app
