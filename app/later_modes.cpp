@@ -13,10 +13,6 @@ int NotAvailable(const QString& mode) {
 
 int RunProofChild(const QStringList&) { return NotAvailable(ToString(ProcessMode::ProofChild)); }
 
-int RunGfxProbeChild(const QStringList&) {
-  return NotAvailable(ToString(ProcessMode::GfxProbeChild));
-}
-
 int RunProofSelfTest(const QStringList&) {
   return NotAvailable(ToString(ProcessMode::ProofSelfTest));
 }

@@ -12,6 +12,7 @@
 #include "app/later_modes.h"
 #include "app/os/posix/interrupt_watcher.h"
 #include "app/os/posix/machine_id_file.h"
+#include "app/os/posix/posix_dxvk_probe.h"
 #include "app/os/posix/posix_machine.h"
 #include "app/program.h"
 #include "app/self_update_handover.h"
@@ -205,10 +206,8 @@ int RunLauncher(const LauncherStart& start) {
   launcher::selfupdate::SelfUpdater self_updater(
       feed, [](const QString& line) { Log::Info(line); }, start.exe_path, version);
   launcher::HttpStatusSource status_source(shared_client, config.StatusUrl());
-  // The stand-ins until this build has the add-on source and the probe child: the graphics
-  // features stay off and every build counts as working.
   PosixMachine machine;
-  launcher::addons::AssumeWorksProbe dxvk_probe;
+  PosixDxvkProbe dxvk_probe(PosixDxvkProbeOptions{.executable = start.exe_path});
   const std::unique_ptr<launcher::launch::ILaunchSessionSource> launch_sessions =
       MakeLaunchSessions(simulated, shared_client, config, *settings_store);
 

@@ -8,6 +8,7 @@
 
 #include "app/later_modes.h"
 #include "app/launcher_start.h"
+#include "app/os/posix/posix_dxvk_probe.h"
 #include "app/process_mode.h"
 
 #ifndef WN6_LAUNCHER_VERSION
@@ -76,7 +77,7 @@ int Program::Main(int& argc, char** argv, const ProcessEntry& entry) {
     case ProcessMode::ProofChild:
       return RunProofChild(args);
     case ProcessMode::GfxProbeChild:
-      return RunGfxProbeChild(args);
+      return PosixDxvkProbe::RunChild(args[1]);
     case ProcessMode::Version:
       std::cout << "hWN6 Launcher " << VersionText().toStdString() << std::endl;
       return 0;

@@ -115,7 +115,6 @@ TEST_F(ProgramTest, ModesOfLaterBuildsSayTheyAreMissing) {
   };
   const Case cases[] = {
       {{"--proof-child", "--slow"}, "hWN6Launcher", "proof child"},
-      {{"--gfx-probe-child", "/tmp/x"}, "hWN6Launcher", "graphics probe child"},
       {{"--proof-selftest"}, "hWN6Launcher", "proof self-test"},
       {{"--uninstall", "--quiet"}, "hWN6Launcher", "uninstall"},
       {{"--install", "/tmp/x"}, "hWN6Setup", "install"},
