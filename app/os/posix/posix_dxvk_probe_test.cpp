@@ -319,9 +319,9 @@ TEST_F(PosixDxvkProbeTest, AChildThatCannotStartIsTheCallersError) {
 
 TEST_F(PosixDxvkProbeTest, ProbeAsyncAwaitsTheChildOffTheCallersThread) {
   const fs::path folder = Layer("async", "");
-  const PosixDxvkProbe probe(Options());
+  PosixDxvkProbe probe(Options());
   const DxvkProbeResult result = launcher::async::SingleThreadPump::Run(
-      [&] { return const_cast<PosixDxvkProbe&>(probe).ProbeAsync("b", Q(folder), true, {}); });
+      [&] { return probe.ProbeAsync("b", Q(folder), true, {}); });
   EXPECT_EQ(WithoutElapsed(result), (DxvkProbeResult{.mode = "b",
                                                      .status = S::Ok,
                                                      .adapter = kName,
@@ -331,10 +331,8 @@ TEST_F(PosixDxvkProbeTest, ProbeAsyncAwaitsTheChildOffTheCallersThread) {
 
   std::stop_source stopped;
   stopped.request_stop();
-  EXPECT_THROW(launcher::async::SingleThreadPump::Run([&] {
-                 return const_cast<PosixDxvkProbe&>(probe).ProbeAsync("b", Q(folder), true,
-                                                                      stopped.get_token());
-               }),
+  EXPECT_THROW(launcher::async::SingleThreadPump::Run(
+                   [&] { return probe.ProbeAsync("b", Q(folder), true, stopped.get_token()); }),
                update::OperationCanceled);
 }
 
