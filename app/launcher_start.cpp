@@ -206,6 +206,7 @@ int RunLauncher(const LauncherStart& start) {
   launcher::selfupdate::SelfUpdater self_updater(
       feed, [](const QString& line) { Log::Info(line); }, start.exe_path, version);
   launcher::HttpStatusSource status_source(shared_client, config.StatusUrl());
+  // No add-on source yet (below): the graphics features stay off until it comes.
   PosixMachine machine;
   PosixDxvkProbe dxvk_probe(PosixDxvkProbeOptions{.executable = start.exe_path});
   const std::unique_ptr<launcher::launch::ILaunchSessionSource> launch_sessions =
