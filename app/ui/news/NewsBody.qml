@@ -1,0 +1,79 @@
+import QtQuick
+import QtQuick.Controls
+import WN6.Launcher.News
+
+// A news text: headings, paragraphs and bullet lists written into one read-only text item
+// by NewsBodyDocument. The item's text format stays plain and its text property is never
+// set, so no server text is ever read as markup; links exist only where the view model
+// marked a run as one, and a click hands the target to the link command.
+Item {
+    id: root
+
+    // The view model's ReaderBlocks or PopupBlocks (NewsBlock values); none renders nothing.
+    property var blocks
+    // Run with the target of a clicked link (the view model's OpenLinkCommand).
+    property QtObject linkCommand
+
+    implicitWidth: body.implicitWidth
+    implicitHeight: body.implicitHeight
+
+    TextEdit {
+        id: body
+
+        objectName: "newsBodyText"
+        width: root.width
+        readOnly: true
+        selectByMouse: false
+        selectByKeyboard: false
+        activeFocusOnPress: false
+        textFormat: TextEdit.PlainText
+        wrapMode: TextEdit.Wrap
+        textMargin: 0
+        color: "#e8ebef"
+        font.family: "DejaVu Sans"
+        font.pixelSize: 14
+
+        onLinkActivated: link => writer.activate(link)
+    }
+
+    NewsBodyDocument {
+        id: writer
+
+        document: body.textDocument
+        blocks: root.blocks
+        linkCommand: root.linkCommand
+    }
+
+    HoverHandler {
+        id: pointer
+
+        cursorShape: body.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onPointChanged: writer.hover(point.position.x, point.position.y)
+        onHoveredChanged: if (!hovered) writer.unhover()
+    }
+
+    ToolTip {
+        id: tip
+
+        objectName: "newsLinkToolTip"
+        parent: body
+        x: pointer.point.position.x
+        y: pointer.point.position.y + 20
+        visible: pointer.hovered && body.hoveredLink !== ""
+        delay: 400
+        text: body.hoveredLink
+
+        contentItem: Text {
+            text: tip.text
+            textFormat: Text.PlainText
+            color: "#e8ebef"
+            font.family: "DejaVu Sans"
+            font.pixelSize: 12
+        }
+        background: Rectangle {
+            color: "#1e232b"
+            border.color: "#272d37"
+            radius: 4
+        }
+    }
+}
