@@ -15,7 +15,7 @@ Item {
     property QtObject linkCommand
 
     implicitWidth: body.implicitWidth
-    implicitHeight: body.implicitHeight
+    implicitHeight: writer.empty ? 0 : body.implicitHeight
 
     TextEdit {
         id: body
@@ -60,7 +60,7 @@ Item {
         x: pointer.point.position.x
         y: pointer.point.position.y + 20
         visible: pointer.hovered && body.hoveredLink !== ""
-        delay: 400
+        delay: 300
         text: body.hoveredLink
 
         contentItem: Text {

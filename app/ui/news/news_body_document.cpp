@@ -65,8 +65,11 @@ void NewsBodyDocument::unhover() {
 
 void NewsBodyDocument::Rebuild() {
   if (!document_) return;
-  NewsDocumentWriter::Write(*document_->textDocument(), NewsBlocksFromValue(blocks_));
+  QTextDocument& document = *document_->textDocument();
+  NewsDocumentWriter::Write(document, NewsBlocksFromValue(blocks_));
+  empty_ = NewsDocumentWriter::ShowsNothing(document);
   ++rebuilds_;
+  emit rebuilt();
 }
 
 }  // namespace wn6::app

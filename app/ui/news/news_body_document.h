@@ -25,6 +25,8 @@ class NewsBodyDocument : public QObject {
   Q_PROPERTY(QQuickTextDocument* document READ Document WRITE SetDocument NOTIFY documentChanged)
   Q_PROPERTY(QVariant blocks READ Blocks WRITE SetBlocks NOTIFY blocksChanged)
   Q_PROPERTY(QObject* linkCommand READ LinkCommand WRITE SetLinkCommand NOTIFY linkCommandChanged)
+  // The document shows nothing; its text item still reports one line of height then.
+  Q_PROPERTY(bool empty READ Empty NOTIFY rebuilt)
 
  public:
   explicit NewsBodyDocument(QObject* parent = nullptr) : QObject(parent) {}
@@ -42,6 +44,7 @@ class NewsBodyDocument : public QObject {
   Q_INVOKABLE void hover(qreal x, qreal y);
   Q_INVOKABLE void unhover();
 
+  bool Empty() const { return empty_; }
   // How many times the document was written; for tests.
   int Rebuilds() const { return rebuilds_; }
 
@@ -49,6 +52,7 @@ class NewsBodyDocument : public QObject {
   void documentChanged();
   void blocksChanged();
   void linkCommandChanged();
+  void rebuilt();
 
  private:
   void Rebuild();
@@ -56,6 +60,7 @@ class NewsBodyDocument : public QObject {
   QPointer<QQuickTextDocument> document_;
   QVariant blocks_;
   QPointer<QObject> link_command_;
+  bool empty_ = true;
   int rebuilds_ = 0;
 };
 

@@ -121,6 +121,15 @@ void SetBottomMargin(QTextTable& table, double margin) {
   table.setFormat(format);
 }
 
+// The document's first block ignores its top margin and its last block its bottom margin;
+// the document's own frame carries them instead.
+void SetFrameMargins(QTextDocument& document, double top, double bottom) {
+  QTextFrameFormat format = document.rootFrame()->frameFormat();
+  format.setTopMargin(top);
+  format.setBottomMargin(bottom);
+  document.rootFrame()->setFrameFormat(format);
+}
+
 // An empty block the document keeps (before or after a table, or with no text at all) takes
 // no room.
 void CollapseBlock(QTextCursor& cursor) {
@@ -139,6 +148,7 @@ void CollapseBlock(QTextCursor& cursor) {
 
 void NewsDocumentWriter::Write(QTextDocument& document, const QList<NewsBlock>& blocks) {
   document.clear();
+  SetFrameMargins(document, 0, 0);
   QTextCursor cursor(&document);
   cursor.beginEditBlock();
   // Every block but the first is spaced from the one before; an empty bullet list still
@@ -166,19 +176,30 @@ void NewsDocumentWriter::Write(QTextDocument& document, const QList<NewsBlock>& 
     }
     if (!in_empty_block) cursor.insertBlock();
     const BlockLook look = LookOf(block.kind);
+    const double margin = top + look.top_margin;
     if (table_before) {
-      SetBottomMargin(*table_before, top + look.top_margin);
+      SetBottomMargin(*table_before, margin);
+      WriteParagraph(cursor, block.runs, look, 0);
+    } else if (cursor.block() == document.firstBlock()) {
+      SetFrameMargins(document, margin, 0);
       WriteParagraph(cursor, block.runs, look, 0);
     } else {
-      WriteParagraph(cursor, block.runs, look, top + look.top_margin);
+      WriteParagraph(cursor, block.runs, look, margin);
     }
     table_before = nullptr;
     in_empty_block = false;
   }
   // The spacing before a trailing empty bullet list is still room the body takes.
-  if (table_before && carried > 0) SetBottomMargin(*table_before, carried);
+  if (carried > 0 && table_before) SetBottomMargin(*table_before, carried);
+  if (carried > 0 && !in_empty_block) {
+    SetFrameMargins(document, document.rootFrame()->frameFormat().topMargin(), carried);
+  }
   if (in_empty_block) CollapseBlock(cursor);
   cursor.endEditBlock();
+}
+
+bool NewsDocumentWriter::ShowsNothing(const QTextDocument& document) {
+  return document.blockCount() == 1 && !document.begin().isVisible();
 }
 
 bool NewsDocumentWriter::UnderlineLinkAt(QTextDocument& document, int position) {

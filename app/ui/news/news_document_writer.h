@@ -36,6 +36,10 @@ class NewsDocumentWriter final {
   // Replaces the whole content of `document` with `blocks`.
   static void Write(QTextDocument& document, const QList<launcher::NewsBlock>& blocks);
 
+  // True when the document shows nothing (no block, or only empty bullet lists): a text
+  // item still reports one line of height for it.
+  static bool ShowsNothing(const QTextDocument& document);
+
   // Underlines the link holding the character at `position` and takes the underline off
   // every other link; a position on no link (-1) only takes it off. Returns whether
   // anything changed.

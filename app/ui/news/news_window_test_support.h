@@ -22,6 +22,8 @@
 #include <memory>
 
 #include "app/ui/news/news_body_document.h"
+#include "app/ui/news/news_document_writer.h"
+#include "app/ui/news/news_picture.h"
 #include "launcher/core/async_command.h"
 #include "launcher/core/news/news_markdown.h"
 #include "launcher/core/variant_list.h"
@@ -122,6 +124,10 @@ Window {
 }
 )",
                       QUrl(QStringLiteral("qrc:/news_test_window.qml")));
+    if (!component.isReady()) {
+      ADD_FAILURE() << qPrintable(component.errorString());
+      return;
+    }
     window_.reset(qobject_cast<QQuickWindow*>(
         component.createWithInitialProperties({{"source", QVariant::fromValue(&source)}})));
     if (!window_) {
