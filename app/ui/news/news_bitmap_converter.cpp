@@ -3,13 +3,21 @@
 #include <QBuffer>
 #include <QImageReader>
 
-#include <exception>
+#include <new>
 
 #include "launcher/core/log.h"
 #include "launcher/core/news/news_links.h"
 #include "update/base/errors.h"
 
 namespace wn6::app {
+
+namespace {
+
+void Refused(const QString& type_name) {
+  launcher::Log::Info(QStringLiteral("news picture: not an image (%1)").arg(type_name));
+}
+
+}  // namespace
 
 QImage NewsBitmapConverter::Convert(const QVariant& value) const {
   if (value.metaType() != QMetaType::fromType<QByteArray>()) return {};
@@ -20,11 +28,12 @@ QImage NewsBitmapConverter::Convert(const QByteArray& bytes) const {
   if (bytes.isEmpty()) return {};
   try {
     return Decode(bytes);
-  } catch (const std::exception& error) {
-    launcher::Log::Info(QStringLiteral("news picture: not an image (%1)")
-                            .arg(QString::fromStdString(update::TypeNameOf(error))));
+  } catch (const update::Exception& error) {
+    Refused(QString::fromUtf8(error.TypeName().data(), error.TypeName().size()));
+  } catch (const std::bad_alloc&) {
+    Refused(QStringLiteral("OutOfMemoryException"));
   } catch (...) {
-    launcher::Log::Info(QStringLiteral("news picture: not an image (Exception)"));
+    Refused(QStringLiteral("Exception"));
   }
   return {};
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/core/news/news_links.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -116,6 +118,25 @@ TEST(NewsDocumentWriterTest, BlocksAndRuns) {
   }
   NewsDocumentWriter::Write(document, {});
   EXPECT_FALSE(document.begin().isVisible()) << "the empty body takes no room";
+}
+
+// From the server's text to the document: only links the parser's gate let through are
+// anchors; the others, and addresses written out, stay text.
+TEST(NewsDocumentWriterTest, OnlyGatedLinksOfAParsedTextAreAnchors) {
+  const QString allowed = "https://" + launcher::NewsLinks::ChatHost() + "/event";
+  const QString text = "# Event [join](" + allowed +
+                       ")\n\nNot [this](https://evil.example/x), not "
+                       "[that](https://" +
+                       launcher::NewsLinks::ChatHost() + "/admin) and not https://evil.example/y.";
+  QTextDocument document;
+  NewsDocumentWriter::Write(
+      document, launcher::NewsMarkdown::Parse(text, launcher::NewsLinks::BuiltInHosts()));
+  std::vector<std::string> anchors;
+  for (const Piece& piece : Pieces(document)) {
+    if (!piece.href.empty()) anchors.push_back(piece.text + " -> " + piece.href);
+  }
+  EXPECT_EQ(anchors, std::vector<std::string>{"join -> " + Utf8(allowed)});
+  EXPECT_TRUE(document.toPlainText().contains("https://evil.example/y")) << "shown as text";
 }
 
 TEST(NewsDocumentWriterTest, FormatsOfTheLook) {

@@ -89,7 +89,6 @@ class NewsWindow {
   static constexpr int kHeight = 420;
 
   NewsWindow() {
-    engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(&engine_);
     component.setData(R"(
 import QtQuick
