@@ -50,9 +50,18 @@ QTextBlockFormat ParagraphFormat(const BlockLook& look, double top_margin) {
   return format;
 }
 
-// A link keeps its line feeds inside the one anchor; plain text breaks the line at each.
+// Line breaks inside the block. A cursor would start a new block at a line feed, a carriage
+// return, a paragraph separator or a frame mark; server text must not split a paragraph (or
+// a link) into blocks of its own.
 QString WithLineBreaks(QString text) {
-  return text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  for (QChar& c : text) {
+    if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == u'\uFDD0' ||
+        c == u'\uFDD1') {
+      c = QChar::LineSeparator;
+    }
+  }
+  return text;
 }
 
 void WriteRun(QTextCursor& cursor, const NewsRun& run, const BlockLook& look) {

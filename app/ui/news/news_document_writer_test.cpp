@@ -85,6 +85,11 @@ TEST(NewsDocumentWriterTest, BlocksAndRuns) {
       {"line feeds break the line inside the paragraph",
        {Block(K::Paragraph, {Text("first\n\nsecond")}), Block(K::Paragraph, {Text("\n")})},
        {{"first" + kBreak + kBreak + "second"}, {kBreak}}},
+      {"other line and block separators stay inside the paragraph",
+       {Block(K::Paragraph,
+              {Text("a\r\nb\rc\u2029d\uFDD0e\uFDD1f"), Link("g\u2029h", "https://wn6.example/g")})},
+       {{"a" + kBreak + "b" + kBreak + "c" + kBreak + "d" + kBreak + "e" + kBreak + "f"},
+        {"g" + kBreak + "h", 14, 400, "https://wn6.example/g"}}},
       {"links are anchors at the block's size and weight, never bold",
        {Block(K::Paragraph, {Text("see "), Link("notes", "https://wn6.example/n", true)}),
         Block(K::Heading1, {Link("big", "https://wn6.example/b")}),
@@ -116,6 +121,8 @@ TEST(NewsDocumentWriterTest, BlocksAndRuns) {
     NewsDocumentWriter::Write(document, c.blocks);
     EXPECT_EQ(Pieces(document), c.pieces) << c.name;
   }
+  NewsDocumentWriter::Write(document, {Block(K::Paragraph, {Text("a\rb\u2029c")})});
+  EXPECT_EQ(document.blockCount(), 1);
   NewsDocumentWriter::Write(document, {});
   EXPECT_FALSE(document.begin().isVisible()) << "the empty body takes no room";
 }
