@@ -47,7 +47,8 @@ Item {
     HoverHandler {
         id: pointer
 
-        cursorShape: body.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor
+        cursorShape: writer.linksEnabled && body.hoveredLink !== "" ? Qt.PointingHandCursor
+                                                                     : Qt.ArrowCursor
         onPointChanged: writer.hover(point.position.x, point.position.y)
         onHoveredChanged: if (!hovered) writer.unhover()
     }
@@ -59,7 +60,7 @@ Item {
         parent: body
         x: pointer.point.position.x
         y: pointer.point.position.y + 20
-        visible: pointer.hovered && body.hoveredLink !== ""
+        visible: writer.linksEnabled && pointer.hovered && body.hoveredLink !== ""
         delay: 300
         text: body.hoveredLink
 

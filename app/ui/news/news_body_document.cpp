@@ -39,23 +39,32 @@ void NewsBodyDocument::SetBlocks(const QVariant& blocks) {
 
 void NewsBodyDocument::SetLinkCommand(QObject* command) {
   if (link_command_ == command) return;
+  disconnect(can_execute_connection_);
   link_command_ = command;
+  if (command) {
+    const QMetaObject& meta = *command->metaObject();
+    const int changed = meta.indexOfSignal("canExecuteChanged()");
+    const int refresh = staticMetaObject.indexOfMethod("RefreshLinksEnabled()");
+    if (changed >= 0) {
+      can_execute_connection_ =
+          connect(command, meta.method(changed), this, staticMetaObject.method(refresh));
+    }
+  }
   Rebuild();
   emit linkCommandChanged();
 }
 
 void NewsBodyDocument::activate(const QString& target) const {
-  QObject* command = link_command_;
-  if (!command) return;
-  const QVariant can_execute = command->property("canExecute");
-  if (can_execute.isValid() && !can_execute.toBool()) return;
-  QMetaObject::invokeMethod(command, "execute", Q_ARG(QVariant, QVariant(target)));
+  if (!link_command_ || !links_enabled_) return;
+  QMetaObject::invokeMethod(link_command_, "execute", Q_ARG(QVariant, QVariant(target)));
 }
 
 void NewsBodyDocument::hover(qreal x, qreal y) {
   if (!document_) return;
   QTextDocument& document = *document_->textDocument();
-  const int position = document.documentLayout()->hitTest(QPointF(x, y), Qt::ExactHit);
+  // A disabled link takes no notice of the pointer.
+  const int position =
+      links_enabled_ ? document.documentLayout()->hitTest(QPointF(x, y), Qt::ExactHit) : -1;
   NewsDocumentWriter::UnderlineLinkAt(document, position);
 }
 
@@ -70,6 +79,22 @@ void NewsBodyDocument::Rebuild() {
   empty_ = NewsDocumentWriter::ShowsNothing(document);
   ++rebuilds_;
   emit rebuilt();
+  RefreshLinksEnabled();
+  if (!links_enabled_) NewsDocumentWriter::SetLinksEnabled(document, false);
+}
+
+void NewsBodyDocument::RefreshLinksEnabled() {
+  const QVariant can_execute =
+      link_command_ ? link_command_->property("canExecute") : QVariant(true);
+  const bool enabled = !can_execute.isValid() || can_execute.toBool();
+  if (enabled == links_enabled_) return;
+  links_enabled_ = enabled;
+  if (document_) {
+    QTextDocument& document = *document_->textDocument();
+    NewsDocumentWriter::SetLinksEnabled(document, enabled);
+    if (!enabled) NewsDocumentWriter::UnderlineLinkAt(document, -1);
+  }
+  emit linksEnabledChanged();
 }
 
 }  // namespace wn6::app

@@ -1,9 +1,10 @@
 #pragma once
 
 // The part of NewsBody (NewsBody.qml) that writes its text item's document: a rebuild from
-// scratch whenever the blocks or the link command are replaced, and at no other time (a
-// change of the command's ability to run does not rebuild). A link click runs the link
-// command with the link's target; the link under the pointer is underlined.
+// scratch whenever the blocks or the link command are replaced, and at no other time. A link
+// click runs the link command with the link's target; the link under the pointer is
+// underlined. While the command says it cannot run, links look disabled and do nothing; that
+// change recolours the links without a rebuild.
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -27,6 +28,8 @@ class NewsBodyDocument : public QObject {
   Q_PROPERTY(QObject* linkCommand READ LinkCommand WRITE SetLinkCommand NOTIFY linkCommandChanged)
   // The document shows nothing; its text item still reports one line of height then.
   Q_PROPERTY(bool empty READ Empty NOTIFY rebuilt)
+  // No command, or one whose canExecute (when it has one) is true.
+  Q_PROPERTY(bool linksEnabled READ LinksEnabled NOTIFY linksEnabledChanged)
 
  public:
   explicit NewsBodyDocument(QObject* parent = nullptr) : QObject(parent) {}
@@ -45,6 +48,7 @@ class NewsBodyDocument : public QObject {
   Q_INVOKABLE void unhover();
 
   bool Empty() const { return empty_; }
+  bool LinksEnabled() const { return links_enabled_; }
   // How many times the document was written; for tests.
   int Rebuilds() const { return rebuilds_; }
 
@@ -53,6 +57,10 @@ class NewsBodyDocument : public QObject {
   void blocksChanged();
   void linkCommandChanged();
   void rebuilt();
+  void linksEnabledChanged();
+
+ private slots:
+  void RefreshLinksEnabled();
 
  private:
   void Rebuild();
@@ -60,6 +68,8 @@ class NewsBodyDocument : public QObject {
   QPointer<QQuickTextDocument> document_;
   QVariant blocks_;
   QPointer<QObject> link_command_;
+  QMetaObject::Connection can_execute_connection_;
+  bool links_enabled_ = true;
   bool empty_ = true;
   int rebuilds_ = 0;
 };

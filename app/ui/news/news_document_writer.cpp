@@ -153,6 +153,33 @@ void CollapseBlock(QTextCursor& cursor) {
   cursor.document()->markContentsDirty(block.position(), block.length());
 }
 
+// Merges a format into every link whose own format `differs` says needs it. The ranges are
+// collected first: changing a format invalidates the fragment iterators.
+template <typename Differs, typename Change>
+bool ChangeLinks(QTextDocument& document, Differs differs, Change change) {
+  struct Range {
+    int start;
+    int end;
+    QTextCharFormat format;
+  };
+  std::vector<Range> ranges;
+  for (QTextBlock block = document.begin(); block != document.end(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      if (!fragment.charFormat().isAnchor() || !differs(fragment)) continue;
+      ranges.push_back(
+          {fragment.position(), fragment.position() + fragment.length(), change(fragment)});
+    }
+  }
+  for (const Range& range : ranges) {
+    QTextCursor cursor(&document);
+    cursor.setPosition(range.start);
+    cursor.setPosition(range.end, QTextCursor::KeepAnchor);
+    cursor.mergeCharFormat(range.format);
+  }
+  return !ranges.empty();
+}
+
 }  // namespace
 
 void NewsDocumentWriter::Write(QTextDocument& document, const QList<NewsBlock>& blocks) {
@@ -212,33 +239,29 @@ bool NewsDocumentWriter::ShowsNothing(const QTextDocument& document) {
 }
 
 bool NewsDocumentWriter::UnderlineLinkAt(QTextDocument& document, int position) {
-  // Formats are collected first: changing one invalidates the fragment iterators.
-  struct Change {
-    int start;
-    int length;
-    bool underline;
-  };
-  std::vector<Change> changes;
-  for (QTextBlock block = document.begin(); block != document.end(); block = block.next()) {
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-      const QTextFragment fragment = it.fragment();
-      const QTextCharFormat format = fragment.charFormat();
-      if (!format.isAnchor()) continue;
-      const bool hovered = fragment.contains(position);
-      if (format.fontUnderline() != hovered) {
-        changes.push_back({fragment.position(), fragment.length(), hovered});
-      }
-    }
-  }
-  for (const Change& change : changes) {
-    QTextCursor cursor(&document);
-    cursor.setPosition(change.start);
-    cursor.setPosition(change.start + change.length, QTextCursor::KeepAnchor);
-    QTextCharFormat underline;
-    underline.setFontUnderline(change.underline);
-    cursor.mergeCharFormat(underline);
-  }
-  return !changes.empty();
+  return ChangeLinks(
+      document,
+      [&](const QTextFragment& link) {
+        return link.charFormat().fontUnderline() != link.contains(position);
+      },
+      [&](const QTextFragment& link) {
+        QTextCharFormat format;
+        format.setFontUnderline(link.contains(position));
+        return format;
+      });
+}
+
+void NewsDocumentWriter::SetLinksEnabled(QTextDocument& document, bool enabled) {
+  QColor colour = NewsLook::Accent();
+  if (!enabled) colour.setAlphaF(NewsLook::kDisabledOpacity);
+  ChangeLinks(
+      document,
+      [&](const QTextFragment& link) { return link.charFormat().foreground().color() != colour; },
+      [&](const QTextFragment&) {
+        QTextCharFormat format;
+        format.setForeground(colour);
+        return format;
+      });
 }
 
 }  // namespace wn6::app

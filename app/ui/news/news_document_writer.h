@@ -27,6 +27,7 @@ struct NewsLook {
   static QColor Ink() { return QColor(0xE8, 0xEB, 0xEF); }
   static QColor Muted() { return QColor(0x8A, 0x93, 0xA2); }
   static QColor Accent() { return QColor(0x4F, 0xD1, 0xC5); }
+  static constexpr double kDisabledOpacity = 0.4;
 };
 
 class NewsDocumentWriter final {
@@ -35,6 +36,10 @@ class NewsDocumentWriter final {
 
   // Replaces the whole content of `document` with `blocks`.
   static void Write(QTextDocument& document, const QList<launcher::NewsBlock>& blocks);
+
+  // Links look enabled (the accent colour) or disabled (the same at 40% opacity), as a link
+  // whose command cannot run does; writing starts them enabled.
+  static void SetLinksEnabled(QTextDocument& document, bool enabled);
 
   // True when the document shows nothing (no block, or only empty bullet lists): a text
   // item still reports one line of height for it.

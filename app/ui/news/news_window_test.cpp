@@ -204,6 +204,46 @@ TEST_F(NewsWindowTest, ReplacingTheCommandRebuildsAndLinksUseTheNewOne) {
   EXPECT_EQ(other.targets, QStringList{kAllowed}) << "no command: a click does nothing";
 }
 
+// A link whose command cannot run looks disabled and ignores the pointer and clicks; the
+// command's state changes the look without a rebuild.
+TEST_F(NewsWindowTest, LinksFollowTheCommandsAbilityToRun) {
+  SwitchableLinkCommand command;
+  window_.source.SetCommand(&command);
+  Show({Block(NewsBlockKind::Paragraph, {Text("plain "), Link("the notes", kAllowed)})});
+  NewsBodyDocument* writer = window_.Writer();
+  ASSERT_NE(writer, nullptr);
+  const int rebuilds = writer->Rebuilds();
+  const int link = PositionOf(*window_.Document(), "the notes");
+  auto link_format = [&](const char* text = "the notes") {
+    QTextCursor cursor(window_.Document());
+    cursor.setPosition(PositionOf(*window_.Document(), text) + 1);
+    return cursor.charFormat();
+  };
+
+  command.SetCanExecute(false);
+  window_.Settle();
+  EXPECT_FALSE(writer->LinksEnabled());
+  EXPECT_NEAR(link_format().foreground().color().alphaF(), 0.4, 0.01);
+  MoveTo(window_.PointAt(link + 2));
+  EXPECT_FALSE(link_format().fontUnderline());
+  EXPECT_FALSE(window_.Find<QObject>("newsLinkToolTip")->property("visible").toBool());
+  Click("the notes");
+  EXPECT_TRUE(command.targets.isEmpty());
+
+  command.SetCanExecute(true);
+  window_.Settle();
+  EXPECT_EQ(link_format().foreground().color(), NewsLook::Accent());
+  Click("the notes");
+  EXPECT_EQ(command.targets, QStringList{kAllowed});
+  EXPECT_EQ(writer->Rebuilds(), rebuilds);
+
+  command.SetCanExecute(false);
+  window_.source.SetBlocks({Block(NewsBlockKind::Paragraph, {Link("again", kAllowed)})});
+  window_.Settle();
+  EXPECT_NEAR(link_format("again").foreground().color().alphaF(), 0.4, 0.01)
+      << "a rebuild keeps the disabled look";
+}
+
 TEST_F(NewsWindowTest, MarkupInServerTextIsShownLiterallyAndFetchesNothing) {
   testing::HttpTestServer server;
   server.SetBody("/a.png", EncodedImage(TestPicture(), "PNG").toStdString(), "image/png");

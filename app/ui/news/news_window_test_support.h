@@ -75,6 +75,28 @@ struct RecordingLinkCommand {
       }};
 };
 
+// A command that can be told it cannot run, shaped like the launcher's commands.
+class SwitchableLinkCommand : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool canExecute READ CanExecute NOTIFY canExecuteChanged)
+
+ public:
+  bool CanExecute() const { return can_execute_; }
+  void SetCanExecute(bool can_execute) {
+    can_execute_ = can_execute;
+    emit canExecuteChanged();
+  }
+  Q_INVOKABLE void execute(const QVariant& parameter) { targets.append(parameter.toString()); }
+
+  QStringList targets;
+
+ signals:
+  void canExecuteChanged();
+
+ private:
+  bool can_execute_ = true;
+};
+
 inline QByteArray EncodedImage(const QImage& image, const char* format) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
