@@ -29,6 +29,7 @@ Item {
         textFormat: TextEdit.PlainText
         wrapMode: TextEdit.Wrap
         textMargin: 0
+        // The theme's Ink and the window's text font and size.
         color: "#e8ebef"
         font.family: "DejaVu Sans"
         font.pixelSize: 14
@@ -71,6 +72,7 @@ Item {
             font.family: "DejaVu Sans"
             font.pixelSize: 12
         }
+        // The theme's SurfaceHi and Line.
         background: Rectangle {
             color: "#1e232b"
             border.color: "#272d37"

@@ -262,6 +262,18 @@ TEST_F(NewsWindowTest, PictureTakesItsSizeFromTheImage) {
   window_.source.SetImage(EncodedImage(TestPicture(), "PNG"));
   window_.Settle();
   EXPECT_EQ(QSizeF(picture->implicitWidth(), picture->implicitHeight()), QSizeF(240, 120));
+
+  // Scaled to fit, aspect kept, from the top left: 240x120 in 120x150 paints 120x60.
+  picture->setSize(QSizeF(120, 150));
+  window_.Settle();
+  const QImage shot = window_.Window().grabWindow();
+  const QPoint origin = picture->mapToScene(QPointF(0, 0)).toPoint();
+  const QColor blue(0x5B, 0x9D, 0xFF);
+  const QColor background(0x0E, 0x10, 0x14);
+  EXPECT_EQ(shot.pixelColor(origin + QPoint(115, 5)), blue);
+  EXPECT_EQ(shot.pixelColor(origin + QPoint(115, 55)), blue);
+  EXPECT_EQ(shot.pixelColor(origin + QPoint(60, 65)), background) << "nothing below the fit";
+
   window_.source.SetImage("not a picture");
   window_.Settle();
   EXPECT_EQ(QSizeF(picture->implicitWidth(), picture->implicitHeight()), QSizeF(0, 0));
