@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QTextBlock>
 

@@ -5,10 +5,7 @@
 // OpenLinkCommand), so the bindings a real window makes are the ones under test.
 
 #include <QBuffer>
-#include <QDir>
-#include <QGuiApplication>
 #include <QImage>
-#include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
