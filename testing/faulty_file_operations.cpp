@@ -134,6 +134,11 @@ int FaultyFileOperations::UnlinkAt(int dir, const char* name) {
   return real_.UnlinkAt(dir, name);
 }
 
+int FaultyFileOperations::RemoveFolderAt(int dir, const char* name) {
+  if (int error = Enter(FileCall::RemoveFolder, name)) return error;
+  return real_.RemoveFolderAt(dir, name);
+}
+
 int FaultyFileOperations::OpenAt(int dir, const char* name, int flags, mode_t mode, int& fd) {
   fd = -1;
   if (int error = Enter(FileCall::Open, name)) return error;

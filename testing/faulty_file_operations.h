@@ -32,8 +32,9 @@ enum class FileCall {
   RenameNoReplace,
   Open,
   Mkdir,
+  RemoveFolder,
 };
-inline constexpr int kFileCallKinds = 11;
+inline constexpr int kFileCallKinds = 12;
 
 // What became of the data written through the seam into one file.
 enum class FileData {
@@ -48,8 +49,8 @@ class FaultyFileOperations final : public update::IFileOperations {
 
   // The next `times` calls of `call` whose name contains `name_part` fail with `error`,
   // once `skip` such calls have passed. Renames (both kinds) match on the target name,
-  // unlinks, opens and folder creations on the name, the calls on a descriptor (writes,
-  // syncs, flocks, closes) on the path the system gives for it (/proc/self/fd).
+  // unlinks, folder removals, opens and folder creations on the name, the calls on a descriptor
+  // (writes, syncs, flocks, closes) on the path the system gives for it (/proc/self/fd).
   void Fail(FileCall call, int error, int times = kAlways, std::string name_part = "",
             int skip = 0);
 
@@ -72,6 +73,7 @@ class FaultyFileOperations final : public update::IFileOperations {
   int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override;
   int RenameNoReplaceAt(int from_dir, const char* from, int to_dir, const char* to) override;
   int UnlinkAt(int dir, const char* name) override;
+  int RemoveFolderAt(int dir, const char* name) override;
   // A failing open opens nothing.
   int OpenAt(int dir, const char* name, int flags, mode_t mode, int& fd) override;
   int MkdirAt(int dir, const char* name, mode_t mode) override;

@@ -103,6 +103,10 @@ class KillingOperations final : public IFileOperations {
     Enter(Call::Unlink, name);
     return real_.UnlinkAt(dir, name);
   }
+  int RemoveFolderAt(int dir, const char* name) override {
+    Enter(Call::Unlink, name);
+    return real_.RemoveFolderAt(dir, name);
+  }
   int Write(int fd, std::span<const char> data) override {
     Enter(Call::Write, "");
     return real_.Write(fd, data);

@@ -38,7 +38,7 @@ using testing::PatternBytes;
 constexpr FileCall kCalls[] = {
     FileCall::Rename,          FileCall::Unlink,         FileCall::Write, FileCall::Fsync,
     FileCall::SyncData,        FileCall::SyncFileSystem, FileCall::Flock, FileCall::Close,
-    FileCall::RenameNoReplace, FileCall::Open,           FileCall::Mkdir,
+    FileCall::RenameNoReplace, FileCall::Open,           FileCall::Mkdir, FileCall::RemoveFolder,
 };
 static_assert(std::size(kCalls) == testing::kFileCallKinds);
 

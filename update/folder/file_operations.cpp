@@ -23,6 +23,10 @@ int PosixFileOperations::UnlinkAt(int dir, const char* name) {
   return ::unlinkat(dir, name, 0) == 0 ? 0 : errno;
 }
 
+int PosixFileOperations::RemoveFolderAt(int dir, const char* name) {
+  return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
 int PosixFileOperations::OpenAt(int dir, const char* name, int flags, mode_t mode, int& fd) {
   do {
     fd = ::openat(dir, name, flags | O_CLOEXEC, mode);

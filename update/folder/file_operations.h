@@ -24,6 +24,8 @@ class IFileOperations {
   virtual int RenameNoReplaceAt(int from_dir, const char* from, int to_dir, const char* to) = 0;
   // unlinkat(2) of a non-folder entry.
   virtual int UnlinkAt(int dir, const char* name) = 0;
+  // unlinkat(2) with AT_REMOVEDIR: an empty folder (a link is never a folder here).
+  virtual int RemoveFolderAt(int dir, const char* name) = 0;
   // openat(2) with O_CLOEXEC added; the new descriptor goes to `fd` (-1 on failure).
   virtual int OpenAt(int dir, const char* name, int flags, mode_t mode, int& fd) = 0;
   // mkdirat(2).
@@ -49,6 +51,7 @@ class PosixFileOperations final : public IFileOperations {
   int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override;
   int RenameNoReplaceAt(int from_dir, const char* from, int to_dir, const char* to) override;
   int UnlinkAt(int dir, const char* name) override;
+  int RemoveFolderAt(int dir, const char* name) override;
   int OpenAt(int dir, const char* name, int flags, mode_t mode, int& fd) override;
   int MkdirAt(int dir, const char* name, mode_t mode) override;
   int Write(int fd, std::span<const char> data) override;
