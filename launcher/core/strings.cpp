@@ -164,10 +164,10 @@ constexpr Entry kTexts[] = {
     {"SetupInstalling", "Installing…"},
     {"SetupShortcuts", "A desktop shortcut \"hWN6\" and a Start menu entry are created."},
     {"SetupNeedsAdmin",
-     "This folder needs administrator rights. Choose a folder you own, for example in Games on a "
-     "data drive."},
+     "This folder needs administrator rights. Choose a folder you own, for example in Games in "
+     "your home folder."},
     {"SetupNotWritable", "Cannot write to this folder. Choose another one."},
-    {"SetupBadFolder", "Choose a full folder path, for example D:\\Games\\hWN6."},
+    {"SetupBadFolder", "Choose a full folder path, for example /home/you/Games/hWN6."},
     {"SetupLauncherRunning", "The hWN6 launcher is running. Close it, then try again."},
     {"SetupFailed", "Setup could not finish."},
     {"UninstallTitle", "Uninstall hWN6"},

@@ -41,7 +41,8 @@ TEST(StringsTest, LookupsAndKeyFallback) {
                                       "then press “Check again”.")},
       {"SetupShortcuts",
        QStringLiteral("A desktop shortcut \"hWN6\" and a Start menu entry are created.")},
-      {"SetupBadFolder", QStringLiteral("Choose a full folder path, for example D:\\Games\\hWN6.")},
+      {"SetupBadFolder",
+       QStringLiteral("Choose a full folder path, for example /home/you/Games/hWN6.")},
       {"NoSuchKey", QStringLiteral("NoSuchKey")},  // unknown keys show as their own name
       {"appname", QStringLiteral("appname")},      // keys are compared exactly
       {"", QString()},
