@@ -17,12 +17,6 @@ int RunProofSelfTest(const QStringList&) {
   return NotAvailable(ToString(ProcessMode::ProofSelfTest));
 }
 
-int RunUninstall(const QStringList&) { return NotAvailable(ToString(ProcessMode::Uninstall)); }
-
-int RunInstall(const QStringList&, qsizetype) {
-  return NotAvailable(ToString(ProcessMode::Install));
-}
-
 int RunSetup(const QStringList&) { return NotAvailable(ToString(ProcessMode::Setup)); }
 
 int RunMainWindow() { return NotAvailable(ToString(ProcessMode::Window)); }

@@ -13,8 +13,6 @@ int NotAvailable(const QString& mode);
 // `args` are the full arguments (the child modes) or the stripped list (the others).
 int RunProofChild(const QStringList& args);
 int RunProofSelfTest(const QStringList& stripped);
-int RunUninstall(const QStringList& stripped);
-int RunInstall(const QStringList& stripped, qsizetype install_index);
 int RunSetup(const QStringList& stripped);
 // The launcher window, once the application object exists.
 int RunMainWindow();

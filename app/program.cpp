@@ -10,6 +10,7 @@
 #include "app/launcher_start.h"
 #include "app/os/posix/posix_dxvk_probe.h"
 #include "app/process_mode.h"
+#include "app/setup_modes.h"
 
 #ifndef WN6_LAUNCHER_VERSION
 #define WN6_LAUNCHER_VERSION "0.0.0-unknown"
@@ -84,9 +85,10 @@ int Program::Main(int& argc, char** argv, const ProcessEntry& entry) {
     case ProcessMode::ProofSelfTest:
       return RunProofSelfTest(choice.stripped);
     case ProcessMode::Uninstall:
-      return RunUninstall(choice.stripped);
+      return RunUninstall(choice.stripped, exe_path);
     case ProcessMode::Install:
-      return RunInstall(choice.stripped, choice.stripped.indexOf(QLatin1String("--install")));
+      return RunInstall(choice.stripped, choice.stripped.indexOf(QLatin1String("--install")),
+                        entry);
     case ProcessMode::BadOptions:
       std::cerr << choice.error.toStdString() << '\n' << UsageText() << std::endl;
       return 2;

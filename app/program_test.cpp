@@ -116,8 +116,6 @@ TEST_F(ProgramTest, ModesOfLaterBuildsSayTheyAreMissing) {
   const Case cases[] = {
       {{"--proof-child", "--slow"}, "hWN6Launcher", "proof child"},
       {{"--proof-selftest"}, "hWN6Launcher", "proof self-test"},
-      {{"--uninstall", "--quiet"}, "hWN6Launcher", "uninstall"},
-      {{"--install", "/tmp/x"}, "hWN6Setup", "install"},
       {{}, "hWN6Setup", "setup"},
   };
   for (const Case& c : cases) {

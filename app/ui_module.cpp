@@ -1,8 +1,32 @@
 // The UI module's entry point (ui_module.h); built into hWN6LauncherUi.so only.
 
+#include <QMessageBox>
+
 #include "app/guarded_application.h"
 
 extern "C" Q_DECL_EXPORT QCoreApplication* wn6_create_ui_application(
     int* argc, char** argv, wn6::app::UiExceptionHandler on_exception) {
   return new wn6::app::GuardedApplication(*argc, argv, on_exception);
+}
+
+extern "C" Q_DECL_EXPORT int wn6_show_message_box(unsigned type, const QString* caption,
+                                                  const QString* text) {
+  const bool question = (type & 0x0F) == 0x04;  // MB_YESNO
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  switch (type & 0xF0) {
+    case 0x20:
+      icon = QMessageBox::Question;
+      break;
+    case 0x30:
+      icon = QMessageBox::Warning;
+      break;
+    case 0x40:
+      icon = QMessageBox::Information;
+      break;
+  }
+  QMessageBox box(icon, *caption, *text,
+                  question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+  box.setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
+  const int answer = box.exec();
+  return answer == QMessageBox::Yes || answer == QMessageBox::Ok ? 1 : 0;
 }

@@ -16,6 +16,7 @@ namespace wn6::app {
 using UiExceptionHandler = void (*)(const std::exception_ptr& error);
 
 inline constexpr char kUiModuleEntry[] = "wn6_create_ui_application";
+inline constexpr char kUiMessageBoxEntry[] = "wn6_show_message_box";
 
 }  // namespace wn6::app
 
@@ -24,4 +25,8 @@ extern "C" {
 // must outlive it.
 QCoreApplication* wn6_create_ui_application(int* argc, char** argv,
                                             wn6::app::UiExceptionHandler on_exception);
+// A modal message box without an owner, once the application exists. `type` holds the
+// Windows box flags of dialogs.h (0x24 yes/no question, 0x30 warning, 0x40 information).
+// 1 for Yes or OK, 0 otherwise.
+int wn6_show_message_box(unsigned type, const QString* caption, const QString* text);
 }

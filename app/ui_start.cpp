@@ -56,10 +56,13 @@ QStringList ModuleCandidates(const QString& exe_path) {
   return candidates;
 }
 
+using CreateUiApplication = decltype(&wn6_create_ui_application);
+
+}  // namespace
+
 // The module's entry point, or the reason there is none. The module stays loaded for the
 // rest of the process: the application object's code is in it.
-using CreateUiApplication = decltype(&wn6_create_ui_application);
-CreateUiApplication LoadUiModule(const QString& exe_path, QString& reason) {
+QFunctionPointer ResolveUiModuleEntry(const QString& exe_path, const char* name, QString& reason) {
   const QStringList candidates = ModuleCandidates(exe_path);
   for (const QString& path : candidates) {
     if (!QFileInfo::exists(path)) continue;
@@ -68,15 +71,20 @@ CreateUiApplication LoadUiModule(const QString& exe_path, QString& reason) {
       reason = module.errorString();
       return nullptr;
     }
-    if (auto create = reinterpret_cast<CreateUiApplication>(module.resolve(kUiModuleEntry))) {
-      return create;
-    }
+    if (QFunctionPointer entry = module.resolve(name)) return entry;
     reason = module.errorString();
     return nullptr;
   }
   reason = QStringLiteral("%1 not found (looked in: %2)")
                .arg(QStringLiteral(WN6_UI_MODULE_FILE_NAME), candidates.join(QStringLiteral(", ")));
   return nullptr;
+}
+
+namespace {
+
+CreateUiApplication LoadUiModule(const QString& exe_path, QString& reason) {
+  return reinterpret_cast<CreateUiApplication>(
+      ResolveUiModuleEntry(exe_path, kUiModuleEntry, reason));
 }
 
 }  // namespace

@@ -18,4 +18,7 @@ namespace wn6::app {
 // is looked for beside `exe_path` first.
 std::unique_ptr<QCoreApplication> StartUiToolkit(int& argc, char** argv, const QString& exe_path);
 
+// The UI module's function `name`, or null with the reason. The module stays loaded.
+QFunctionPointer ResolveUiModuleEntry(const QString& exe_path, const char* name, QString& reason);
+
 }  // namespace wn6::app

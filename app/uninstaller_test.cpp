@@ -1,0 +1,207 @@
+#include "app/uninstaller.h"
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/os/posix/uninstall_entry.h"
+#include "testing/folder_contents.h"
+#include "testing/temp_dir.h"
+#include "update/format/update_json.h"
+
+namespace wn6::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// Answers each box from a list and keeps what it was shown.
+class ScriptedDialogs final : public IDialogs {
+ public:
+  explicit ScriptedDialogs(std::vector<bool> answers) : answers_(std::move(answers)) {}
+  bool Show(const QString& caption, const QString& text, DialogType type) override {
+    shown.push_back(caption.toStdString() + " | " + text.toStdString() + " | " +
+                    std::to_string(type));
+    if (answers_.empty()) return false;
+    const bool answer = answers_.front();
+    answers_.erase(answers_.begin());
+    return answer;
+  }
+  std::vector<std::string> shown;
+
+ private:
+  std::vector<bool> answers_;
+};
+
+// An installation as the setup leaves it, with a game in the launcher's default game folder.
+class UninstallerTest : public ::testing::Test {
+ protected:
+  UninstallerTest() {
+    fs::create_directories(launcher_);
+    testing::WriteFile(exe_, "launcher");
+    testing::WriteFile(launcher_ / "hWN6Launcher.log", "old log\n");
+    for (const fs::path& shortcut :
+         {folders_.desktop / "hWN6.desktop", folders_.Applications() / "hWN6.desktop"}) {
+      fs::create_directories(shortcut.parent_path());
+      testing::WriteFile(shortcut, "[Desktop Entry]\n");
+    }
+    UninstallEntryStore(folders_.UninstallEntry())
+        .Write(UninstallEntry::For(Q(exe_), Q(launcher_), QStringLiteral("1.4.2")));
+    update::InstallState state;
+    state.files["wn6.exe"] =
+        update::InstalledFile{.size = 1, .mtime = 0, .sha256 = std::string(64, 'a')};
+    fs::create_directories(game_ / ".hwn6");
+    testing::WriteFile(game_ / "wn6.exe", "g");
+    testing::WriteFile(game_ / ".hwn6" / "state.json", update::UpdateJson::WriteState(state));
+    fs::create_directories(log_folder_);
+  }
+
+  int Run(bool quiet, bool delete_game, IDialogs* dialogs) {
+    return Uninstaller::Run(UninstallRequest{
+        .quiet = quiet,
+        .delete_game = delete_game,
+        .exe_path = Q(exe_),
+        .folders = folders_,
+        .dialogs = dialogs,
+        .is_launcher_running = [this] { return running_; },
+        .log_folder = log_folder_,
+        .out = &out_,
+        .err = &err_,
+    });
+  }
+
+  std::map<std::string, std::string> Contents() {
+    return testing::FolderContents(temp_.path(), {.folders = true, .links = true});
+  }
+
+  testing::TempDir temp_;
+  const UserFolders folders_ = UserFolders::From(temp_ / "home", "", "");
+  const fs::path launcher_ = temp_ / "home" / "Games" / "hWN6";
+  const fs::path exe_ = launcher_ / "hWN6Launcher";
+  const fs::path game_ = launcher_ / "Game";
+  const fs::path log_folder_ = temp_ / "runtime";
+  bool running_ = false;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST_F(UninstallerTest, NotConfirmedOrLauncherRunningDeletesNothing) {
+  const auto before = Contents();
+  ScriptedDialogs no({false});
+  EXPECT_EQ(Run(false, false, &no), 3);
+  ASSERT_EQ(no.shown.size(), 1u);
+  EXPECT_EQ(no.shown[0], "Uninstall hWN6 | Remove the hWN6 launcher and its shortcuts from \"" +
+                             launcher_.string() + "\"? | 36");
+
+  running_ = true;
+  ScriptedDialogs yes({true, true});
+  EXPECT_EQ(Run(false, true, &yes), 4);
+  ASSERT_EQ(yes.shown.size(), 2u);
+  EXPECT_EQ(yes.shown[1],
+            "Uninstall hWN6 | The hWN6 launcher is running. Close it, then try again. | 48");
+  EXPECT_EQ(Run(true, true, nullptr), 4);
+  EXPECT_EQ(err_.str(), "The hWN6 launcher is running. Close it, then try again.\n");
+  EXPECT_EQ(out_.str(), "");
+
+  auto after = Contents();
+  after.erase("home/Games/hWN6/hWN6Launcher.log");  // the attempts are logged
+  auto expected = before;
+  expected.erase("home/Games/hWN6/hWN6Launcher.log");
+  EXPECT_EQ(after, expected);
+}
+
+TEST_F(UninstallerTest, InteractiveKeepsTheGameWhenAskedTo) {
+  ScriptedDialogs answers({true, false, true});
+  EXPECT_EQ(Run(false, /*delete_game=*/true, &answers), 0);
+  ASSERT_EQ(answers.shown.size(), 3u);
+  EXPECT_EQ(answers.shown[1], "Uninstall hWN6 | Also delete the game files in \"" + game_.string() +
+                                  "\"?\n\nChoose No to keep them (you can point a new launcher "
+                                  "at them later). | 36");
+  EXPECT_EQ(answers.shown[2], "Uninstall hWN6 | hWN6 was removed. | 64");
+  EXPECT_EQ(out_.str(), "uninstalled " + launcher_.string() + " (0 file(s) in use left)\n");
+
+  // The launcher folder stays, holding the game.
+  const std::map<std::string, std::string> expected = {
+      {"home", "/"},
+      {"home/.local", "/"},
+      {"home/.local/share", "/"},
+      {"home/.local/share/applications", "/"},
+      {"home/Desktop", "/"},
+      {"home/Games", "/"},
+      {"home/Games/hWN6", "/"},
+      {"home/Games/hWN6/Game", "/"},
+      {"home/Games/hWN6/Game/wn6.exe", "g"},
+      {"runtime", "/"},
+      {"runtime/hWN6Uninstall.log", testing::ReadFile(log_folder_ / "hWN6Uninstall.log")},
+  };
+  auto contents = Contents();
+  EXPECT_EQ(contents.erase("home/Games/hWN6/Game/.hwn6"), 1u);
+  EXPECT_EQ(contents.erase("home/Games/hWN6/Game/.hwn6/state.json"), 1u);
+  EXPECT_EQ(contents, expected);
+  const std::string log = testing::ReadFile(log_folder_ / "hWN6Uninstall.log");
+  EXPECT_NE(log.find(" INFO uninstall: " + launcher_.string() + ", game kept (1 files)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" INFO uninstall: done, 0 file(s) left (in use)"), std::string::npos);
+}
+
+TEST_F(UninstallerTest, QuietWithTheGameLeavesNothing) {
+  EXPECT_EQ(Run(true, true, nullptr), 0);
+  EXPECT_FALSE(fs::exists(launcher_));
+  EXPECT_FALSE(fs::exists(folders_.UninstallEntry()));
+  EXPECT_FALSE(fs::exists(folders_.UninstallEntry().parent_path()));
+  EXPECT_FALSE(fs::exists(folders_.desktop / "hWN6.desktop"));
+  EXPECT_EQ(err_.str(), "");
+  const std::string log = testing::ReadFile(log_folder_ / "hWN6Uninstall.log");
+  EXPECT_NE(log.find(", game deleted (1 files)"), std::string::npos) << log;
+}
+
+TEST_F(UninstallerTest, EntryOfAnotherFolderStays) {
+  struct Case {
+    std::string location;
+    bool removed;
+  };
+  const Case cases[] = {
+      {launcher_.string() + "/", true},
+      {launcher_.string() + "/../hWN6", true},
+      {(temp_ / "home" / "Games" / "HWN6").string(), false},  // another folder here
+      {(temp_ / "elsewhere").string(), false},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(launcher_);
+    testing::WriteFile(exe_, "launcher");
+    UninstallEntryStore(folders_.UninstallEntry())
+        .Write(UninstallEntry::For(QStringLiteral("/x/hWN6Launcher"),
+                                   QString::fromStdString(c.location), QStringLiteral("1.0.0")));
+    EXPECT_EQ(Run(true, false, nullptr), 0) << c.location;
+    EXPECT_EQ(fs::exists(folders_.UninstallEntry()), !c.removed) << c.location;
+  }
+  // An entry without a folder is ours to remove too.
+  fs::create_directories(launcher_);
+  testing::WriteFile(exe_, "launcher");
+  testing::WriteFile(folders_.UninstallEntry(), "{\"DisplayName\": \"hWN6\"}");
+  EXPECT_EQ(Run(true, false, nullptr), 0);
+  EXPECT_FALSE(fs::exists(folders_.UninstallEntry()));
+}
+
+TEST_F(UninstallerTest, BadPathInTheStateStopsWithItsText) {
+  update::InstallState state;
+  state.files["../../../.bashrc"] = update::InstalledFile{};
+  testing::WriteFile(game_ / ".hwn6" / "state.json", update::UpdateJson::WriteState(state));
+  testing::WriteFile(temp_ / "home" / ".bashrc", "mine");
+  EXPECT_EQ(Run(true, true, nullptr), 1);
+  EXPECT_EQ(err_.str().rfind("uninstall failed: bad path '../../../.bashrc': ", 0), 0u)
+      << err_.str();
+  EXPECT_EQ(testing::ReadFile(temp_ / "home" / ".bashrc"), "mine");
+  EXPECT_TRUE(fs::exists(exe_));  // kept, so the uninstall can run again
+  EXPECT_TRUE(fs::exists(folders_.UninstallEntry()));
+  EXPECT_EQ(out_.str(), "");
+}
+
+}  // namespace
+}  // namespace wn6::app
