@@ -61,7 +61,12 @@ PosixSetupHost::PosixSetupHost(SetupHostOptions options) : options_(std::move(op
   try {
     const std::optional<StoredEntry> entry =
         UninstallEntryStore(options_.folders.UninstallEntry()).Read();
-    if (!entry || !entry->install_location) return;
+    // A relative folder was never written by a setup; it would be read against wherever
+    // this process happens to run.
+    if (!entry || !entry->install_location ||
+        !entry->install_location->startsWith(QLatin1Char('/'))) {
+      return;
+    }
     const fs::path exe =
         fs::path(entry->install_location->toStdString()) / InstallerRules::kLauncherName;
     if (!IsRegularFile(exe)) return;
