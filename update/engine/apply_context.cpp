@@ -48,7 +48,7 @@ void ApplyContext::RecordInstalled(const FileEntry& file, const HeldFolder& fold
   }
   if (S_ISLNK(info.st_mode)) throw refused("cannot read", ELOOP);
   // The next state save flushes the root's volume; a file elsewhere must be on the disk now.
-  if (int error = environment_.folder.FlushIfOnAnotherVolume(folder.Fd(), name, info); error != 0) {
+  if (int error = folders_.FlushIfOnAnotherVolume(folder, name, info); error != 0) {
     throw refused("cannot write", error);
   }
   InstalledFile record{.size = static_cast<std::int64_t>(info.st_size),

@@ -21,6 +21,7 @@
 #include "update/engine/progress_tracker.h"
 #include "update/engine/update_client_options.h"
 #include "update/folder/install_folder.h"
+#include "update/folder/opened_folders.h"
 #include "update/format/release_documents.h"
 #include "update/net/http_source.h"
 
@@ -42,7 +43,7 @@ class ApplyContext {
   static constexpr std::chrono::seconds kSaveInterval{5};
 
   ApplyContext(const ApplyEnvironment& environment, InstallState& state)
-      : environment_(environment), state_(state) {}
+      : environment_(environment), state_(state), folders_(environment.folder) {}
   ApplyContext(const ApplyContext&) = delete;
   ApplyContext& operator=(const ApplyContext&) = delete;
 
@@ -51,6 +52,8 @@ class ApplyContext {
   InstallFolder& Folder() const { return environment_.folder; }
   ProgressTracker& Tracker() const { return environment_.tracker; }
   const ApplyEnvironment& Environment() const { return environment_; }
+  // The folders this apply writes in, kept open from one file to the next.
+  OpenedFolders& Folders() { return folders_; }
 
   // Zeroes the counters, points new jobs at the first mirror and starts the save timer.
   void BeginDownloads();
@@ -101,6 +104,7 @@ class ApplyContext {
  private:
   const ApplyEnvironment& environment_;
   InstallState& state_;  // guarded by the client lock
+  OpenedFolders folders_;
   std::atomic<std::int64_t> downloaded_bytes_{0};
   std::atomic<std::int32_t> downloaded_files_{0};
   std::atomic<int> mirror_{0};

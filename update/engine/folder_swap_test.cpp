@@ -82,6 +82,8 @@ TEST_F(FolderSwapTest, ASubfolderSwappedForALinkMidUpdateRedirectsNothing) {
   };
   const Case cases[] = {
       {"before a twin is created", FileCall::Open, "a.pak.wn6tmp"},
+      // Whichever of the two is written second finds its folder open since the first.
+      {"before the twin of the folder's other file", FileCall::Open, "b.pak.wn6tmp"},
       {"between write and rename", FileCall::Rename, "a.pak"},
       {"before a removal", FileCall::Unlink, "old.txt"},
   };

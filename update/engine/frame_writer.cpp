@@ -1,11 +1,13 @@
 #include "update/engine/frame_writer.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "update/base/errors.h"
 #include "update/engine/pack_codec.h"
 #include "update/folder/held_folder.h"
+#include "update/folder/opened_folders.h"
 #include "update/folder/temporary_game_file.h"
 
 namespace wn6::update {
@@ -29,9 +31,22 @@ void DeletingTwinOnFailure(ApplyContext& context, const HeldFolder& folder, std:
 // file did not land in the game folder the player sees, and it is not recorded.
 void ConfirmAndRecord(ApplyContext& context, const FileEntry& entry, const HeldFolder& folder,
                       std::string_view name) {
-  context.Folder().ConfirmInPlace(folder);
+  context.Folders().ConfirmInPlace(folder);
   context.RecordInstalled(entry, folder, name);
   context.Tracker().AddFilesDone(1);
+}
+
+// Runs a file's work. Should it fail, no folder stays kept: whatever went wrong (a folder
+// swapped, removed, recreated or in the way), the retry opens every folder afresh and meets
+// it as a first try does.
+template <class Work>
+void ForgettingFoldersOnFailure(ApplyContext& context, Work&& work) {
+  try {
+    std::forward<Work>(work)();
+  } catch (...) {
+    context.Folders().Forget();
+    throw;
+  }
 }
 
 }  // namespace
@@ -43,62 +58,68 @@ void ReplaceLocal(ApplyContext& context, const HeldFolder& folder, std::string_v
 }
 
 void WriteEmptyFile(ApplyContext& context, const FileEntry& entry, std::stop_token token) {
-  InstallFolder& folder = context.Folder();
-  folder.Resolve(entry.path);  // refuses a path that would leave the folder
-  const HeldFolder parent = folder.OpenParentForWriting(entry.path);
-  const std::string_view name = InstallFolder::NameOf(entry.path);
-  const std::string twin = TemporaryGameFile::TwinName(name);
-  try {
-    TemporaryGameFile file(parent, twin, 0, folder.FileOperations());
-    file.Close();
-  } catch (const LocalFileException& e) {
-    InstallFolder::TryDelete(parent, twin, folder.FileOperations());
-    throw UpdateException(UpdateErrorKind::LocalWrite, e.Message(), std::current_exception());
-  }
-  DeletingTwinOnFailure(context, parent, twin,
-                        [&] { ReplaceLocal(context, parent, twin, name, token); });
-  folder.ConfirmInPlace(parent);
-  context.RecordInstalled(entry, parent, name);
+  ForgettingFoldersOnFailure(context, [&] {
+    InstallFolder& folder = context.Folder();
+    folder.Resolve(entry.path);  // refuses a path that would leave the folder
+    const std::shared_ptr<const HeldFolder> parent = context.Folders().ParentForWriting(entry.path);
+    const std::string_view name = InstallFolder::NameOf(entry.path);
+    const std::string twin = TemporaryGameFile::TwinName(name);
+    try {
+      TemporaryGameFile file(*parent, twin, 0, folder.FileOperations());
+      file.Close();
+    } catch (const LocalFileException& e) {
+      InstallFolder::TryDelete(*parent, twin, folder.FileOperations());
+      throw UpdateException(UpdateErrorKind::LocalWrite, e.Message(), std::current_exception());
+    }
+    DeletingTwinOnFailure(context, *parent, twin,
+                          [&] { ReplaceLocal(context, *parent, twin, name, token); });
+    context.Folders().ConfirmInPlace(*parent);
+    context.RecordInstalled(entry, *parent, name);
+  });
 }
 
 void WriteFrame(ApplyContext& context, const Frame& frame, BoundedStream& input,
                 std::stop_token token) {
-  InstallFolder& folder = context.Folder();
-  IFileOperations& operations = folder.FileOperations();
-  const FileEntry& primary = *frame.files.front();
-  folder.Resolve(primary.path);  // refuses a path that would leave the folder
-  context.Tracker().SetCurrentFile(primary.path);
-  const HeldFolder parent = folder.OpenParentForWriting(primary.path);
-  const std::string_view name = InstallFolder::NameOf(primary.path);
-  const std::string twin = TemporaryGameFile::TwinName(name);
+  ForgettingFoldersOnFailure(context, [&] {
+    InstallFolder& folder = context.Folder();
+    IFileOperations& operations = folder.FileOperations();
+    const FileEntry& primary = *frame.files.front();
+    folder.Resolve(primary.path);  // refuses a path that would leave the folder
+    context.Tracker().SetCurrentFile(primary.path);
+    const std::shared_ptr<const HeldFolder> parent =
+        context.Folders().ParentForWriting(primary.path);
+    const std::string_view name = InstallFolder::NameOf(primary.path);
+    const std::string twin = TemporaryGameFile::TwinName(name);
 
-  DeletingTwinOnFailure(context, parent, twin, [&] {
-    TemporaryGameFile file(parent, twin, primary.size, operations);
-    const std::string digest = PackCodec::DecompressFrame(input, file, primary.size, token);
-    if (input.Remaining() > 0) {
-      throw InvalidDataException("'" + primary.path + "': frame ended early");
-    }
-    file.Close();
-    if (digest != primary.sha256) {
-      throw InvalidDataException("'" + primary.path + "' does not match its sha256");
-    }
-    ReplaceLocal(context, parent, twin, name, token);
-  });
-  ConfirmAndRecord(context, primary, parent, name);
-
-  for (std::size_t i = 1; i < frame.files.size(); ++i) {
-    const FileEntry& sibling = *frame.files[i];
-    folder.Resolve(sibling.path);
-    const HeldFolder sibling_parent = folder.OpenParentForWriting(sibling.path);
-    const std::string_view sibling_name = InstallFolder::NameOf(sibling.path);
-    const std::string sibling_twin = TemporaryGameFile::TwinName(sibling_name);
-    DeletingTwinOnFailure(context, sibling_parent, sibling_twin, [&] {
-      TemporaryGameFile::CopyFrom(parent, name, sibling_parent, sibling_twin, sibling.size,
-                                  operations, token);
-      ReplaceLocal(context, sibling_parent, sibling_twin, sibling_name, token);
+    DeletingTwinOnFailure(context, *parent, twin, [&] {
+      TemporaryGameFile file(*parent, twin, primary.size, operations);
+      const std::string digest = PackCodec::DecompressFrame(input, file, primary.size, token);
+      if (input.Remaining() > 0) {
+        throw InvalidDataException("'" + primary.path + "': frame ended early");
+      }
+      file.Close();
+      if (digest != primary.sha256) {
+        throw InvalidDataException("'" + primary.path + "' does not match its sha256");
+      }
+      ReplaceLocal(context, *parent, twin, name, token);
     });
-    ConfirmAndRecord(context, sibling, sibling_parent, sibling_name);
-  }
+    ConfirmAndRecord(context, primary, *parent, name);
+
+    for (std::size_t i = 1; i < frame.files.size(); ++i) {
+      const FileEntry& sibling = *frame.files[i];
+      folder.Resolve(sibling.path);
+      const std::shared_ptr<const HeldFolder> sibling_parent =
+          context.Folders().ParentForWriting(sibling.path);
+      const std::string_view sibling_name = InstallFolder::NameOf(sibling.path);
+      const std::string sibling_twin = TemporaryGameFile::TwinName(sibling_name);
+      DeletingTwinOnFailure(context, *sibling_parent, sibling_twin, [&] {
+        TemporaryGameFile::CopyFrom(*parent, name, *sibling_parent, sibling_twin, sibling.size,
+                                    operations, token);
+        ReplaceLocal(context, *sibling_parent, sibling_twin, sibling_name, token);
+      });
+      ConfirmAndRecord(context, sibling, *sibling_parent, sibling_name);
+    }
+  });
 }
 
 }  // namespace wn6::update

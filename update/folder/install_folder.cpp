@@ -325,21 +325,6 @@ std::optional<HeldFolder> InstallFolder::FindParent(std::string_view relative) c
   return HeldFolder(std::move(dir), std::move(running), std::string(folder));
 }
 
-namespace {
-
-// The folder at the release folder path `relative` below `root`, opened in one call that
-// refuses a link anywhere on the way; invalid when that call fails for any reason (a link,
-// a missing folder, a kernel without it), and the caller then walks the path itself.
-UniqueFd OpenFolderWithoutLinks(int root, const std::string& relative) {
-  open_how how{};
-  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
-  return UniqueFd(fd < 0 ? -1 : static_cast<int>(fd));
-}
-
-}  // namespace
-
 void InstallFolder::ConfirmInPlace(const HeldFolder& folder) const {
   auto moved = [&] {
     return LocalFileException("'" + folder.Path().string() +
@@ -627,6 +612,15 @@ UniqueFd InstallFolder::OpenFolderBelow(int root, std::string_view folder) {
                            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   return at;
+}
+
+UniqueFd InstallFolder::OpenFolderWithoutLinks(int root, std::string_view folder) {
+  const std::string relative(folder);
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+  return UniqueFd(fd < 0 ? -1 : static_cast<int>(fd));
 }
 
 UniqueFd InstallFolder::OpenFileBelow(int root, std::string_view relative) {

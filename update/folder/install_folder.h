@@ -160,6 +160,12 @@ class InstallFolder {
   // Invalid, with errno set, when a piece is missing, a link or not a folder.
   static UniqueFd OpenFolderBelow(int root, std::string_view folder);
 
+  // The folder at a release folder path ("a/b", not "") below an opened root, opened for
+  // reading in one call that refuses a link anywhere on the way. Invalid when that call
+  // fails for any reason (a link, a missing folder, a kernel without it): the caller then
+  // walks the path itself.
+  static UniqueFd OpenFolderWithoutLinks(int root, std::string_view folder);
+
   // The entry at a release path below an opened root, opened for reading through real
   // folders only. A link at the name is refused; anything else is opened whatever it is
   // (O_NONBLOCK keeps a FIFO from hanging the open), so the caller checks that it holds a
