@@ -8,9 +8,9 @@ namespace wn6::testing {
 using update::UpdateCheck;
 using update::UpdateClient;
 
-std::vector<std::string> Paths(const std::vector<update::FileEntry>& entries) {
+std::vector<std::string> DownloadPaths(const UpdateCheck& check) {
   std::vector<std::string> paths;
-  for (const update::FileEntry& e : entries) paths.push_back(e.path);
+  for (const std::size_t i : check.to_download) paths.push_back(check.manifest.files.at(i).path);
   return paths;
 }
 

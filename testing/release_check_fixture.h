@@ -14,8 +14,8 @@
 
 namespace wn6::testing {
 
-// The paths of `entries`, in their order.
-std::vector<std::string> Paths(const std::vector<update::FileEntry>& entries);
+// The paths of the files a check would fetch, in its order.
+std::vector<std::string> DownloadPaths(const update::UpdateCheck& check);
 
 // A small release: an executable, two files with the same content (one frame), an empty
 // file and a file in a sub-folder.

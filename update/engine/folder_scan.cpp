@@ -14,7 +14,6 @@
 
 #include "update/base/errno_text.h"
 #include "update/base/errors.h"
-#include "update/base/ignore_case.h"
 #include "update/base/unique_fd.h"
 #include "update/crypto/sha256.h"
 #include "update/folder/file_times.h"
@@ -154,11 +153,11 @@ ScanResult ScanFolder(const ScanEnvironment& environment, const ReleaseManifest&
     }
   }
 
-  std::vector<FileEntry> result;
+  std::vector<std::size_t> result;
   std::vector<std::size_t> suspects;
   std::int64_t suspect_bytes = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (verdicts[i] == Verdict::Download) result.push_back(files[i]);
+    if (verdicts[i] == Verdict::Download) result.push_back(i);
     if (verdicts[i] == Verdict::Hash) {
       suspects.push_back(i);
       suspect_bytes = ReleaseRules::AddSize(suspect_bytes, files[i].size);
@@ -203,15 +202,11 @@ ScanResult ScanFolder(const ScanEnvironment& environment, const ReleaseManifest&
         tracker.AddFilesDone(1);
       });
 
+  // In manifest order, whatever order the hashing finished in.
+  result.clear();
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (mismatched[i]) result.push_back(files[i]);
+    if (verdicts[i] == Verdict::Download || mismatched[i]) result.push_back(i);
   }
-  // Back into manifest order, whatever order the hashing finished in.
-  std::unordered_map<std::string_view, std::size_t, IgnoreCaseHash, IgnoreCaseEqual> index;
-  for (std::size_t i = 0; i < files.size(); ++i) index.emplace(files[i].path, i);
-  std::stable_sort(result.begin(), result.end(), [&](const FileEntry& a, const FileEntry& b) {
-    return index.at(a.path) < index.at(b.path);
-  });
   return {std::move(result), records_changed};
 }
 

@@ -33,12 +33,12 @@ struct ScanEnvironment {
 };
 
 struct ScanResult {
-  std::vector<FileEntry> to_download;  // in manifest order
-  bool records_changed = false;        // a record of the state was added, changed or dropped
+  std::vector<std::size_t> to_download;  // places in the manifest's files, in manifest order
+  bool records_changed = false;          // a record of the state was added, changed or dropped
 };
 
-// Compares the folder with the manifest and returns the entries to fetch. A file that is
-// missing, of another size, below a link or not a regular file is fetched without being
+// Compares the folder with the manifest and returns the entries to fetch (by their places). A file
+// that is missing, of another size, below a link or not a regular file is fetched without being
 // read; an empty file of the right size is right. Every other file is hashed unless `force`
 // is off, the entry is not critical and its record (same size and last-write time) vouches
 // for it. Every file hashed gets a record of what was read, and an unreadable one loses its

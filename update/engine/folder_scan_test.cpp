@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using publish::ChannelFile;
-using testing::Paths;
+using testing::DownloadPaths;
 using testing::SmallRelease;
 
 class FolderScanTest : public testing::ReleaseCheckFixture {};
@@ -73,7 +73,7 @@ TEST_F(FolderScanTest, AVouchingRecordOfOtherContentIsFetchedWithoutHashing) {
   SaveState(state);
 
   const UpdateCheck check = Check();
-  EXPECT_EQ(Paths(check.to_download), (std::vector<std::string>{"readme.txt"}));
+  EXPECT_EQ(DownloadPaths(check), (std::vector<std::string>{"readme.txt"}));
   EXPECT_EQ(Hashed(), std::make_pair(0, std::int64_t{0}));
   EXPECT_EQ(check.status, CheckStatus::UpdateAvailable);
 }
@@ -97,7 +97,7 @@ TEST_F(FolderScanTest, RepairAndCriticalFilesHashWhateverTheRecordsSay) {
   SaveState(state);
   const UpdateCheck repair = CheckForced();
   EXPECT_EQ(Hashed(), std::make_pair(4, std::int64_t{28 + 5000 + 5000 + 7}));
-  EXPECT_EQ(Paths(repair.to_download), (std::vector<std::string>{"data/a.bin"}));
+  EXPECT_EQ(DownloadPaths(repair), (std::vector<std::string>{"data/a.bin"}));
   EXPECT_EQ(LoadState().files.at("data/a.bin").sha256, Sha256Hex(std::string(5000, 'b')));
 }
 
@@ -105,7 +105,7 @@ TEST_F(FolderScanTest, EmptyFilesAreNeverHashedAndFetchedOnlyWhenMissing) {
   Publish({{.path = "empty-here.txt", .bytes = ""}, {.path = "empty-gone.txt", .bytes = ""}});
   testing::WriteFile(game_ / "empty-here.txt", "");
   const UpdateCheck check = Check();
-  EXPECT_EQ(Paths(check.to_download), (std::vector<std::string>{"empty-gone.txt"}));
+  EXPECT_EQ(DownloadPaths(check), (std::vector<std::string>{"empty-gone.txt"}));
   EXPECT_EQ(check.install_bytes, 0);
   EXPECT_EQ(check.download_bytes, 0);
   EXPECT_EQ(Hashed(), std::make_pair(0, std::int64_t{0}));
@@ -141,7 +141,7 @@ TEST_F(FolderScanTest, LinksAndSpecialFilesInTheFolderAreFetchedNeverRead) {
   SaveState(state);
 
   const UpdateCheck check = Check();
-  EXPECT_EQ(Paths(check.to_download),
+  EXPECT_EQ(DownloadPaths(check),
             (std::vector<std::string>{"wn6.exe", "data/a.bin", "data/copy-of-a.bin",
                                       "data/empty.txt", "readme.txt"}));
   EXPECT_EQ(Hashed(), std::make_pair(0, std::int64_t{0}));
@@ -150,13 +150,13 @@ TEST_F(FolderScanTest, LinksAndSpecialFilesInTheFolderAreFetchedNeverRead) {
   fs::remove(InstallFolder(game_).StatePath());
   progress_.Clear();
   const UpdateCheck unrecorded = Check();
-  EXPECT_EQ(Paths(unrecorded.to_download), Paths(check.to_download));
+  EXPECT_EQ(DownloadPaths(unrecorded), DownloadPaths(check));
   EXPECT_EQ(Hashed(), std::make_pair(0, std::int64_t{0}));
 
   // An empty entry planted as a FIFO is not an empty file either.
   Publish({{.path = "pipe", .bytes = ""}});
   ASSERT_EQ(::mkfifo((game_ / "pipe").c_str(), 0600), 0);
-  EXPECT_EQ(Paths(Check().to_download), (std::vector<std::string>{"pipe"}));
+  EXPECT_EQ(DownloadPaths(Check()), (std::vector<std::string>{"pipe"}));
 }
 
 TEST_F(FolderScanTest, CancelingInTheMiddleOfHashing) {

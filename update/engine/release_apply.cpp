@@ -169,7 +169,11 @@ UpdateResult ApplyRelease(const ApplyEnvironment& environment, const UpdateCheck
   std::int64_t install_bytes = 0;
   std::vector<const FileEntry*> empty_files;
   std::vector<const FileEntry*> frame_files;
-  for (const FileEntry& file : check.to_download) {
+  for (const std::size_t place : check.to_download) {
+    if (place >= check.manifest.files.size()) {
+      throw ArgumentException("the check names a file its manifest does not have");
+    }
+    const FileEntry& file = check.manifest.files[place];
     install_bytes = ReleaseRules::AddSize(install_bytes, file.size);
     (file.size == 0 ? empty_files : frame_files).push_back(&file);
   }

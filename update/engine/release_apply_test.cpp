@@ -100,8 +100,8 @@ class ReleaseApplyTest : public ::testing::Test {
     UpdateCheck check{.base_url = Uri::Parse("http://127.0.0.1/")};
     check.pointer = UpdateJson::ParseReleasePointer(built.pointer_json);
     check.manifest = UpdateJson::ParseManifest(built.manifest_json);
-    for (const FileEntry& f : check.manifest.files) {
-      if (!paths || paths->contains(f.path)) check.to_download.push_back(f);
+    for (std::size_t i = 0; i < check.manifest.files.size(); ++i) {
+      if (!paths || paths->contains(check.manifest.files[i].path)) check.to_download.push_back(i);
     }
     return check;
   }
@@ -393,7 +393,7 @@ TEST_F(ReleaseApplyTest, SizesThatWouldWrapAreRefusedBeforeAnythingIsTouched) {
   // Two files of 2^62 bytes: a total that wrapped negative used to pass the free-space
   // check and fail only once the downloads ran.
   UpdateCheck check = CheckOf(Publish({{.path = "a", .bytes = "x"}, {.path = "b", .bytes = "y"}}));
-  for (FileEntry& f : check.to_download) f.size = std::int64_t{1} << 62;
+  for (FileEntry& f : check.manifest.files) f.size = std::int64_t{1} << 62;
   const UpdateException error = ApplyFails(check);
   EXPECT_EQ(error.Kind(), UpdateErrorKind::InvalidData);
   EXPECT_EQ(error.Message(), "manifest sizes add up to more than 9223372036854775807 bytes");
@@ -456,7 +456,7 @@ TEST_F(ReleaseApplyTest, AFrameCutOffMidwayCountsOnceInTheProgress) {
   ApplyContext context(environment, state);
   const UpdateCheck check = CheckOf(built);
   const std::vector<RangeJob> jobs =
-      PlanJobs(check.to_download, settings_.max_gap_bytes, settings_.max_range_bytes);
+      PlanJobs(check.manifest.files, settings_.max_gap_bytes, settings_.max_range_bytes);
   ASSERT_EQ(jobs.size(), 1u);
   std::int64_t frame_bytes = 0;
   for (const Frame& frame : jobs[0].frames) frame_bytes += frame.csize;
@@ -481,7 +481,7 @@ TEST_F(ReleaseApplyTest, FramesLandWhileAnEarlierOneIsDecodedAndARetryAsksOnlyFo
   }
   const BuiltChannel built = Publish(files);
   UpdateCheck check = CheckOf(built);
-  for (FileEntry& file : check.to_download) {
+  for (FileEntry& file : check.manifest.files) {
     if (file.path == "f1") file.sha256 = std::string(64, 'e');
   }
   settings_.download_parallelism = 1;
@@ -557,7 +557,7 @@ TEST_F(ReleaseApplyTest, DataThatNeverVerifiesEndsAsACorruptDownload) {
     const BuiltChannel built = Publish({{.path = "data.bin", .bytes = PatternBytes(5, 100'000)}});
     UpdateCheck check = CheckOf(built);
     if (c.wrong_digest) {
-      check.to_download[0].sha256 = std::string(64, 'e');
+      check.manifest.files[check.to_download[0]].sha256 = std::string(64, 'e');
     } else {
       const fs::path pack = Mirror() / "packs" / (built.files[0].pack + ".pack");
       std::string bytes = ReadFile(pack);

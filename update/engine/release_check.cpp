@@ -75,10 +75,12 @@ CheckStatus StatusOf(const UpdateClientSettings& settings, const ReleasePointer&
 }
 
 // The compressed bytes to fetch: entries that share a frame are fetched once.
-std::int64_t DownloadBytes(const std::vector<FileEntry>& to_download) {
+std::int64_t DownloadBytes(const ReleaseManifest& manifest,
+                           const std::vector<std::size_t>& to_download) {
   std::int64_t bytes = 0;
   std::set<std::pair<std::string_view, std::int64_t>> frames;
-  for (const FileEntry& e : to_download) {
+  for (const std::size_t i : to_download) {
+    const FileEntry& e = manifest.files[i];
     if (frames.emplace(e.pack ? std::string_view(*e.pack) : std::string_view(), e.offset).second) {
       bytes = ReleaseRules::AddSize(bytes, e.csize);
     }
@@ -119,7 +121,7 @@ UpdateCheck CheckRelease(const CheckEnvironment& environment, bool force, std::s
   const ScanEnvironment scanning{folder, tracker, workers, settings.hash_parallelism,
                                  environment.client_lock};
   ScanResult scan = ScanFolder(scanning, release.manifest, state, force, token);
-  std::vector<FileEntry> to_download = std::move(scan.to_download);
+  std::vector<std::size_t> to_download = std::move(scan.to_download);
   workers.Close();  // its threads wind down while the rest is worked out
 
   std::vector<std::string> to_remove;
@@ -135,9 +137,10 @@ UpdateCheck CheckRelease(const CheckEnvironment& environment, bool force, std::s
   tracker.SetPhase(UpdatePhase::Done, 0, 0);
 
   std::int64_t install_bytes = 0;
-  for (const FileEntry& e : to_download)
-    install_bytes = ReleaseRules::AddSize(install_bytes, e.size);
-  const std::int64_t download_bytes = DownloadBytes(to_download);
+  for (const std::size_t i : to_download) {
+    install_bytes = ReleaseRules::AddSize(install_bytes, release.manifest.files[i].size);
+  }
+  const std::int64_t download_bytes = DownloadBytes(release.manifest, to_download);
 
   return UpdateCheck{
       .pointer = std::move(release.pointer),

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using publish::ChannelFile;
 using publish::ChannelOptions;
 using testing::CatchUpdateException;
-using testing::Paths;
+using testing::DownloadPaths;
 using testing::SmallRelease;
 
 class ReleaseCheckTest : public testing::ReleaseCheckFixture {};
@@ -38,7 +38,7 @@ TEST_F(ReleaseCheckTest, FirstCheckOfAnEmptyFolderFetchesEverythingAndWritesNoSt
   const UpdateCheck check = Check();
 
   EXPECT_EQ(check.status, CheckStatus::NotInstalled);
-  EXPECT_EQ(Paths(check.to_download),
+  EXPECT_EQ(DownloadPaths(check),
             (std::vector<std::string>{"wn6.exe", "data/a.bin", "data/copy-of-a.bin",
                                       "data/empty.txt", "readme.txt"}));
   EXPECT_EQ(check.install_bytes, 28 + 5000 + 5000 + 0 + 7);
@@ -120,7 +120,7 @@ TEST_F(ReleaseCheckTest, StatusOfAnInstalledFolder) {
     Publish(SmallRelease(), c.offered);
     const UpdateCheck check = Check();
     EXPECT_EQ(check.status, c.status);
-    EXPECT_EQ(Paths(check.to_download), c.to_download);
+    EXPECT_EQ(DownloadPaths(check), c.to_download);
     EXPECT_EQ(check.installed_release_id, std::optional<std::string>("r1"));
     EXPECT_EQ(check.installed_sequence, 1);
   }
@@ -145,7 +145,7 @@ TEST_F(ReleaseCheckTest, RemovalList) {
   const UpdateCheck check = Check();
   EXPECT_EQ(check.to_remove, (std::vector<std::string>{"old/stale.txt", "old/gone.bin"}));
   // Files to delete alone leave an installed folder up to date.
-  EXPECT_EQ(check.status, CheckStatus::UpToDate) << Paths(check.to_download).size();
+  EXPECT_EQ(check.status, CheckStatus::UpToDate) << DownloadPaths(check).size();
 }
 
 TEST_F(ReleaseCheckTest, AStateThatCannotBeSavedFailsTheCheck) {

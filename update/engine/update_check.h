@@ -4,6 +4,7 @@
 // documents, the mirror that served them, what to fetch and what to delete. Applying a
 // release executes exactly this.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,8 +28,10 @@ std::string_view ToString(CheckStatus status);
 struct UpdateCheck {
   ReleasePointer pointer;
   ReleaseManifest manifest;
-  Uri base_url;                        // the mirror that served pointer and manifest
-  std::vector<FileEntry> to_download;  // manifest order
+  Uri base_url;  // the mirror that served pointer and manifest
+  // What to fetch, as places in manifest.files, in manifest order: the check of a release of
+  // a hundred thousand files does not hold their records twice.
+  std::vector<std::size_t> to_download;
   // Paths found to be deleted; informative (applying works its removals out again).
   std::vector<std::string> to_remove;
   std::optional<std::string> installed_release_id;  // none for no or an empty record
