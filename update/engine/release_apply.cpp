@@ -29,6 +29,7 @@ namespace wn6::update {
 namespace {
 
 using IgnoreCaseSet = std::unordered_set<std::string, IgnoreCaseHash, IgnoreCaseEqual>;
+
 // The release's own paths, viewed in the manifest that holds them.
 using KeptSet = std::unordered_set<std::string_view, IgnoreCaseHash, IgnoreCaseEqual>;
 
@@ -179,8 +180,9 @@ UpdateResult ApplyRelease(const ApplyEnvironment& environment, const UpdateCheck
   }
   const auto frame_file_count = static_cast<std::int32_t>(frame_files.size());
   // Every total is computed, and so checked, before anything is touched. The plan refers
-  // to the check's entries.
-  const std::vector<RangeJob> jobs =
+  // to the check's entries; it goes once the downloads end, before the removals need memory
+  // of their own.
+  std::vector<RangeJob> jobs =
       PlanJobs(frame_files, settings.max_gap_bytes, settings.max_range_bytes);
   std::int64_t bytes_total = 0;
   for (const RangeJob& job : jobs) {
@@ -207,6 +209,8 @@ UpdateResult ApplyRelease(const ApplyEnvironment& environment, const UpdateCheck
   } catch (...) {
     download_failure = std::current_exception();
   }
+  std::vector<RangeJob>().swap(jobs);
+  std::vector<const FileEntry*>().swap(frame_files);
   try {
     context.SaveStateThrottled(true);
   } catch (...) {

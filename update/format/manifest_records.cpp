@@ -77,6 +77,9 @@ class OnePassManifestReader {
       } else if (name == "files") {
         known.Take(4);
         files = ReadList(m.files, [&] { return ReadFile(); });
+        // The records stay for the whole check and apply; the list grew by doubling, and a
+        // hundred thousand records would otherwise keep room for thirty thousand more.
+        m.files.shrink_to_fit();
       } else if (name == "remove") {
         known.Take(5);
         remove = ReadList(m.remove, [&] { return Text(); });
