@@ -34,8 +34,9 @@ class DecodePool {
   // piece for each feed a decoder has emptied), counted by the pieces' capacity.
   static constexpr std::int64_t kDefaultBudget = 4 * 1024 * 1024;
   // How much a connection hands over at once: a large piece, or a small one for the rest of
-  // a frame that would leave most of a large one unused.
-  static constexpr std::size_t kPieceSize = 256 * 1024;
+  // a frame that would leave most of a large one unused. Each connection fills one piece
+  // outside the budget, so this is what memory grows by with every download added.
+  static constexpr std::size_t kPieceSize = 128 * 1024;
   static constexpr std::size_t kSmallPieceSize = 16 * 1024;
 
   // The memory of one piece, of one of the two sizes. Pieces serve again once decoded:
