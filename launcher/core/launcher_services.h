@@ -23,6 +23,9 @@ namespace wn6::launcher {
 namespace selfupdate {
 class SelfUpdater;
 }
+namespace addons {
+class DxvkAddon;
+}
 
 struct LauncherServices {
   updater::IGameUpdater& updater;
@@ -40,6 +43,9 @@ struct LauncherServices {
   addons::IDxvkProbe* dxvk_probe = nullptr;                 // none: AssumeWorksProbe
   const LauncherConfig* config = nullptr;                   // none: the built-in defaults
   INewsImageSource* news_images = nullptr;                  // none: NoNewsImages
+  // The graphics files next to the game; none: the configured builds over the system's
+  // file operations.
+  const addons::DxvkAddon* dxvk_files = nullptr;
 };
 
 }  // namespace wn6::launcher

@@ -80,6 +80,8 @@ LauncherViewModel::LauncherViewModel(LauncherServices services, QObject* parent)
       self_updater_(services.self_updater),
       clock_(services.clock ? *services.clock : async::SystemClock::Instance()),
       addon_source_(services.addon_source),
+      own_dxvk_files_(services.dxvk_files ? nullptr : std::make_unique<addons::DxvkAddon>()),
+      dxvk_files_(services.dxvk_files ? *services.dxvk_files : *own_dxvk_files_),
       own_machine_(services.machine ? nullptr : std::make_unique<NullMachine>()),
       machine_(services.machine ? *services.machine : *own_machine_),
       own_sessions_(services.launch_sessions ? nullptr
@@ -88,7 +90,8 @@ LauncherViewModel::LauncherViewModel(LauncherServices services, QObject* parent)
       own_probe_(services.dxvk_probe ? nullptr : std::make_unique<addons::AssumeWorksProbe>()),
       dxvk_probe_(services.dxvk_probe ? *services.dxvk_probe : *own_probe_),
       own_news_images_(services.news_images ? nullptr : std::make_unique<NoNewsImages>()),
-      news_images_(services.news_images ? *services.news_images : *own_news_images_) {
+      news_images_(services.news_images ? *services.news_images : *own_news_images_),
+      graphics_lock_(std::make_shared<async::OneSlotSemaphore>()) {
   if (services.config) config_ = *services.config;
   dxvk_mode_choices_ = {Text("GfxModeAuto"), Strings::GfxModeName(QStringLiteral("A")),
                         Strings::GfxModeName(QStringLiteral("B")),
@@ -97,8 +100,7 @@ LauncherViewModel::LauncherViewModel(LauncherServices services, QObject* parent)
   settings_ = settings_store_.Load();
   settings_.Normalize();
   const bool device_id_changed = settings_.EnsureDeviceId();
-  // The legacy graphics flag stays as stored until the add-on can be inspected: a guess
-  // would drop the player's setting.
+  MigrateLegacyGraphics();
   if (device_id_changed) SaveSettings();
 
   launcher_version_text_ = Strings::LauncherVersion(services.launcher_version);
@@ -214,8 +216,8 @@ void LauncherViewModel::MakeLinkCommands() {
                                                                    this);
   commands_["DismissPopupCommand"] = MakeCommand(done([this] { DismissPopup(); }));
   commands_["DismissAmdHintCommand"] = MakeCommand(done([this] { DismissAmdHint(); }));
-  // The graphics re-check arrives with the graphics flows.
-  commands_["RecheckDxvkCommand"] = MakeCommand(done([] {}), [this] { return CanChangeDxvk(); });
+  commands_["RecheckDxvkCommand"] =
+      MakeCommand([this] { return RecheckDxvkAsync(); }, [this] { return CanChangeDxvk(); });
 }
 
 void LauncherViewModel::DismissAmdHint() {
@@ -362,62 +364,6 @@ void LauncherViewModel::SetSpeedLimitText(const QString& text) {
   if (!ok) value = 0;
   SetSpeedLimitMBps(value);
   OnPropertyChanged("SpeedLimitText");
-}
-
-// ---- graphics -------------------------------------------------------------------------
-
-bool LauncherViewModel::IsManualMode(const std::optional<QString>& mode) {
-  return mode && *mode != QStringLiteral("auto") && *mode != QStringLiteral("off");
-}
-
-bool LauncherViewModel::AutoDxvkDefault() const {
-  if (!gpu_ || gpu_->other_vendor_beside) return false;
-  return gpu_->IsAmd();
-}
-
-std::optional<QString> LauncherViewModel::EffectiveDxvkMode() const {
-  if (settings_.dxvk_mode) return settings_.dxvk_mode;
-  if (AutoDxvkDefault()) return QStringLiteral("auto");
-  return std::nullopt;
-}
-
-int LauncherViewModel::DxvkModeIndex() const {
-  if (!IsManualMode(settings_.dxvk_mode)) return 0;
-  const int index = QStringList{"a", "b", "c"}.indexOf(*settings_.dxvk_mode);
-  return 1 + index;
-}
-
-bool LauncherViewModel::CanChangeDxvk() const {
-  return !dxvk_busy_ && state_ != LauncherState::Working && state_ != LauncherState::SelfUpdating;
-}
-
-QString LauncherViewModel::DxvkStatusText() const {
-  if (dxvk_busy_) return dxvk_busy_text_;
-  switch (dxvk_.kind) {
-    case addons::DxvkKind::Installed:
-      return Text(IsManualMode(settings_.dxvk_mode) ? "GfxActiveManual" : "GfxActive");
-    case addons::DxvkKind::Manual:
-      return Text(dxvk_.is_32_bit || dxvk_.partial ? "GfxBroken" : "GfxCustomFiles");
-    case addons::DxvkKind::Off:
-      break;
-  }
-  const auto& pick = settings_.dxvk_auto.pick;
-  if (EffectiveDxvkMode() == QStringLiteral("auto") && pick && pick->isEmpty()) {
-    return Text("GfxDriverOld");
-  }
-  if (settings_.dxvk_mode == QStringLiteral("off") || AutoDxvkDefault()) return Text("GfxOff");
-  return Text("GfxNotNeeded");
-}
-
-bool LauncherViewModel::GfxHintVisible() const {
-  const auto& pick = settings_.dxvk_auto.pick;
-  return EffectiveDxvkMode() == QStringLiteral("auto") && pick && pick->isEmpty() &&
-         dxvk_.kind == addons::DxvkKind::Off && !settings_.amd_hint_dismissed;
-}
-
-void LauncherViewModel::RefreshDxvkStatus() {
-  OnPropertyChanged("DxvkStatusText");
-  OnPropertyChanged("GfxHintVisible");
 }
 
 // ---- presentation ---------------------------------------------------------------------

@@ -30,7 +30,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "launcher/core/addons/dxvk_addon.h"
+#include "launcher/core/addons/dxvk_cache.h"
 #include "launcher/core/addons/dxvk_status.h"
+#include "launcher/core/async/one_slot_semaphore.h"
 #include "launcher/core/async/shared_task.h"
 #include "launcher/core/async_command.h"
 #include "launcher/core/config/community_link_item.h"
@@ -112,9 +115,10 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
                  SpeedLimitTextChanged)
   Q_PROPERTY(wn6::launcher::addons::DxvkStatus Dxvk READ Dxvk NOTIFY DxvkChanged)
   WN6_VM_PROPERTY(bool, DxvkBusy)
-  WN6_VM_PROPERTY(bool, DxvkEnabled)
+  Q_PROPERTY(bool DxvkEnabled READ DxvkEnabled WRITE SetDxvkEnabled NOTIFY DxvkEnabledChanged)
   WN6_VM_PROPERTY(QStringList, DxvkModeChoices)
-  WN6_VM_PROPERTY(int, DxvkModeIndex)
+  Q_PROPERTY(
+      int DxvkModeIndex READ DxvkModeIndex WRITE SetDxvkModeIndex NOTIFY DxvkModeIndexChanged)
   WN6_VM_PROPERTY(bool, CanChangeDxvk)
   Q_PROPERTY(QString DxvkMessage READ DxvkMessageValue NOTIFY DxvkMessageChanged)
   WN6_VM_PROPERTY(QString, DxvkStatusText)
@@ -209,12 +213,17 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   void SetSpeedLimitText(const QString& text);
   const LauncherSettings& Settings() const { return settings_; }
 
-  // Graphics: the add-on stays off until its flows exist.
+  // Graphics (the flows are in launcher_view_model_graphics.cpp).
   const addons::DxvkStatus& Dxvk() const { return dxvk_; }
   bool DxvkBusy() const { return dxvk_busy_; }
-  bool DxvkEnabled() const { return dxvk_.kind != addons::DxvkKind::Off; }
+  // While a switch of the player's runs, the value it switches to.
+  bool DxvkEnabled() const;
+  // A value other than the shown one starts SetDxvkAsync, not awaited.
+  void SetDxvkEnabled(bool on);
   QStringList DxvkModeChoices() const { return dxvk_mode_choices_; }
   int DxvkModeIndex() const;
+  // 0 to 3, other than the shown one, starts SetDxvkModeAsync ("auto", "a", "b", "c").
+  void SetDxvkModeIndex(int index);
   bool CanChangeDxvk() const;
   QString DxvkStatusText() const;
   bool GfxHintVisible() const;
@@ -225,8 +234,50 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   static bool IsManualMode(const std::optional<QString>& mode);
   bool AutoDxvkDefault() const;
   std::optional<QString> EffectiveDxvkMode() const;
-  // Keeps Dxvk as it is until the add-on can be inspected; announces its texts.
+  // Dxvk from what lies next to the game; an unreadable folder is logged and keeps it.
   void RefreshDxvkStatus();
+  // The automatic default no longer applies to this card: our files, the cache and the
+  // automatic pick go.
+  void DisableAutoDxvk(const QString& game_root);
+  // Over the add-on source, under "<launcher folder>/cache/gfx"; none without a source.
+  addons::DxvkCache* DxvkCache();
+  const std::optional<update::AddonIndex>& AddonIndexCache() const { return addon_index_cache_; }
+  // The launcher ended its own game (this pid) for a graphics change: its exit is no verdict.
+  bool ClosedForGfx() const { return closed_for_gfx_; }
+  int ClosedForGfxPid() const { return closed_for_gfx_pid_; }
+  void ClearClosedForGfx() {
+    closed_for_gfx_ = false;
+    closed_for_gfx_pid_ = 0;
+  }
+  // Probes leave the dzn Vulkan driver enabled ("--gfx-probe-keep-dozen").
+  void SetProbeKeepDozen(bool keep) { probe_keep_dozen_ = keep; }
+
+  enum class GfxStartFailure { Hang = 1, Crash = 2 };
+
+  QCoro::Task<void> DetectGpuAsync();
+  // GPU detection, then the automatic decision.
+  QCoro::Task<void> RefreshGraphicsAsync();
+  // The automatic policy: probes, applies or removes the add-on as the setting, the GPU and
+  // what was learnt call for. One at a time (the graphics lock); never fails: an error is
+  // logged "gfx: automatic mode failed" and the busy flag and status are restored.
+  QCoro::Task<void> EnsureDxvkAsync(bool recheck);
+  // Puts `version` next to the game (none: removes our files); foreign files stay.
+  QCoro::Task<void> ApplyDxvkAsync(QString game_root, std::optional<update::AddonVersion> version,
+                                   addons::IAddonSource& source);
+  // True when no game of the folder runs (any more); asks the player before closing one.
+  QCoro::Task<bool> CloseGameForGfxAsync();
+  // The player's switch, mode selector and "Check again"; each returns at once while
+  // another graphics operation runs.
+  QCoro::Task<void> SetDxvkAsync(bool on);
+  QCoro::Task<void> SetDxvkModeAsync(QString mode);
+  QCoro::Task<void> RecheckDxvkAsync();
+  // After a watched start failed with `failed_mode`: records it and moves to the next mode
+  // that works. True when the game should be started once more (`may_restart`).
+  QCoro::Task<bool> StepDownAsync(GfxStartFailure failure, QString failed_mode, bool may_restart);
+  // Every candidate of the index, probed; the learnt state is not touched.
+  QCoro::Task<std::vector<addons::DxvkProbeResult>> ProbeAllDxvkAsync();
+  // Every sub-folder of `folder` probed as a build; a missing folder throws.
+  QCoro::Task<std::vector<addons::DxvkProbeResult>> ProbeFolderAsync(QString folder);
 
   QString NewsTabKey() const { return news_tab_key_; }
 
@@ -299,6 +350,10 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
     return operation_cancellation_;
   }
   const std::shared_ptr<IRunningGame>& CurrentGame() const { return current_game_; }
+  // Tests only: a game as if this launcher had started it.
+  void SetCurrentGameForTest(std::shared_ptr<IRunningGame> game) {
+    current_game_ = std::move(game);
+  }
   launch::LaunchSessionKeeper* CurrentSessionKeeper() const { return session_keeper_.get(); }
 
   // Presentation.
@@ -321,7 +376,6 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   QCoro::Task<void> ChangeFolderAsync();
   // True when this process hands over to a new launcher and the caller must stop.
   QCoro::Task<bool> TrySelfUpdateAsync(bool user_initiated);
-  QCoro::Task<void> RefreshGraphicsAsync();
   // Refreshes the server status every `interval` until `token` stops; a failure other than a
   // cancellation is logged and the loop goes on.
   QCoro::Task<void> RunStatusLoopAsync(std::chrono::milliseconds interval, std::stop_token token);
@@ -477,6 +531,18 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   }
 
   void SetReaderImage(std::optional<QByteArray> bytes);
+  void SetDxvk(addons::DxvkStatus status);
+  void SetDxvkBusy(bool busy);
+  void SetDxvkMessage(std::optional<QString> message);
+  void SetGpu(std::optional<GpuInfo> gpu);
+  void SetCrashHint(std::optional<QString> hint);
+  void MigrateLegacyGraphics();
+  QCoro::Task<void> EnsureUnderLockAsync(bool recheck, bool& set_busy);
+  QCoro::Task<void> RemoveBySwitchAsync(QString game_root);
+  QCoro::Task<void> SwitchOnAsync(QString game_root);
+  bool OwnGameRunning() const;
+  bool MachineGameRunning(const QString& game_root);
+  std::uint32_t GpuVendorId() const { return gpu_ ? gpu_->vendor_id : 0; }
   QCoro::Task<void> CheckOnceAsync();
   QCoro::Task<void> RequiredSelfUpdateAsync(updater::GameCheck check);
   QCoro::Task<void> RunCoreAsync(updater::UpdateAction action);
@@ -496,6 +562,8 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   selfupdate::SelfUpdater* self_updater_;
   async::IClock& clock_;
   addons::IAddonSource* addon_source_;
+  std::unique_ptr<addons::DxvkAddon> own_dxvk_files_;
+  const addons::DxvkAddon& dxvk_files_;
   std::unique_ptr<IMachineInfo> own_machine_;
   IMachineInfo& machine_;
   std::unique_ptr<launch::ILaunchSessionSource> own_sessions_;
@@ -535,6 +603,18 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   QStringList dxvk_mode_choices_;
   std::optional<QString> dxvk_message_;
   std::optional<GpuInfo> gpu_;
+  // Shared with the flows holding or awaiting it, so a slot handed over after the view model
+  // went is released on a live semaphore.
+  std::shared_ptr<async::OneSlotSemaphore> graphics_lock_;
+  std::optional<update::AddonIndex> addon_index_cache_;
+  std::unique_ptr<addons::DxvkCache> dxvk_cache_;
+  bool dxvk_switching_ = false;
+  bool dxvk_switch_target_ = false;
+  // A player operation runs (it may still be waiting for the game to close, not yet busy).
+  bool dxvk_player_operation_ = false;
+  bool closed_for_gfx_ = false;
+  int closed_for_gfx_pid_ = 0;
+  bool probe_keep_dozen_ = false;
   QString news_tab_key_;
   std::vector<NewsItemPtr> all_news_;
   std::vector<NewsItemPtr> news_;

@@ -291,12 +291,6 @@ QCoro::Task<void> LauncherViewModel::ChangeFolderAsync() {
   RefreshDxvkStatus();
 }
 
-QCoro::Task<void> LauncherViewModel::RefreshGraphicsAsync() {
-  // GPU detection and the automatic mode arrive with the graphics flows.
-  RefreshDxvkStatus();
-  co_return;
-}
-
 QCoro::Task<void> LauncherViewModel::EndSessionAsync() {
   std::unique_ptr<launch::LaunchSessionKeeper> keeper = std::move(session_keeper_);
   if (keeper) co_await keeper->StopAsync();

@@ -351,34 +351,6 @@ TEST_F(DxvkAddonTest, ABackupLeftBetweenTheTwoMovesComesBack) {
   EXPECT_EQ(addon_.Inspect(Game(), std::nullopt), (DxvkStatus{DxvkKind::Installed, "1.10.3"}));
 }
 
-// Runs `sleep` with `path` open on its descriptor 3 until it is ended.
-class FileHolder {
- public:
-  explicit FileHolder(const fs::path& path) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 3, path.c_str(), O_RDONLY, 0);
-    char program[] = "/bin/sleep";
-    char seconds[] = "60";
-    char* argv[] = {program, seconds, nullptr};
-    ::posix_spawn(&pid_, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~FileHolder() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  bool Holds(const fs::path& path) const {
-    std::error_code error;
-    return fs::equivalent(fs::read_symlink("/proc/" + std::to_string(pid_) + "/fd/3", error), path,
-                          error);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 TEST_F(DxvkAddonTest, WaitUntilFreeTriesEveryQuarterSecondUpToTheLimit) {
   PutBuild(kBuild302);
   std::vector<std::chrono::milliseconds> waits;

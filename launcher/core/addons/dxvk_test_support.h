@@ -3,7 +3,14 @@
 // Fabricated graphics-layer files for the add-on tests: PE images of a chosen machine whose
 // contents (and so digests) differ by a tag, and the builds made of them.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -76,5 +83,37 @@ inline update::AddonIndex IndexOf(std::vector<update::AddonVersion> versions) {
   index.addons.push_back(update::Addon{"gfx", "Graphics", std::move(versions), std::nullopt});
   return index;
 }
+
+// Runs `sleep` with `path` open on its descriptor 3 until it is ended: another program
+// holding a graphics file open.
+class FileHolder {
+ public:
+  explicit FileHolder(const std::filesystem::path& path) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 3, path.c_str(), O_RDONLY, 0);
+    char program[] = "/bin/sleep";
+    char seconds[] = "60";
+    char* argv[] = {program, seconds, nullptr};
+    ::posix_spawn(&pid_, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~FileHolder() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  FileHolder(const FileHolder&) = delete;
+  FileHolder& operator=(const FileHolder&) = delete;
+  bool Holds(const std::filesystem::path& path) const {
+    std::error_code error;
+    return std::filesystem::equivalent(
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/fd/3", error), path,
+        error);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 }  // namespace wn6::launcher::addons
