@@ -11,6 +11,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "launcher/core/addons/dxvk_probe.h"
+
 namespace wn6::launcher {
 
 class LauncherViewModel;
@@ -53,6 +55,17 @@ class Headless final {
   static QCoro::Task<int> RunAsync(const HeadlessOptions& options, LauncherViewModel& view_model,
                                    LineWriter write_line, NullPlatform& platform,
                                    std::stop_token token);
+
+  // The modes Dxvk, Gpu and GfxProbe: the GPU line, then the mode's lines; 0, or 1 when a
+  // graphics change reported a message or a probe sweep found nothing to probe.
+  static QCoro::Task<int> RunGraphicsAsync(const HeadlessOptions& options,
+                                           LauncherViewModel& view_model, LineWriter write_line);
+  static bool ProbeWorked(const addons::DxvkProbeResult& result);
+  // "B=2".
+  static QString PairText(const QString& mode_letter, int count);
+  // "gfx: <status> [mode A, setting default, pick A, key 1002:73bf:?, failed B]
+  // [driver hint shown]".
+  static QString GfxStatusLine(const LauncherViewModel& view_model);
 };
 
 }  // namespace wn6::launcher

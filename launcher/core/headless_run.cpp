@@ -71,8 +71,7 @@ QCoro::Task<int> Headless::RunAsync(const HeadlessOptions& options, LauncherView
   }
   if (options.mode == HeadlessMode::Dxvk || options.mode == HeadlessMode::Gpu ||
       options.mode == HeadlessMode::GfxProbe) {
-    write_line(ToString(options.mode) + QStringLiteral(": not available in this build"));
-    co_return finish(1);
+    co_return co_await RunGraphicsAsync(options, view_model, write_line);
   }
 
   co_await view_model.StartAsync(false);

@@ -158,12 +158,7 @@ TEST_F(HeadlessRunTest, EachModeOnEachFolderStateEndsWithItsLinesAndCode) {
        1,
        {"Play: not available in this build", ready, "exit 1"},
        {}},
-      {"gpu",
-       HeadlessMode::Gpu,
-       {},
-       1,
-       {"Gpu: not available in this build", "state: Checking", "exit 1"},
-       {}},
+      {"gpu without an adapter: no check", HeadlessMode::Gpu, {}, 0, {"gpu: unknown"}, {}},
       {"self-update", HeadlessMode::SelfUpdate, {}, 1, {T("LauncherUpdateUnavailable")}, {}},
   };
   for (const Case& c : cases) {
