@@ -84,9 +84,12 @@ class ScriptedProbe final : public addons::IDxvkProbe {
   bool hold = false;
   async::ManualLauncherClock gate;
 
-  QCoro::Task<addons::DxvkProbeResult> ProbeAsync(QString version, QString, bool,
+  std::vector<bool> keep_dozen;  // as each probe was asked
+
+  QCoro::Task<addons::DxvkProbeResult> ProbeAsync(QString version, QString, bool keep,
                                                   std::stop_token) override {
     probed.push_back(version);
+    keep_dozen.push_back(keep);
     if (hold) co_await gate.Delay(std::chrono::hours(1), {});
     const auto found = status_by_mode.find(version);
     co_return addons::DxvkProbeResult{
