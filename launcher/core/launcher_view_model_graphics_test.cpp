@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "launcher/core/addons/update_client_addon_source.h"
 #include "launcher/core/launcher_view_model_graphics_test_support.h"
 #include "launcher/core/qt_print_test_support.h"
 #include "launcher/core/strings.h"
+#include "publish/channel_builder.h"
+#include "publish/signing_key.h"
 #include "testing/http_test_server.h"
+#include "update/net/http_client_source.h"
 
 namespace wn6::launcher {
 namespace {
@@ -633,6 +637,80 @@ TEST_F(StepDownTest, FilesStillHeldAreWaitedForOnTheClockThenReplaced) {
   EXPECT_EQ(before.msecsTo(clock_.UtcNow()), 10'000);
   EXPECT_TRUE(log.Has("gfx: graphics files still in use after 10 s"));
   EXPECT_EQ(Status(), Installed("1.10.3"));
+}
+
+// ---- over a mirror -------------------------------------------------------------------
+
+// The update library's add-on source against a loopback mirror publishing the signed index
+// of 3.0.2 and 1.10.3 and their files.
+class GraphicsOverMirrorTest : public GraphicsFlowsTest {
+ public:
+  void SetUp() override {
+    const fs::path published = temp_.path() / "published";
+    const update::AddonVersion a = addons::VersionOf(kBuild302, "3.0.2");
+    update::AddonVersion b = addons::VersionOf(kBuild1103, "1.10.3");
+    b.label = "compatibility";
+    const publish::SigningKey key =
+        publish::SigningKey::FromPrivatePem(testing::ReadFile(WN6_TEST_LAUNCHER_KEY_PRIVATE_PEM));
+    publish::PublishDocument(published, "addons/gfx.json", addons::AddonIndexJson({a, b}),
+                             [&](std::string_view d) { return key.SignatureFile(d); });
+    for (const auto& [version, build] : {std::pair{a, kBuild302}, std::pair{b, kBuild1103}}) {
+      testing::WriteFile(published / version.files[0].path, build.d3d11);
+      testing::WriteFile(published / version.files[1].path, build.dxgi);
+    }
+    mirror_.ServeFolder(published);
+    MakeViewModel(true, &mirror_source_);
+    Detect();
+  }
+  int Fetches(const std::string& path) const {
+    int count = 0;
+    for (const auto& request : mirror_.Requests()) count += request.target == "/" + path;
+    return count;
+  }
+
+  testing::HttpTestServer mirror_;
+  update::net::HttpClientSource http_{"hWN6Launcher"};
+  addons::UpdateClientAddonSource mirror_source_{
+      {mirror_.BaseUrl()}, http_, QString::fromStdString(temp_.path().string())};
+};
+
+TEST_F(GraphicsOverMirrorTest, AFirstStartProbesAndInstallsFetchingEachFileOnce) {
+  Ensure();
+  EXPECT_EQ(Status(), Installed("3.0.2"));
+  EXPECT_EQ(Vm().Dxvk(), Installed("3.0.2"));
+  EXPECT_EQ(Fetches("addons/gfx.json"), 1);
+  EXPECT_EQ(Fetches("addons/gfx/3.0.2/d3d11.dll"), 1);
+  EXPECT_EQ(Fetches("addons/gfx/3.0.2/dxgi.dll"), 1);
+  EXPECT_EQ(testing::ReadFile(temp_.path() / "cache" / "gfx" / "3.0.2" / "dxgi.dll"),
+            kBuild302.dxgi);
+
+  // A step-down to the next mode fetches only that mode's files; a later start on a fresh
+  // view model fetches the index again and nothing else.
+  EXPECT_TRUE(async::SingleThreadPump::Run(
+      [&] { return Vm().StepDownAsync(Failure::Crash, QStringLiteral("3.0.2"), true); }));
+  EXPECT_EQ(Status(), Installed("1.10.3"));
+  EXPECT_EQ(Fetches("addons/gfx/1.10.3/d3d11.dll"), 1);
+  MakeViewModel(true, &mirror_source_);
+  Detect();
+  Ensure();
+  EXPECT_EQ(Status(), Installed("1.10.3"));
+  EXPECT_EQ(Fetches("addons/gfx.json"), 2);
+  EXPECT_EQ(mirror_.Requests().size(), 6u + 2u);  // each document with its signature
+}
+
+TEST_F(GraphicsOverMirrorTest, AMirrorWithoutTheFilesLeavesTheGameAsItWas) {
+  for (const char* path : {"/addons/gfx/3.0.2/dxgi.dll", "/addons/gfx/1.10.3/dxgi.dll"}) {
+    mirror_.SetHandler(path, [](const testing::HttpRecordedRequest&) {
+      return testing::HttpReply{.status = 404};
+    });
+  }
+  const LogLines log;
+  Ensure();
+  EXPECT_EQ(Status(), DxvkStatus::Off());
+  EXPECT_EQ(Auto().pick, QString(""));
+  EXPECT_TRUE(log.HasPrefix("gfx probe A: Error (UpdateException: dxgi.dll download failed"));
+  EXPECT_TRUE(log.HasPrefix("gfx probe B: Error (UpdateException: dxgi.dll download failed"));
+  EXPECT_FALSE(Vm().DxvkBusy());
 }
 
 // ---- migration and status -------------------------------------------------------------

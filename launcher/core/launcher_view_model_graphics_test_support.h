@@ -186,7 +186,8 @@ class GraphicsFixture : public ::testing::Test {
     MakeViewModel();
   }
 
-  void MakeViewModel(bool with_source = true) {
+  // `source`: another add-on source than the scripted one.
+  void MakeViewModel(bool with_source = true, addons::IAddonSource* source = nullptr) {
     vm_.reset();
     vm_ = std::make_unique<LauncherViewModel>(LauncherServices{
         .updater = updater_,
@@ -197,7 +198,9 @@ class GraphicsFixture : public ::testing::Test {
         .base_folder = QString::fromStdString(temp_.path().string()),
         .launcher_version = QStringLiteral("1.0.0"),
         .clock = &clock_,
-        .addon_source = with_source ? &source_ : nullptr,
+        .addon_source = !with_source ? nullptr
+                        : source     ? source
+                                     : &source_,
         .machine = &machine_,
         .dxvk_probe = &probe_,
         .dxvk_files = &files_,

@@ -26,11 +26,6 @@ using async::SingleThreadPump;
 using testing::ReadFile;
 using testing::WriteFile;
 
-std::string FileJson(const update::AddonFile& file) {
-  return R"({"name":")" + file.name + R"(","path":")" + file.path + R"(","size":)" +
-         std::to_string(file.size) + R"(,"sha256":")" + file.sha256 + R"("})";
-}
-
 // A mirror publishing the index "addons/gfx.json", signed with the test launcher key the
 // test executable is built with, and the files of "3.0.2".
 class DxvkCacheTest : public ::testing::Test {
@@ -38,11 +33,7 @@ class DxvkCacheTest : public ::testing::Test {
   void SetUp() override {
     const fs::path published = temp_ / "published";
     const update::AddonVersion& v = version_;
-    const std::string index =
-        R"({"schema":"wn6kinfolk-addons/1","key_id":"wn6kinfolk-2026-10","published_utc":"",)"
-        R"("addons":[{"id":"gfx","name":"Graphics","versions":[{"version":"3.0.2",)"
-        R"("label":"recommended","files":[)" +
-        FileJson(v.files[0]) + "," + FileJson(v.files[1]) + "]}]}]}";
+    const std::string index = AddonIndexJson({v});
     const publish::SigningKey key =
         publish::SigningKey::FromPrivatePem(ReadFile(WN6_TEST_LAUNCHER_KEY_PRIVATE_PEM));
     publish::PublishDocument(published, "addons/gfx.json", index,

@@ -84,6 +84,27 @@ inline update::AddonIndex IndexOf(std::vector<update::AddonVersion> versions) {
   return index;
 }
 
+// The signed index document "addons/gfx.json" listing `versions` of the add-on "gfx".
+inline std::string AddonIndexJson(const std::vector<update::AddonVersion>& versions) {
+  auto file_json = [](const update::AddonFile& file) {
+    return R"({"name":")" + file.name + R"(","path":")" + file.path + R"(","size":)" +
+           std::to_string(file.size) + R"(,"sha256":")" + file.sha256 + R"("})";
+  };
+  std::string listed;
+  for (const update::AddonVersion& version : versions) {
+    if (!listed.empty()) listed += ",";
+    listed +=
+        R"({"version":")" + version.version + R"(","label":")" + version.label + R"(","files":[)";
+    for (std::size_t i = 0; i < version.files.size(); ++i) {
+      listed += (i ? "," : "") + file_json(version.files[i]);
+    }
+    listed += "]}";
+  }
+  return R"({"schema":"wn6kinfolk-addons/1","key_id":"wn6kinfolk-2026-10","published_utc":"",)"
+         R"("addons":[{"id":"gfx","name":"Graphics","versions":[)" +
+         listed + "]}]}";
+}
+
 // Runs `sleep` with `path` open on its descriptor 3 until it is ended: another program
 // holding a graphics file open.
 class FileHolder {
