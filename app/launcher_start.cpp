@@ -19,6 +19,7 @@
 #include "app/start_guard.h"
 #include "app/ui_start.h"
 #include "launcher/core/addons/addon_source.h"
+#include "launcher/core/addons/update_client_addon_source.h"
 #include "launcher/core/config/launcher_config.h"
 #include "launcher/core/config/settings_store.h"
 #include "launcher/core/headless.h"
@@ -206,7 +207,8 @@ int RunLauncher(const LauncherStart& start) {
   launcher::selfupdate::SelfUpdater self_updater(
       feed, [](const QString& line) { Log::Info(line); }, start.exe_path, version);
   launcher::HttpStatusSource status_source(shared_client, config.StatusUrl());
-  // No add-on source yet (below): the graphics features stay off until it comes.
+  launcher::addons::UpdateClientAddonSource addon_source(config.BaseUrls(), transfer_source,
+                                                         folder);
   PosixMachine machine;
   PosixDxvkProbe dxvk_probe(PosixDxvkProbeOptions{.executable = start.exe_path});
   const std::unique_ptr<launcher::launch::ILaunchSessionSource> launch_sessions =
@@ -233,7 +235,7 @@ int RunLauncher(const LauncherStart& start) {
       .launcher_version = Program::VersionText(),
       .self_updater = &self_updater,
       .clock = nullptr,
-      .addon_source = nullptr,
+      .addon_source = &addon_source,
       .machine = &machine,
       .launch_sessions = launch_sessions.get(),
       .dxvk_probe = &dxvk_probe,

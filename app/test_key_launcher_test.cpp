@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/child_run_test_support.h"
+#include "launcher/core/addons/dxvk_test_support.h"
 #include "publish/channel_builder.h"
 #include "publish/signing_key.h"
 #include "testing/http_test_server.h"
@@ -210,6 +211,58 @@ TEST_F(TestKeyLauncherTest, BadOptionsPrintTheirMessageAndTheUsage) {
     EXPECT_TRUE(bad.err.startsWith(QString(c.message) + "\nusage: hWN6Launcher [--check"))
         << bad.err.toStdString();
   }
+}
+
+// The graphics add-on's signed index and builds on the mirror: the probe sweep fetches them
+// through the launcher's add-on source. What each probe answers depends on this machine's
+// adapter; that every candidate was fetched and probed does not.
+TEST_F(TestKeyLauncherTest, TheProbeSweepFetchesTheIndexAndEveryBuildFromTheMirror) {
+  const update::AddonVersion a = launcher::addons::VersionOf(launcher::addons::kBuild302, "3.0.2");
+  update::AddonVersion b = launcher::addons::VersionOf(launcher::addons::kBuild1103, "1.10.3");
+  b.label = "compatibility";
+  publish::PublishDocument(mirror_, "addons/gfx.json", launcher::addons::AddonIndexJson({a, b}),
+                           [&](std::string_view d) { return key_.SignatureFile(d); });
+  WriteFile(mirror_ / a.files[0].path, launcher::addons::kBuild302.d3d11);
+  WriteFile(mirror_ / a.files[1].path, launcher::addons::kBuild302.dxgi);
+  WriteFile(mirror_ / b.files[0].path, launcher::addons::kBuild1103.d3d11);
+  WriteFile(mirror_ / b.files[1].path, launcher::addons::kBuild1103.dxgi);
+
+  const Outcome probe = Run({"--gfx-probe"});
+  EXPECT_EQ(probe.code, 0) << probe.out.join('|').toStdString() << probe.err.toStdString();
+  ASSERT_EQ(probe.out.size(), 5) << probe.out.join('|').toStdString();
+  EXPECT_TRUE(probe.out[1].startsWith("gpu: ")) << probe.out[1].toStdString();
+  EXPECT_TRUE(probe.out[2].startsWith("probe A: ")) << probe.out[2].toStdString();
+  EXPECT_TRUE(probe.out[3].startsWith("probe B: ")) << probe.out[3].toStdString();
+  EXPECT_TRUE(probe.out[4].startsWith("probe: ")) << probe.out[4].toStdString();
+  const fs::path cache = folder_ / "cache" / "gfx";
+  EXPECT_EQ(ReadFile(cache / "3.0.2" / "d3d11.dll"), launcher::addons::kBuild302.d3d11);
+  EXPECT_EQ(ReadFile(cache / "3.0.2" / "dxgi.dll"), launcher::addons::kBuild302.dxgi);
+  EXPECT_EQ(ReadFile(cache / "1.10.3" / "d3d11.dll"), launcher::addons::kBuild1103.d3d11);
+  EXPECT_EQ(ReadFile(cache / "1.10.3" / "dxgi.dll"), launcher::addons::kBuild1103.dxgi);
+}
+
+// In mode Dxvk the platform answers the questions as "--yes" says; the other modes say yes.
+TEST_F(TestKeyLauncherTest, SwitchingOffAsksBeforeDeletingForeignFilesAndYesAgrees) {
+  fs::create_directories(game_);
+  const std::string foreign = launcher::addons::PeImage(launcher::addons::kX64, "foreign");
+  WriteFile(game_ / "d3d11.dll", foreign);
+  WriteFile(game_ / "dxgi.dll", foreign);
+
+  const Outcome kept = Run({"--gfx", "off"});
+  EXPECT_EQ(kept.code, 0) << kept.out.join('|').toStdString() << kept.err.toStdString();
+  ASSERT_GE(kept.out.size(), 2);
+  EXPECT_TRUE(kept.out.last().contains("[mode M, setting off, pick -, key -]"))
+      << kept.out.last().toStdString();
+  EXPECT_TRUE(kept.err.contains("gfx: remove -> NeedsConfirmation")) << kept.err.toStdString();
+  EXPECT_TRUE(fs::exists(game_ / "dxgi.dll"));
+
+  const Outcome removed = Run({"--gfx", "off", "--yes"});
+  EXPECT_EQ(removed.code, 0);
+  ASSERT_GE(removed.out.size(), 2);
+  EXPECT_TRUE(removed.out.last().contains("[mode off, setting off, pick -, key -]"))
+      << removed.out.last().toStdString();
+  EXPECT_FALSE(fs::exists(game_ / "d3d11.dll"));
+  EXPECT_FALSE(fs::exists(game_ / "dxgi.dll"));
 }
 
 // This executable links the same test keys library as the launcher above.
