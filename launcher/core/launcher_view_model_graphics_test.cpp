@@ -553,6 +553,36 @@ TEST_F(GraphicsFlowsTest, TheModeSelectorAndTheRecheckCommand) {
   EXPECT_TRUE(log.Has("gfx: probing (re-check)"));
 }
 
+TEST_F(GraphicsFlowsTest, TheStartFlowChecksThenDetectsTheGpuAndDecides) {
+  async::SingleThreadPump::Run([&] { return Vm().StartAsync(false); });
+  EXPECT_EQ(updater_.check_calls, 1);
+  EXPECT_EQ(Vm().State(), LauncherState::Ready);
+  ASSERT_TRUE(Vm().Gpu());
+  EXPECT_EQ(Status(), Installed("3.0.2"));
+}
+
+TEST_F(GraphicsFlowsTest, TheIndexRuleForTheVendorDecidesTheDefault) {
+  machine_.gpu->vendor_id = 0x10DE;
+  machine_.gpu->name = QStringLiteral("GeForce RTX 4070");
+  Detect();
+  EXPECT_FALSE(Vm().EffectiveDxvkMode());
+  EXPECT_EQ(Vm().DxvkStatusText(), T("GfxNotNeeded"));
+
+  source_.index->addons[0].auto_by_vendor = update::Addon::VendorChoices{{"10de", true}};
+  Ensure();  // fetches the index, whose rule turns the default on for this vendor
+  EXPECT_EQ(Vm().EffectiveDxvkMode(), QString("auto"));
+  // The probe reports an AMD adapter, which is another vendor's here: nothing works.
+  EXPECT_EQ(Auto().pick, QString(""));
+
+  machine_.gpu->vendor_id = 0x1002;
+  source_.index->addons[0].auto_by_vendor = update::Addon::VendorChoices{{"1002", false}};
+  MakeViewModel();
+  Detect();
+  Ensure();
+  EXPECT_FALSE(Vm().EffectiveDxvkMode());
+  EXPECT_EQ(Status(), DxvkStatus::Off());
+}
+
 // ---- step-down ------------------------------------------------------------------------
 
 class StepDownTest : public GraphicsFlowsTest {
