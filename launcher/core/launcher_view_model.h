@@ -538,6 +538,7 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   void SetCrashHint(std::optional<QString> hint);
   void MigrateLegacyGraphics();
   QCoro::Task<void> EnsureUnderLockAsync(bool recheck, bool& set_busy);
+  QCoro::Task<void> RunPlayerOperationAsync(std::function<QCoro::Task<void>()> body);
   QCoro::Task<void> RemoveBySwitchAsync(QString game_root);
   QCoro::Task<void> SwitchOnAsync(QString game_root);
   bool OwnGameRunning() const;

@@ -527,25 +527,41 @@ QCoro::Task<bool> LauncherViewModel::CloseGameForGfxAsync() {
   co_return false;
 }
 
-QCoro::Task<void> LauncherViewModel::SetDxvkAsync(bool on) {
+// Lets one player operation run at a time, and none while the automatic mode is busy: marked
+// before the first wait, so a second one cannot slip in while this one waits for the game
+// to close. An unexpected error ends the operation in the log; the control shows the state
+// the operation left behind.
+QCoro::Task<void> LauncherViewModel::RunPlayerOperationAsync(
+    std::function<QCoro::Task<void>()> body) {
   if (dxvk_busy_ || dxvk_player_operation_) co_return;
   QPointer<LauncherViewModel> self(this);
-  // Marked before the first wait: a second operation must not slip in while this one waits
-  // for the game to close.
   const PlayerOperationMark mark(this, dxvk_player_operation_);
   if (dxvk_message_) SetDxvkMessage(std::nullopt);
-  const bool closed = co_await CloseGameForGfxAsync();
-  if (!self) co_return;
-  if (!closed) {
-    OnPropertyChanged("DxvkEnabled");
-    co_return;
+  try {
+    co_await body();
+  } catch (const update::OperationCanceled&) {
+  } catch (...) {
+    if (!self) co_return;
+    Log::Error(QStringLiteral("gfx: change failed"), std::current_exception());
   }
-  const QString root = GameFolder();
-  if (on) {
-    co_await SwitchOnAsync(root);
-  } else {
-    co_await RemoveBySwitchAsync(root);
-  }
+}
+
+QCoro::Task<void> LauncherViewModel::SetDxvkAsync(bool on) {
+  return RunPlayerOperationAsync([this, on]() -> QCoro::Task<void> {
+    QPointer<LauncherViewModel> self(this);
+    const bool closed = co_await CloseGameForGfxAsync();
+    if (!self) co_return;
+    if (!closed) {
+      OnPropertyChanged("DxvkEnabled");
+      co_return;
+    }
+    const QString root = GameFolder();
+    if (on) {
+      co_await SwitchOnAsync(root);
+    } else {
+      co_await RemoveBySwitchAsync(root);
+    }
+  });
 }
 
 QCoro::Task<void> LauncherViewModel::RemoveBySwitchAsync(QString game_root) {
@@ -630,38 +646,36 @@ QCoro::Task<void> LauncherViewModel::SwitchOnAsync(QString game_root) {
 }
 
 QCoro::Task<void> LauncherViewModel::SetDxvkModeAsync(QString mode) {
-  if (dxvk_busy_ || dxvk_player_operation_) co_return;
-  QPointer<LauncherViewModel> self(this);
-  const PlayerOperationMark mark(this, dxvk_player_operation_);
-  if (dxvk_message_) SetDxvkMessage(std::nullopt);
-  const bool closed = co_await CloseGameForGfxAsync();
-  if (!self) co_return;
-  if (!closed) {
+  return RunPlayerOperationAsync([this, mode]() -> QCoro::Task<void> {
+    QPointer<LauncherViewModel> self(this);
+    const bool closed = co_await CloseGameForGfxAsync();
+    if (!self) co_return;
+    if (!closed) {
+      OnPropertyChanged("DxvkModeIndex");
+      co_return;
+    }
+    settings_.dxvk_mode = mode;
+    SaveSettings();
+    Log::Info(QStringLiteral("gfx: mode set to ") +
+              (mode == kAuto ? kAuto : QStringLiteral("manual ") + Letter(mode)));
     OnPropertyChanged("DxvkModeIndex");
-    co_return;
-  }
-  settings_.dxvk_mode = mode;
-  SaveSettings();
-  Log::Info(QStringLiteral("gfx: mode set to ") +
-            (mode == kAuto ? kAuto : QStringLiteral("manual ") + Letter(mode)));
-  OnPropertyChanged("DxvkModeIndex");
-  co_await EnsureDxvkAsync(false);
+    co_await EnsureDxvkAsync(false);
+  });
 }
 
 QCoro::Task<void> LauncherViewModel::RecheckDxvkAsync() {
-  if (dxvk_busy_ || dxvk_player_operation_) co_return;
-  QPointer<LauncherViewModel> self(this);
-  const PlayerOperationMark mark(this, dxvk_player_operation_);
-  if (dxvk_message_) SetDxvkMessage(std::nullopt);
-  const bool closed = co_await CloseGameForGfxAsync();
-  if (!self || !closed) co_return;
-  DxvkAutoState& state = settings_.dxvk_auto;
-  state.pick.reset();
-  state.failed.clear();
-  state.fell_back = false;
-  SaveSettings();
-  Log::Info(QStringLiteral("gfx: re-check requested"));
-  co_await EnsureDxvkAsync(true);
+  return RunPlayerOperationAsync([this]() -> QCoro::Task<void> {
+    QPointer<LauncherViewModel> self(this);
+    const bool closed = co_await CloseGameForGfxAsync();
+    if (!self || !closed) co_return;
+    DxvkAutoState& state = settings_.dxvk_auto;
+    state.pick.reset();
+    state.failed.clear();
+    state.fell_back = false;
+    SaveSettings();
+    Log::Info(QStringLiteral("gfx: re-check requested"));
+    co_await EnsureDxvkAsync(true);
+  });
 }
 
 // ---- step-down ------------------------------------------------------------------------

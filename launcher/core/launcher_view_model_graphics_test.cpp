@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -496,6 +497,37 @@ TEST_F(GraphicsFlowsTest, TheSwitchAsksBeforeTouchingForeignFiles) {
     EXPECT_EQ(Vm().DxvkEnabled(), Vm().Dxvk().On());
     EXPECT_FALSE(Vm().DxvkBusy());
   }
+}
+
+TEST_F(GraphicsFlowsTest, FilesThatCannotBeDeletedEndTheSwitchInTheLog) {
+  Detect();
+  Ensure();
+  ASSERT_EQ(Status(), Installed("3.0.2"));
+  operations_.Fail(testing::FileCall::Unlink, EACCES, 1, "dxgi.dll");
+  {
+    const LogLines log;
+    async::SingleThreadPump::Run([&] { return Vm().SetDxvkAsync(false); });
+    EXPECT_TRUE(log.HasPrefix("gfx: change failed: "));
+  }
+  EXPECT_EQ(Vm().DxvkMessage(), T("GfxFailed"));
+  EXPECT_FALSE(Vm().DxvkBusy());
+  EXPECT_TRUE(Vm().DxvkEnabled());  // the files' state again
+
+  // Switching on over broken foreign files that cannot go: no message, nothing switched.
+  store_ = MemorySettingsStore();
+  MakeViewModel();
+  Detect();
+  testing::WriteFile(Game() / "dxgi.dll", addons::PeImage(addons::kX86, "foreign"));
+  operations_.Fail(testing::FileCall::Unlink, EACCES, 1, "dxgi.dll");
+  const LogLines log;
+  async::SingleThreadPump::Run([&] { return Vm().SetDxvkAsync(true); });
+  EXPECT_TRUE(log.HasPrefix("gfx: change failed: "));
+  EXPECT_FALSE(Vm().DxvkMessage().has_value());
+  EXPECT_FALSE(Vm().Settings().dxvk_mode.has_value());
+  EXPECT_FALSE(Vm().DxvkBusy());
+  // The next operation runs.
+  async::SingleThreadPump::Run([&] { return Vm().SetDxvkAsync(true); });
+  EXPECT_EQ(Status(), Installed("3.0.2"));
 }
 
 TEST_F(GraphicsFlowsTest, TheSwitchShowsItsTargetWhileItRunsAndTheFilesAfterwards) {

@@ -25,6 +25,7 @@
 #include "launcher/core/launcher_view_model_test_support.h"
 #include "launcher/core/log.h"
 #include "launcher/core/null_platform.h"
+#include "testing/faulty_file_operations.h"
 #include "testing/temp_dir.h"
 #include "update/base/errors.h"
 
@@ -250,7 +251,8 @@ class GraphicsFixture : public ::testing::Test {
   NullMachine machine_;
   ScriptedAddonSource source_;
   ScriptedProbe probe_;
-  const addons::DxvkAddon files_{addons::FakeBuiltinBuilds()};
+  testing::FaultyFileOperations operations_;
+  const addons::DxvkAddon files_{addons::FakeBuiltinBuilds(), operations_};
   async::ManualLauncherClock clock_{QDateTime(QDate(2026, 10, 1), QTime(12, 0), Qt::UTC)};
   std::unique_ptr<LauncherViewModel> vm_;
 };
