@@ -691,9 +691,11 @@ TEST_F(StepDownTest, FilesStillHeldAreWaitedForOnTheClockThenReplaced) {
   const LogLines log;
   const QDateTime before = clock_.UtcNow();
   bool restart = false;
-  auto step_down = [&]() -> QCoro::Task<void> {
+  // Named: a coroutine lambda's captures live in the lambda, which must outlive its run.
+  const auto flow = [&]() -> QCoro::Task<void> {
     restart = co_await Vm().StepDownAsync(Failure::Crash, QStringLiteral("3.0.2"), true);
-  }();
+  };
+  auto step_down = flow();
   DriveOnClock(step_down, 250ms);
   EXPECT_TRUE(restart);
   EXPECT_EQ(before.msecsTo(clock_.UtcNow()), 10'000);
