@@ -6,6 +6,8 @@
 // whose game folder holds "wn6.exe".
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 
 #include <gtest/gtest.h>
 
@@ -221,11 +223,15 @@ class GraphicsFixture : public ::testing::Test {
     Run<void>([&] { return vm_->DetectGpuAsync(); });
   }
   // Runs `task` to its end on this thread's event loop, moving the clock on by `step`
-  // whenever the flow waits on it.
+  // whenever the flow waits on it; gives up after a generous real-time cap, so a flow that
+  // never ends fails the test instead of hanging it. Work the flow hands to worker threads
+  // (hashing, copies) takes real time.
   void DriveOnClock(QCoro::Task<void>& task,
                     std::chrono::milliseconds step = std::chrono::milliseconds(100)) {
-    for (int turns = 0; turns < 10'000 && !task.isReady(); ++turns) {
-      QCoreApplication::processEvents();
+    QElapsedTimer timer;
+    timer.start();
+    while (!task.isReady() && timer.elapsed() < 10'000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       if (clock_.PendingDelays() > 0) clock_.Advance(step);
     }
     ASSERT_TRUE(task.isReady());
