@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/process_mode.h"
+#include "app/proof_mode_entries.h"
 
 namespace wn6::app {
 
@@ -11,11 +12,9 @@ int NotAvailable(const QString& mode) {
   return 1;
 }
 
-int RunProofChild(const QStringList&) { return NotAvailable(ToString(ProcessMode::ProofChild)); }
+int RunProofChild(const QStringList& args) { return RunProofChildMode(args); }
 
-int RunProofSelfTest(const QStringList&) {
-  return NotAvailable(ToString(ProcessMode::ProofSelfTest));
-}
+int RunProofSelfTest(const QStringList& stripped) { return RunProofSelfTestMode(stripped); }
 
 int RunSetup(const QStringList&) { return NotAvailable(ToString(ProcessMode::Setup)); }
 

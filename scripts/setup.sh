@@ -15,6 +15,7 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qtqml
   qcoro-qt6-dev
   libvulkan-dev mesa-vulkan-drivers pci.ids
+  libxcb1-dev
   nginx aria2 zstd curl xvfb xauth procps desktop-file-utils
 )
 

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "launcher/core/async/shared_task.h"
+#include "launcher/core/launch/proof_pump.h"
 
 namespace wn6::launcher {
 
@@ -20,11 +21,15 @@ class IRunningGame {
  public:
   virtual ~IRunningGame() = default;
   virtual int Pid() const = 0;
-  // Ends true when the game read its launch proof, false when it exited without.
-  virtual async::SharedTask<bool> ProofTask() const = 0;
-  // Ends with the game's exit code.
+  // Ends when the launch-proof pump for the game has ended, with its outcome.
+  virtual async::SharedTask<launch::ProofOutcome> ProofTask() const = 0;
+  // Ends with the game's exit code (128 + the signal for a game a signal ended).
   virtual async::SharedTask<int> ExitTask() const = 0;
-  // Ends the game's processes; the exit task ends afterwards.
+  // Whether the game shows its main window; false once it has exited or when that cannot
+  // be told.
+  virtual bool HasGameWindow() = 0;
+  // Ends the game process, that process alone, when it still runs; never fails. The exit
+  // task ends afterwards.
   virtual void Kill() = 0;
 };
 
@@ -32,7 +37,8 @@ class IGameStarter {
  public:
   virtual ~IGameStarter() = default;
   // Starts `entry_point` (relative to `game_folder`) with `environment` added to the
-  // launcher's own; none adds nothing.
+  // launcher's own; none adds nothing. An entry point that is not there:
+  // update::FileNotFoundException.
   virtual QCoro::Task<std::shared_ptr<IRunningGame>> StartAsync(
       QString game_folder, QString entry_point, std::optional<QProcessEnvironment> environment) = 0;
 };

@@ -23,6 +23,20 @@ AgeClock AgesFrom(const async::IClock& clock, AgeClock given) {
 
 }  // namespace
 
+QString ToString(ProofOutcome outcome) {
+  switch (outcome) {
+    case ProofOutcome::Consumed:
+      return QStringLiteral("Consumed");
+    case ProofOutcome::GameExited:
+      return QStringLiteral("GameExited");
+    case ProofOutcome::GaveUp:
+      return QStringLiteral("GaveUp");
+    case ProofOutcome::PipeBroken:
+      return QStringLiteral("PipeBroken");
+  }
+  return QString::number(static_cast<int>(outcome));
+}
+
 QCoro::Task<ProofOutcome> ProofPump::RunAsync(IProofChannel& channel, std::int32_t pid,
                                               std::function<bool()> has_exited,
                                               async::IClock& clock, LogSink log,

@@ -5,6 +5,8 @@
 // outcome tells the play flow whether the game really started. The pump runs on the thread
 // that starts it (its clock's delays resume there); every channel call returns at once.
 
+#include <QString>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -24,6 +26,9 @@ enum class ProofOutcome : std::int32_t {
   GaveUp = 2,      // still unread after the give-up age
   PipeBroken = 3,  // the pipe failed while the game ran
 };
+
+// "Consumed", "GameExited", "GaveUp" or "PipeBroken".
+QString ToString(ProofOutcome outcome);
 
 struct ProofPumpOptions {
   std::chrono::milliseconds poll{250};

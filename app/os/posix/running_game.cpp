@@ -1,0 +1,269 @@
+#include "app/os/posix/running_game.h"
+
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
+#include <qcoro/qcorosignal.h>
+
+#include "app/os/posix/pipe_proof_channel.h"
+#include "app/os/posix/x11_windows.h"
+#include "launcher/core/log.h"
+#include "update/base/errno_text.h"
+#include "update/base/errors.h"
+#include "update/base/unique_fd.h"
+
+extern char** environ;
+
+namespace wn6::app {
+
+namespace fs = std::filesystem;
+using launcher::launch::ProofOutcome;
+using update::UniqueFd;
+
+struct RunningGame::Process {
+  Process(pid_t id, UniqueFd fd) : pid(id), pidfd(std::move(fd)) {}
+
+  bool Ended() const {
+    if (exit_code) return true;
+    pollfd entry{.fd = pidfd.Get(), .events = POLLIN, .revents = 0};
+    return ::poll(&entry, 1, 0) > 0;
+  }
+
+  // Collects the ended process by its own pid; 128 + the signal for a signal death.
+  int Reap() {
+    if (exit_code) return *exit_code;
+    int status = 0;
+    pid_t reaped = -1;
+    do {
+      reaped = ::waitpid(pid, &status, 0);
+    } while (reaped < 0 && errno == EINTR);
+    exit_code = reaped != pid         ? -1
+                : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                      : WEXITSTATUS(status);
+    return *exit_code;
+  }
+
+  const pid_t pid;
+  // Kept after the reap: it stays readable, and a signal through it can never reach a process
+  // that got the pid afterwards.
+  const UniqueFd pidfd;
+  std::optional<int> exit_code;
+};
+
+namespace {
+
+// Called through syscall: glibc's <sys/pidfd.h> does not link from C++ here.
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int PidfdSendSignal(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+// Above the descriptor the child gets the read end on, so that the child's dup2 onto it never
+// meets one of the two.
+UniqueFd MovedAboveChildPipe(UniqueFd fd) {
+  UniqueFd moved(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, RunningGame::kChildPipeFd + 1));
+  if (!moved) {
+    throw update::IOException("could not prepare the launch pipe (error " + std::to_string(errno) +
+                              ")");
+  }
+  return moved;
+}
+
+struct LaunchPipe {
+  UniqueFd read_end;   // the game's, closed here once it started
+  UniqueFd write_end;  // the launcher's alone
+  UniqueFd reader;     // the launcher's own look at the pipe
+
+  static LaunchPipe Make() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      throw update::IOException("could not prepare the launch pipe (error " +
+                                std::to_string(errno) + ")");
+    }
+    LaunchPipe pipe{
+        MovedAboveChildPipe(UniqueFd(fds[0])), MovedAboveChildPipe(UniqueFd(fds[1])), {}};
+    if (::fcntl(pipe.write_end.Get(), F_SETFL, O_NONBLOCK) != 0) {
+      throw update::IOException("could not prepare the launch pipe (error " +
+                                std::to_string(errno) + ")");
+    }
+    pipe.reader = PipeProofChannel::OpenReader(pipe.read_end.Get());
+    return pipe;
+  }
+};
+
+// The launcher's environment, then the pipe variable, then `added`, each replacing an entry
+// of the same name where it stands.
+std::vector<std::string> EnvironmentBlock(const std::optional<QProcessEnvironment>& added) {
+  std::vector<std::string> block;
+  std::map<std::string, std::size_t, std::less<>> at;
+  const auto set = [&](const std::string& name, const std::string& entry) {
+    const auto found = at.find(name);
+    if (found != at.end()) {
+      block[found->second] = entry;
+    } else {
+      at.emplace(name, block.size());
+      block.push_back(entry);
+    }
+  };
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    set(entry.substr(0, entry.find('=')), entry);
+  }
+  set(RunningGame::kPipeVariable,
+      std::string(RunningGame::kPipeVariable) + "=" + std::to_string(RunningGame::kChildPipeFd));
+  if (added) {
+    for (const QString& name : added->keys()) {
+      const std::string key = name.toStdString();
+      set(key, key + "=" + added->value(name).toStdString());
+    }
+  }
+  return block;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Owns the spawn attributes and file actions for the length of one posix_spawn.
+class GameSpawn {
+ public:
+  GameSpawn(const fs::path& folder, int read_end) {
+    posix_spawnattr_init(&attributes_);
+    posix_spawn_file_actions_init(&actions_);
+    // The launcher ignores SIGPIPE and blocks SIGINT; exec would hand both on.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setsigdefault(&attributes_, &all);
+    // A session of its own: Ctrl+C or a hang-up at the launcher's terminal spares the game.
+    posix_spawnattr_setflags(&attributes_,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str());
+    posix_spawn_file_actions_adddup2(&actions_, read_end, RunningGame::kChildPipeFd);
+    // The lock file, the log, sockets and the pipe's write end stay here, also those a
+    // library opened without close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions_, RunningGame::kChildPipeFd + 1);
+  }
+  ~GameSpawn() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  GameSpawn(const GameSpawn&) = delete;
+  GameSpawn& operator=(const GameSpawn&) = delete;
+
+  pid_t Run(const fs::path& exe, const std::vector<std::string>& args,
+            std::vector<std::string> environment) {
+    std::vector<std::string> argv_texts{exe.string()};
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    const std::vector<char*> argv = Pointers(argv_texts);
+    const std::vector<char*> envp = Pointers(environment);
+    pid_t pid = -1;
+    const int error =
+        ::posix_spawn(&pid, exe.c_str(), &actions_, &attributes_, argv.data(), envp.data());
+    if (error != 0) throw update::ErrnoError(error, "cannot start '" + exe.string() + "'");
+    return pid;
+  }
+
+ private:
+  posix_spawnattr_t attributes_;
+  posix_spawn_file_actions_t actions_;
+};
+
+UniqueFd OpenPidfd(pid_t pid) {
+  UniqueFd pidfd(PidfdOpen(pid));
+  if (pidfd) return pidfd;
+  // Not yet reaped, so the pid is still this child's.
+  const int error = errno;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  throw update::ErrnoError(error, "pidfd_open");
+}
+
+QCoro::Task<int> WatchExitAsync(std::shared_ptr<RunningGame::Process> process) {
+  // The pidfd turns readable once the process has ended; then the reap does not wait.
+  QSocketNotifier notifier(process->pidfd.Get(), QSocketNotifier::Read);
+  co_await qCoro(&notifier, &QSocketNotifier::activated);
+  notifier.setEnabled(false);
+  co_return process->Reap();
+}
+
+QCoro::Task<ProofOutcome> PumpAsync(std::shared_ptr<PipeProofChannel> channel,
+                                    std::shared_ptr<RunningGame::Process> process,
+                                    launcher::async::IClock& clock, launcher::launch::LogSink log,
+                                    launcher::launch::ProofPumpOptions options) {
+  const auto has_exited = [process] { return process->Ended(); };
+  ProofOutcome outcome{};
+  try {
+    outcome = co_await launcher::launch::ProofPump::RunAsync(
+        *channel, process->pid, has_exited, clock, std::move(log), {}, std::move(options));
+  } catch (...) {
+    channel.reset();
+    throw;
+  }
+  // The pipe's ends go with the pump: from now on the game's read end is the only one left.
+  channel.reset();
+  co_return outcome;
+}
+
+}  // namespace
+
+std::shared_ptr<RunningGame> RunningGame::Start(
+    const fs::path& exe, const fs::path& folder, const std::vector<std::string>& args,
+    const std::optional<QProcessEnvironment>& environment, RunningGameOptions options) {
+  LaunchPipe pipe = LaunchPipe::Make();
+  const pid_t pid =
+      GameSpawn(folder, pipe.read_end.Get()).Run(exe, args, EnvironmentBlock(environment));
+  auto process = std::make_shared<Process>(pid, OpenPidfd(pid));
+  pipe.read_end.Reset();
+
+  std::shared_ptr<RunningGame> game(new RunningGame(process, std::move(options.display)));
+  auto channel =
+      std::make_shared<PipeProofChannel>(std::move(pipe.write_end), std::move(pipe.reader));
+  launcher::async::IClock& clock =
+      options.clock ? *options.clock : launcher::async::SystemClock::Instance();
+  launcher::launch::LogSink log =
+      options.log
+          ? std::move(options.log)
+          : launcher::launch::LogSink([](const QString& line) { launcher::Log::Info(line); });
+  game->proof_task_ = launcher::async::SharedTask<ProofOutcome>::Start(
+      PumpAsync(std::move(channel), process, clock, std::move(log), std::move(options.pump)));
+  game->exit_task_ = launcher::async::SharedTask<int>::Start(WatchExitAsync(process));
+  return game;
+}
+
+RunningGame::RunningGame(std::shared_ptr<Process> process, std::optional<std::string> display)
+    : process_(std::move(process)), pid_(process_->pid), display_(std::move(display)) {}
+
+RunningGame::~RunningGame() = default;
+
+bool RunningGame::HasExited() const { return process_->Ended(); }
+
+bool RunningGame::HasGameWindow() {
+  if (!display_ || HasExited()) return false;
+  return HasViewableWindowOfClass(*display_, pid_, kWindowClass);
+}
+
+void RunningGame::Kill() {
+  if (process_->exit_code) return;
+  // Fails only for a process that is already gone: nothing to do then.
+  PidfdSendSignal(process_->pidfd.Get(), SIGKILL);
+}
+
+}  // namespace wn6::app
