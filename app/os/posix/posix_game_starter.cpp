@@ -20,8 +20,16 @@ QCoro::Task<std::shared_ptr<launcher::IRunningGame>> Done(
 
 }  // namespace
 
-fs::path PosixGameStarter::ContainedEntryPoint(const fs::path& root,
+fs::path PosixGameStarter::FullRoot(const fs::path& root) {
+  fs::path full = update::FullLocalPath(root);
+  // "/x/Game/" and "/x/Game//" name the folder "/x/Game".
+  if (!full.has_filename() && full.has_relative_path()) full = full.parent_path();
+  return full;
+}
+
+fs::path PosixGameStarter::ContainedEntryPoint(const fs::path& given_root,
                                                const std::string& entry_point) {
+  const fs::path root = FullRoot(given_root);
   const auto leaves = [&] {
     return update::InvalidDataException("entry point " + entry_point +
                                         " leaves the install folder");
@@ -52,9 +60,7 @@ fs::path PosixGameStarter::ContainedEntryPoint(const fs::path& root,
 
 QCoro::Task<std::shared_ptr<launcher::IRunningGame>> PosixGameStarter::StartAsync(
     QString game_folder, QString entry_point, std::optional<QProcessEnvironment> environment) {
-  fs::path root = update::FullLocalPath(game_folder.toStdString());
-  // "/x/Game/" and "/x/Game//" name the folder "/x/Game".
-  if (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
+  const fs::path root = FullRoot(game_folder.toStdString());
   const fs::path exe = ContainedEntryPoint(root, entry_point.toStdString());
   return Done(RunningGame::Start(exe, root, {}, environment, options_));
 }

@@ -29,9 +29,11 @@ class PosixGameStarter final : public launcher::IGameStarter {
       QString game_folder, QString entry_point,
       std::optional<QProcessEnvironment> environment) override;
 
-  // The full path of `entry_point` inside `root` (a full path), checked as StartAsync does.
+  // The full path of `entry_point` inside `root`, checked as StartAsync does.
   static std::filesystem::path ContainedEntryPoint(const std::filesystem::path& root,
                                                    const std::string& entry_point);
+  // `root` absolute and normalised, without trailing separators.
+  static std::filesystem::path FullRoot(const std::filesystem::path& root);
 
  private:
   RunningGameOptions options_;
