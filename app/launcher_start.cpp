@@ -13,6 +13,7 @@
 #include "app/os/posix/interrupt_watcher.h"
 #include "app/os/posix/machine_id_file.h"
 #include "app/os/posix/posix_dxvk_probe.h"
+#include "app/os/posix/posix_game_starter.h"
 #include "app/os/posix/posix_machine.h"
 #include "app/program.h"
 #include "app/self_update_handover.h"
@@ -145,7 +146,10 @@ std::optional<QString> SessionMachineId(launcher::ISettingsStore& store) {
 std::unique_ptr<launcher::launch::ILaunchSessionSource> MakeLaunchSessions(
     bool simulated, launcher::LauncherHttpClient& client, const launcher::LauncherConfig& config,
     launcher::ISettingsStore& store) {
-  if (simulated) return std::make_unique<launcher::launch::NoLaunchSessions>();
+  // A simulated run still meets a session service that launcher.ini names (a local one).
+  if (simulated && !config.HasSession()) {
+    return std::make_unique<launcher::launch::NoLaunchSessions>();
+  }
   return std::make_unique<launcher::launch::HttpLaunchSessionSource>(
       client, config.SessionBase(), Program::VersionText(), SessionMachineId(store));
 }
@@ -222,7 +226,11 @@ int RunLauncher(const LauncherStart& start) {
   platform.restart_handler = [&choice](launcher::selfupdate::SelfUpdater& updater) {
     return SelfUpdateHandover::HandOver(updater, choice.stripped);
   };
-  launcher::UnavailableGameStarter starter;
+  RunningGameOptions game_options;
+  if (const QString display = qEnvironmentVariable("DISPLAY"); !display.isEmpty()) {
+    game_options.display = display.toStdString();
+  }
+  PosixGameStarter starter(std::move(game_options));
   std::optional<launcher::HttpNewsImageSource> news_images;
   if (!headless) news_images.emplace(shared_client);
   launcher::LauncherViewModel view_model(launcher::LauncherServices{

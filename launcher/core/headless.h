@@ -66,6 +66,12 @@ class Headless final {
   // "gfx: <status> [mode A, setting default, pick A, key 1002:73bf:?, failed B]
   // [driver hint shown]".
   static QString GfxStatusLine(const LauncherViewModel& view_model);
+
+  // The end of mode Play, once the folder is ready: starts the game and follows it (through
+  // its restarts with "--gfx-watch"). 1 when it did not start or did not take its proof,
+  // else 0, whatever the game's own exit code.
+  static QCoro::Task<int> RunPlayAsync(const HeadlessOptions& options,
+                                       LauncherViewModel& view_model, LineWriter write_line);
 };
 
 }  // namespace wn6::launcher

@@ -109,8 +109,7 @@ QCoro::Task<int> Headless::RunAsync(const HeadlessOptions& options, LauncherView
   if (cancel->cancelled.load()) co_return finish(3);
   if (view_model.State() != LauncherState::Ready) co_return finish(1);
   if (options.mode != HeadlessMode::Play) co_return finish(0);
-  write_line(QStringLiteral("Play: not available in this build"));
-  co_return finish(1);
+  co_return co_await RunPlayAsync(options, view_model, write_line);
 }
 
 }  // namespace wn6::launcher

@@ -52,7 +52,8 @@ namespace wn6::launcher {
 
 namespace launch {
 class LaunchSessionKeeper;
-}
+struct LaunchGraphics;
+}  // namespace launch
 
 enum class LauncherState {
   Checking = 0,
@@ -355,6 +356,7 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
     current_game_ = std::move(game);
   }
   launch::LaunchSessionKeeper* CurrentSessionKeeper() const { return session_keeper_.get(); }
+  const std::optional<QString>& CrashHint() const { return crash_hint_; }
 
   // Presentation.
   using RetryAction = std::function<std::optional<QCoro::Task<void>>()>;
@@ -388,7 +390,38 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   // Copies the verified endpoint list into "<game>/.hwn6/endpoints" for the game and answers
   // that folder; none without a verified list, or when it cannot be written (logged).
   std::optional<QString> HandEndpointsToGame(const QString& game_folder);
+  // Ends the current game's launch session, when there is one (the window closes while the
+  // game runs); the game's watch then leaves the session alone.
   QCoro::Task<void> EndSessionAsync();
+
+  // Play and the watch of the running game (launcher_view_model_play.cpp).
+  // A game that fails within this time after its start counts as crashed.
+  static constexpr std::chrono::seconds kCrashWindow{15};
+  // Starts the game with its launch session and environment; `restarted` only for the one
+  // automatic start after a graphics step-down (and its retry).
+  QCoro::Task<void> PlayAsync(bool restarted = false);
+  // Follows `game` to its end, then ends its session and checks the folder again (or starts
+  // it once more after a step-down). Started by PlayAsync, awaited by nobody.
+  QCoro::Task<void> WatchGameAsync(std::shared_ptr<IRunningGame> game,
+                                   std::shared_ptr<launch::LaunchSessionKeeper> keeper,
+                                   QDateTime start, std::optional<QString> watched_version,
+                                   bool restarted);
+  // Reads the game's player log for its graphics report and hands it to the session.
+  QCoro::Task<void> ReportClientGfxAsync(std::shared_ptr<IRunningGame> game,
+                                         std::shared_ptr<launch::LaunchSessionKeeper> keeper,
+                                         QString game_folder, QDateTime start);
+  // Hides the window while a started game runs; false when none runs.
+  bool TryHideWhilePlaying();
+  // The graphics set-up the launch session is told about.
+  launch::LaunchGraphics BuildLaunchGraphics() const;
+  // "--gfx-keep-dozen": the game keeps the dzn Vulkan driver.
+  bool GfxKeepDozen() const { return gfx_keep_dozen_; }
+  void SetGfxKeepDozen(bool keep) { gfx_keep_dozen_ = keep; }
+  // The graphics flows end game `pid` themselves: its exit is no verdict on the mode.
+  void MarkClosedForGfx(int pid) {
+    closed_for_gfx_ = true;
+    closed_for_gfx_pid_ = pid;
+  }
 
   // IHeadlessView.
   QString HeadlessStateName() const override { return ToString(state_); }
@@ -632,7 +665,10 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   async::SharedTask<void> operation_task_;
   async::SharedTask<void> check_task_;
   std::shared_ptr<IRunningGame> current_game_;
-  std::unique_ptr<launch::LaunchSessionKeeper> session_keeper_;
+  // Shared with the game's watch and its graphics report, which may outlive this keeper's
+  // time as the current one.
+  std::shared_ptr<launch::LaunchSessionKeeper> session_keeper_;
+  bool gfx_keep_dozen_ = false;
   std::optional<updater::UpdateStep> last_step_;
   RateMeter rate_meter_;
   bool restarting_ = false;

@@ -53,8 +53,11 @@ QCoro::Task<void> LauncherViewModel::OnPrimaryAsync() {
       }
       break;
     }
+    case LauncherState::Ready:
+      co_await PlayAsync();
+      break;
     default:
-      break;  // Ready plays once the game can be started; the rest wait
+      break;  // the rest wait
   }
 }
 
@@ -289,11 +292,6 @@ QCoro::Task<void> LauncherViewModel::ChangeFolderAsync() {
   co_await CheckAsync();
   if (!self) co_return;
   RefreshDxvkStatus();
-}
-
-QCoro::Task<void> LauncherViewModel::EndSessionAsync() {
-  std::unique_ptr<launch::LaunchSessionKeeper> keeper = std::move(session_keeper_);
-  if (keeper) co_await keeper->StopAsync();
 }
 
 }  // namespace wn6::launcher
