@@ -1,0 +1,358 @@
+// The play flow and the game's watch on a manual clock, with a game, a game starter and a
+// session service scripted by the test.
+
+#include <QFuture>
+#include <QPromise>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <sstream>
+
+#include "launcher/core/launch/launch_session_keeper.h"
+#include "launcher/core/launcher_view_model_test_support.h"
+#include "launcher/core/log.h"
+#include "launcher/core/strings.h"
+
+namespace wn6::launcher::test {
+namespace {
+
+using async::test::SpinUntil;
+using launch::ProofOutcome;
+
+// An outcome the test hands over when it likes.
+template <typename T>
+class Outcome {
+ public:
+  Outcome() { promise_.start(); }
+  ~Outcome() {
+    if (!set_) Set(T{});
+  }
+  async::SharedTask<T> Task() {
+    return async::SharedTask<T>::Start(
+        [](QFuture<T> future) -> QCoro::Task<T> { co_return co_await future; }(promise_.future()));
+  }
+  void Set(T value) {
+    if (set_) return;
+    set_ = true;
+    promise_.addResult(value);
+    promise_.finish();
+  }
+  bool IsSet() const { return set_; }
+
+ private:
+  QPromise<T> promise_;
+  bool set_ = false;
+};
+
+class FakeGame final : public IRunningGame {
+ public:
+  explicit FakeGame(int pid) : pid_(pid), proof_task_(proof.Task()), exit_task_(exit.Task()) {}
+
+  int Pid() const override { return pid_; }
+  async::SharedTask<ProofOutcome> ProofTask() const override { return proof_task_; }
+  async::SharedTask<int> ExitTask() const override { return exit_task_; }
+  bool HasGameWindow() override { return window; }
+  void Kill() override {
+    ++kills;
+    if (!exit.IsSet()) {
+      proof.Set(ProofOutcome::GameExited);
+      exit.Set(128 + 9);
+    }
+  }
+
+  Outcome<ProofOutcome> proof;
+  Outcome<int> exit;
+  bool window = false;
+  int kills = 0;
+
+ private:
+  int pid_;
+  async::SharedTask<ProofOutcome> proof_task_;
+  async::SharedTask<int> exit_task_;
+};
+
+class FakeStarter final : public IGameStarter {
+ public:
+  struct Start {
+    QString root;
+    QString entry_point;
+    std::optional<QProcessEnvironment> environment;
+  };
+
+  QCoro::Task<std::shared_ptr<IRunningGame>> StartAsync(
+      QString root, QString entry_point, std::optional<QProcessEnvironment> environment) override {
+    starts.push_back({root, entry_point, environment});
+    if (error) std::rethrow_exception(std::exchange(error, nullptr));
+    auto game = std::make_shared<FakeGame>(next_pid++);
+    games.push_back(game);
+    co_return game;
+  }
+
+  std::vector<Start> starts;
+  std::vector<std::shared_ptr<FakeGame>> games;
+  std::exception_ptr error;  // for the next start only
+  int next_pid = 4100;
+};
+
+class FakeSessions final : public launch::ILaunchSessionSource {
+ public:
+  QCoro::Task<std::optional<launch::LaunchSessionInfo>> OpenAsync(
+      std::optional<launch::LaunchGraphics> graphics, std::stop_token) override {
+    opened_with.push_back(graphics);
+    if (!open_errors.empty()) {
+      const std::exception_ptr error = open_errors.front();
+      open_errors.pop_front();
+      std::rethrow_exception(error);
+    }
+    co_return std::optional<launch::LaunchSessionInfo>(grant);
+  }
+  QCoro::Task<launch::HeartbeatReply> HeartbeatAsync(QString, launch::Heartbeat beat,
+                                                     std::stop_token) override {
+    beats.push_back(beat);
+    co_return launch::HeartbeatReply::Ok;
+  }
+  QCoro::Task<void> EndAsync(QString ticket, std::stop_token) override {
+    ended.push_back(ticket);
+    co_return;
+  }
+
+  std::optional<launch::LaunchSessionInfo> grant =
+      launch::LaunchSessionInfo{QStringLiteral("secret-ticket-7"), 20s};
+  std::deque<std::exception_ptr> open_errors;
+  std::vector<std::optional<launch::LaunchGraphics>> opened_with;
+  std::vector<launch::Heartbeat> beats;
+  std::vector<QString> ended;
+};
+
+class PlayTest : public ::testing::Test {
+ public:
+  PlayTest()
+      : vm_(LauncherServices{
+            .updater = updater_,
+            .starter = starter_,
+            .status_source = status_,
+            .settings_store = store_,
+            .platform = platform_,
+            .base_folder = QString::fromStdString(temp_.path().string()),
+            .launcher_version = QStringLiteral("1.0.0"),
+            .clock = &clock_,
+            .launch_sessions = &sessions_,
+        }) {
+    Log::SetEcho(&log_);
+    Run(vm_.CheckAsync());
+  }
+  ~PlayTest() override { Log::SetEcho(nullptr); }
+
+  void Run(QCoro::Task<void> task) {
+    ASSERT_TRUE(SpinUntil([&] { return task.isReady(); }));
+  }
+
+  // Moves the manual clock on by `span` in steps of `step`, letting the flows run between.
+  void Pass(std::chrono::milliseconds span, std::chrono::milliseconds step = 1s) {
+    for (auto done = 0ms; done < span; done += step) {
+      QCoreApplication::processEvents();
+      clock_.Advance(step);
+      QCoreApplication::processEvents();
+    }
+  }
+
+  // Lets the watch and the flows it starts reach their next wait.
+  void Settle() {
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  }
+
+  FakeGame& Game(std::size_t index = 0) { return *starter_.games.at(index); }
+  int Checks() const { return updater_.check_calls; }
+
+  testing::TempDir temp_{"wn6-play"};
+  ScriptedUpdater updater_;
+  FakeStarter starter_;
+  ScriptedStatus status_;
+  MemorySettingsStore store_;
+  NullPlatform platform_;
+  FakeSessions sessions_;
+  async::ManualLauncherClock clock_{QDateTime(QDate(2026, 10, 1), QTime(12, 0), Qt::UTC)};
+  std::ostringstream log_;
+  LauncherViewModel vm_;
+};
+
+TEST_F(PlayTest, ARunFromStartToExitWithASession) {
+  ASSERT_EQ(vm_.State(), LauncherState::Ready);
+  Run(vm_.OnPrimaryAsync());
+  ASSERT_EQ(starter_.starts.size(), 1u);
+  EXPECT_EQ(starter_.starts[0].entry_point, QStringLiteral("wn6.exe"));
+  EXPECT_EQ(starter_.starts[0].root, vm_.GameFolder());
+  // The ticket reaches the game's environment, and the environment holds nothing else here.
+  ASSERT_TRUE(starter_.starts[0].environment);
+  EXPECT_EQ(starter_.starts[0].environment->keys(), QStringList{"HWN6_LAUNCH_TICKET"});
+  EXPECT_EQ(starter_.starts[0].environment->value("HWN6_LAUNCH_TICKET"), "secret-ticket-7");
+  EXPECT_EQ(vm_.State(), LauncherState::Playing);
+  EXPECT_EQ(vm_.StateText(), Strings::Get("StatePlaying"));
+  EXPECT_EQ(vm_.CurrentGame().get(), &Game());
+  ASSERT_NE(vm_.CurrentSessionKeeper(), nullptr);
+  ASSERT_EQ(sessions_.opened_with.size(), 1u);
+  EXPECT_EQ(sessions_.opened_with[0]->mode, QStringLiteral("off"));
+  EXPECT_EQ(sessions_.opened_with[0]->choice, QStringLiteral("default"));
+
+  // The proof is taken at once: the window goes, and comes back when the game ends.
+  Game().proof.Set(ProofOutcome::Consumed);
+  Settle();
+  EXPECT_EQ(platform_.hide_count, 1);
+  EXPECT_TRUE(vm_.TryHideWhilePlaying());
+  Pass(30s);
+  EXPECT_FALSE(sessions_.beats.empty());
+
+  const int checks = Checks();
+  Game().exit.Set(0);
+  Settle();
+  EXPECT_EQ(sessions_.ended, std::vector<QString>{"secret-ticket-7"});
+  EXPECT_EQ(vm_.CurrentGame(), nullptr);
+  EXPECT_EQ(vm_.CurrentSessionKeeper(), nullptr);
+  EXPECT_EQ(platform_.restore_count, 1);
+  EXPECT_EQ(Checks(), checks + 1);
+  EXPECT_EQ(vm_.State(), LauncherState::Ready);
+  EXPECT_FALSE(vm_.TryHideWhilePlaying());
+
+  const std::string log = log_.str();
+  EXPECT_THAT(log, ::testing::HasSubstr("game started (pid 4100)"));
+  EXPECT_THAT(log, ::testing::HasSubstr("launch proof: Consumed"));
+  EXPECT_THAT(log, ::testing::HasSubstr("game exited with code 0 after 30 s"));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("secret-ticket-7")));
+}
+
+TEST_F(PlayTest, UnwatchedRunsOnlyShowAHintForAnEarlyCrash) {
+  struct Case {
+    std::chrono::seconds run;
+    int code;
+    bool hint;
+  };
+  const Case cases[] = {
+      {5s, 3, true},
+      {5s, 0, false},
+      {20s, 3, false},
+      {5s, 128 + 11, true},
+  };
+  std::size_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Run(vm_.OnPrimaryAsync());
+    ASSERT_EQ(starter_.games.size(), index + 1);
+    EXPECT_FALSE(vm_.CrashHint());
+    Game(index).proof.Set(ProofOutcome::GameExited);
+    Settle();
+    Pass(c.run);
+    Game(index).exit.Set(c.code);
+    Settle();
+    EXPECT_EQ(vm_.CrashHint().has_value(), c.hint);
+    if (c.hint) {
+      EXPECT_EQ(vm_.CrashHint(), Strings::Get("CrashHint"));
+      EXPECT_EQ(vm_.CrashHintValue(), Strings::Get("CrashHint"));
+    }
+    EXPECT_EQ(platform_.hide_count, 0);
+    EXPECT_EQ(Game(index).kills, 0);
+    EXPECT_EQ(vm_.State(), LauncherState::Ready);
+    ++index;
+  }
+}
+
+TEST_F(PlayTest, TheWindowEndingTheSessionFirstLeavesTheWatchNothingToEnd) {
+  Run(vm_.OnPrimaryAsync());
+  Game().proof.Set(ProofOutcome::Consumed);
+  Settle();
+  Run(vm_.EndSessionAsync());
+  EXPECT_EQ(sessions_.ended.size(), 1u);
+  EXPECT_EQ(vm_.CurrentSessionKeeper(), nullptr);
+  Run(vm_.EndSessionAsync());
+  Game().exit.Set(0);
+  Settle();
+  EXPECT_EQ(sessions_.ended.size(), 1u);
+  EXPECT_EQ(vm_.CurrentGame(), nullptr);
+}
+
+TEST_F(PlayTest, AnUnreachableSessionServerStartsNothingAndRetriesThePlay) {
+  sessions_.open_errors.push_back(std::make_exception_ptr(
+      launch::LaunchSessionUnreachableException(QStringLiteral("no answer"))));
+  Run(vm_.OnPrimaryAsync());
+  EXPECT_TRUE(starter_.starts.empty());
+  EXPECT_EQ(vm_.State(), LauncherState::Error);
+  EXPECT_EQ(vm_.ErrorText(), Strings::Get("ErrorServerStarting"));
+  EXPECT_THAT(vm_.ErrorCodeValue().toStdString(), ::testing::HasSubstr("SERVER-"));
+
+  const int checks = Checks();
+  Run(vm_.OnPrimaryAsync());
+  EXPECT_EQ(Checks(), checks);
+  ASSERT_EQ(starter_.starts.size(), 1u);
+  EXPECT_EQ(vm_.State(), LauncherState::Playing);
+  Game().proof.Set(ProofOutcome::Consumed);
+  Game().exit.Set(0);
+  Settle();
+}
+
+TEST_F(PlayTest, AGameThatCannotStartEndsItsSessionAndOffersACheck) {
+  starter_.error = std::make_exception_ptr(
+      update::FileNotFoundException("game exe not found", "/games/wn6.exe"));
+  Run(vm_.OnPrimaryAsync());
+  EXPECT_EQ(vm_.State(), LauncherState::Error);
+  EXPECT_EQ(vm_.ErrorText(), Strings::Get("ErrorGameNotFound"));
+  EXPECT_THAT(vm_.ErrorCodeValue().toStdString(), ::testing::HasSubstr("NOGAME-"));
+  EXPECT_EQ(sessions_.ended, std::vector<QString>{"secret-ticket-7"});
+  EXPECT_EQ(vm_.CurrentGame(), nullptr);
+  EXPECT_EQ(vm_.CurrentSessionKeeper(), nullptr);
+
+  const int checks = Checks();
+  Run(vm_.OnPrimaryAsync());
+  EXPECT_EQ(Checks(), checks + 1);
+  EXPECT_EQ(starter_.starts.size(), 1u);
+}
+
+TEST_F(PlayTest, WithoutASessionTheGameGetsNoEnvironmentAtAll) {
+  sessions_.grant.reset();
+  Run(vm_.OnPrimaryAsync());
+  ASSERT_EQ(starter_.starts.size(), 1u);
+  EXPECT_FALSE(starter_.starts[0].environment);
+  EXPECT_EQ(vm_.CurrentSessionKeeper(), nullptr);
+  Game().proof.Set(ProofOutcome::Consumed);
+  Game().exit.Set(0);
+  Settle();
+  EXPECT_TRUE(sessions_.ended.empty());
+  EXPECT_EQ(vm_.CurrentGame(), nullptr);
+}
+
+// A watch outliving its view model stops without touching it.
+TEST(PlayLifetimeTest, AWatchWhoseViewModelIsGoneEndsQuietly) {
+  testing::TempDir temp{"wn6-play"};
+  ScriptedUpdater updater;
+  FakeStarter starter;
+  ScriptedStatus status;
+  MemorySettingsStore store;
+  NullPlatform platform;
+  FakeSessions sessions;
+  async::ManualLauncherClock clock;
+  auto vm = std::make_unique<LauncherViewModel>(LauncherServices{
+      .updater = updater,
+      .starter = starter,
+      .status_source = status,
+      .settings_store = store,
+      .platform = platform,
+      .base_folder = QString::fromStdString(temp.path().string()),
+      .launcher_version = QStringLiteral("1.0.0"),
+      .clock = &clock,
+      .launch_sessions = &sessions,
+  });
+  auto check = vm->CheckAsync();
+  ASSERT_TRUE(SpinUntil([&] { return check.isReady(); }));
+  auto play = vm->OnPrimaryAsync();
+  ASSERT_TRUE(SpinUntil([&] { return play.isReady(); }));
+  std::shared_ptr<FakeGame> game = starter.games.at(0);
+  vm.reset();
+  game->proof.Set(ProofOutcome::Consumed);
+  game->exit.Set(0);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(platform.hide_count, 0);
+  EXPECT_EQ(platform.restore_count, 0);
+}
+
+}  // namespace
+}  // namespace wn6::launcher::test
