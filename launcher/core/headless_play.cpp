@@ -50,6 +50,9 @@ QCoro::Task<int> Headless::RunPlayAsync(const HeadlessOptions& options,
   const std::shared_ptr<IRunningGame> game = view_model.CurrentGame();
   if (!game) co_return Finish(view_model, write_line, 1);
   async::IClock& clock = view_model.Clock();
+  // Taken now: a game that ends right after its proof has its session ended by the watch
+  // while the proof is still being reported, and the run must wait for that end.
+  const bool with_session = view_model.CurrentSessionKeeper() != nullptr;
 
   if (options.gfx_watch) {
     write_line(QStringLiteral("game started, pid %1; watching until it is gone").arg(game->Pid()));
@@ -71,7 +74,7 @@ QCoro::Task<int> Headless::RunPlayAsync(const HeadlessOptions& options,
   const ProofOutcome outcome = co_await game->ProofTask().Get();
   write_line(QStringLiteral("launch proof: ") + launch::ToString(outcome));
   if (outcome != ProofOutcome::Consumed) co_return 1;
-  if (!view_model.CurrentSessionKeeper()) co_return 0;
+  if (!with_session) co_return 0;
 
   write_line(QStringLiteral("launch session open; keeping it alive until the game exits"));
   const int code = co_await game->ExitTask().Get();

@@ -156,7 +156,7 @@ TEST_F(HeadlessRunTest, EachModeOnEachFolderStateEndsWithItsLinesAndCode) {
        HeadlessMode::Play,
        {{Check(GameState::UpToDate)}},
        1,
-       {"Play: not available in this build", ready, "exit 1"},
+       {"state: Error, installed r1, latest r2, error: " + T("ErrorGeneric"), "exit 1"},
        {}},
       {"gpu without an adapter: no check", HeadlessMode::Gpu, {}, 0, {"gpu: unknown"}, {}},
       {"self-update", HeadlessMode::SelfUpdate, {}, 1, {T("LauncherUpdateUnavailable")}, {}},
