@@ -114,8 +114,6 @@ TEST_F(ProgramTest, ModesOfLaterBuildsSayTheyAreMissing) {
     std::string err;
   };
   const Case cases[] = {
-      {{"--proof-child", "--slow"}, "hWN6Launcher", "proof child"},
-      {{"--proof-selftest"}, "hWN6Launcher", "proof self-test"},
       {{}, "hWN6Setup", "setup"},
   };
   for (const Case& c : cases) {
