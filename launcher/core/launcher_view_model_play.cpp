@@ -263,7 +263,8 @@ QCoro::Task<void> LauncherViewModel::WatchGameAsync(std::shared_ptr<IRunningGame
                   .arg(code)
                   .arg(QString::number(static_cast<double>(run_time.count()) / 1000.0, 'f', 0)));
 
-    if (closed_for_gfx()) {
+    const bool closed_by_launcher = closed_for_gfx();
+    if (closed_by_launcher) {
       Log::Info(QStringLiteral(
           "gfx: the player closed the game to change the graphics setting (not judged)"));
       failure.reset();
@@ -272,7 +273,8 @@ QCoro::Task<void> LauncherViewModel::WatchGameAsync(std::shared_ptr<IRunningGame
                    addons::StartVerdict::Failed) {
       failure = GfxStartFailure::Crash;
     }
-    if (!failure && code != 0 && run_time < kCrashWindow) {
+    // A game the launcher ended itself did not crash, however soon it went.
+    if (!failure && !closed_by_launcher && code != 0 && run_time < kCrashWindow) {
       Set(crash_hint_, std::optional<QString>(Text("CrashHint")), "CrashHint");
     }
   } catch (...) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <sstream>
 
 #include "launcher/core/launch/launch_session_keeper.h"
@@ -154,6 +155,57 @@ TEST_F(PlayTest, UnwatchedRunsOnlyShowAHintForAnEarlyCrash) {
     EXPECT_EQ(vm_.State(), LauncherState::Ready);
     ++index;
   }
+}
+
+TEST_F(PlayTest, TheClientsGraphicsReportGoesOutWithTheNextHeartbeat) {
+  const std::filesystem::path logs = std::filesystem::path(vm_.GameFolder().toStdString()) / "Logs";
+  std::filesystem::create_directories(logs);
+  testing::WriteFile(logs / "wn6_P4100_Player.log",
+                     "SystemInfo.graphicsDeviceName: Test GPU\n"
+                     "DevicesLevel.GetQualityLevel: 3\n");
+  Run(vm_.OnPrimaryAsync());
+  Game().proof.Set(ProofOutcome::Consumed);
+  ASSERT_TRUE(SpinUntil(
+      [&] { return log_.str().find("client gfx: device=\"Test GPU\"") != std::string::npos; }));
+  Pass(25s);
+  ASSERT_FALSE(sessions_.beats.empty());
+  ASSERT_TRUE(sessions_.beats.back().client);
+  EXPECT_EQ(sessions_.beats.back().client->quality, 3);
+  EXPECT_EQ(sessions_.beats.back().client->device, QStringLiteral("Test GPU"));
+  Game().exit.Set(0);
+  Settle();
+}
+
+TEST_F(PlayTest, WithoutAClientLogTheReportGivesUpAfterItsReads) {
+  Run(vm_.OnPrimaryAsync());
+  Game().proof.Set(ProofOutcome::Consumed);
+  Settle();
+  for (int i = 0; i < 40 && log_.str().find("client gfx: no client log found") == std::string::npos;
+       ++i) {
+    ASSERT_TRUE(SpinUntil([&] { return clock_.PendingDelays() > 0; }));
+    Pass(5s, 5s);
+    Settle();
+  }
+  EXPECT_THAT(log_.str(), ::testing::HasSubstr("client gfx: no client log found"));
+  Game().exit.Set(0);
+  Settle();
+}
+
+TEST_F(PlayTest, AGameTheGraphicsSettingsEndedIsNotJudgedAndItsMarkIsCleared) {
+  Run(vm_.OnPrimaryAsync());
+  Game().proof.Set(ProofOutcome::Consumed);
+  Settle();
+  vm_.MarkClosedForGfx(Game().Pid());
+  Pass(2s);
+  Game().exit.Set(128 + 9);
+  Settle();
+  EXPECT_THAT(log_.str(),
+              ::testing::HasSubstr("gfx: the player closed the game to change the graphics setting "
+                                   "(not judged)"));
+  EXPECT_FALSE(vm_.CrashHint());
+  EXPECT_FALSE(vm_.ClosedForGfx());
+  EXPECT_EQ(vm_.ClosedForGfxPid(), 0);
+  EXPECT_EQ(vm_.State(), LauncherState::Ready);
 }
 
 TEST_F(PlayTest, TheWindowEndingTheSessionFirstLeavesTheWatchNothingToEnd) {
