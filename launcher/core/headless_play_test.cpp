@@ -111,9 +111,10 @@ TEST_F(HeadlessPlayTest, TheRunEndsByTheProofTheSessionAndTheWatch) {
        true},
       {"read, session, crash",
        true,
+       // The exit comes first: the graphics report then reads nothing.
        [](FakeGame& game) {
-         game.proof.Set(ProofOutcome::Consumed);
          game.exit.Set(128 + 11);
+         game.proof.Set(ProofOutcome::Consumed);
        },
        0,
        {waiting, "launch proof: Consumed",
@@ -158,8 +159,8 @@ TEST_F(HeadlessPlayTest, GfxWatchFollowsTheGameUntilItIsGone) {
   MakeViewModel(true);
   starter_.on_start = [](FakeGame& game) {
     QTimer::singleShot(0, [&game] {
-      game.proof.Set(ProofOutcome::Consumed);
       game.exit.Set(3);
+      game.proof.Set(ProofOutcome::Consumed);
     });
   };
   EXPECT_EQ(Play(true, 200ms), 0);

@@ -111,10 +111,11 @@ class FakeRunningGame final : public IRunningGame {
     exit_ = async::SharedTask<int>::Start(WaitForExit());
   }
   int Pid() const override { return pid_; }
-  async::SharedTask<bool> ProofTask() const override {
-    return async::SharedTask<bool>::FromResult(true);
+  async::SharedTask<launch::ProofOutcome> ProofTask() const override {
+    return async::SharedTask<launch::ProofOutcome>::FromResult(launch::ProofOutcome::Consumed);
   }
   async::SharedTask<int> ExitTask() const override { return exit_; }
+  bool HasGameWindow() override { return false; }
   void Kill() override {
     ++kills;
     if (on_kill) on_kill();

@@ -43,7 +43,18 @@ class PlayTest : public ::testing::Test {
     Log::SetEcho(&log_);
     Run(vm_.CheckAsync());
   }
-  ~PlayTest() override { Log::SetEcho(nullptr); }
+  // A graphics report that began reads the client log on a pool thread; its last read comes
+  // back before the test's objects go.
+  ~PlayTest() override {
+    if (sessions_.grant && log_.str().find("launch proof: Consumed") != std::string::npos) {
+      const auto reported = [&] { return log_.str().find("client gfx: ") != std::string::npos; };
+      EXPECT_TRUE(SpinUntil([&] {
+        clock_.Advance(5s);
+        return reported();
+      }));
+    }
+    Log::SetEcho(nullptr);
+  }
 
   void Run(QCoro::Task<void> task) {
     ASSERT_TRUE(SpinUntil([&] { return task.isReady(); }));
@@ -180,11 +191,13 @@ TEST_F(PlayTest, WithoutAClientLogTheReportGivesUpAfterItsReads) {
   Run(vm_.OnPrimaryAsync());
   Game().proof.Set(ProofOutcome::Consumed);
   Settle();
-  for (int i = 0; i < 40 && log_.str().find("client gfx: no client log found") == std::string::npos;
-       ++i) {
-    ASSERT_TRUE(SpinUntil([&] { return clock_.PendingDelays() > 0; }));
-    Pass(5s, 5s);
-    Settle();
+  const auto gave_up = [&] {
+    return log_.str().find("client gfx: no client log found") != std::string::npos;
+  };
+  // Each read is followed by a pause beside the session's heartbeat wait.
+  for (int i = 0; i < 40 && !gave_up(); ++i) {
+    ASSERT_TRUE(SpinUntil([&] { return gave_up() || clock_.PendingDelays() >= 2; }));
+    if (!gave_up()) clock_.Advance(5s);
   }
   EXPECT_THAT(log_.str(), ::testing::HasSubstr("client gfx: no client log found"));
   Game().exit.Set(0);
