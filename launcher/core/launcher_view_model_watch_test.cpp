@@ -120,10 +120,11 @@ TEST_F(WatchTest, AnEarlyProofPassesAtOnceHidesAndForgetsTheModesHangs) {
   EXPECT_TRUE(environment->value("DXVK_STATE_CACHE_PATH").endsWith("/.hwn6/gfx"));
 
   GameAt(0).proof.Set(ProofOutcome::Consumed);
-  // The watchdog looks again within its second.
+  // The watchdog's next look ends it: a second on, or two when the proof's end reached the
+  // watch only after that look began.
   const QDateTime proof_at = clock_.UtcNow();
   DriveUntil([&] { return platform_.hide_count == 1; });
-  EXPECT_LE(proof_at.secsTo(clock_.UtcNow()), 1);
+  EXPECT_LE(proof_at.secsTo(clock_.UtcNow()), 2);
   const int saves = store_.SaveCount();
   ASSERT_EQ(vm_->Settings().dxvk_auto.hangs.count(QStringLiteral("A")), 1u);
   clock_.Advance(300s);
