@@ -6,8 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
+#include "launcher/core/headless.h"
+#include "launcher/core/headless_options.h"
 #include "launcher/core/launcher_view_model_graphics_test_support.h"
 #include "launcher/core/launcher_view_model_play_test_support.h"
+#include "launcher/core/qt_print_test_support.h"
 #include "launcher/core/strings.h"
 
 namespace wn6::launcher::test {
@@ -243,6 +248,38 @@ TEST_F(WatchTest, ForeignGraphicsFilesAreNotWatchedAndKeepDozenDropsOneVariable)
   EXPECT_EQ(starter_.games.size(), 1u);
   EXPECT_FALSE(vm_->CrashHint());
   EXPECT_TRUE(vm_->Settings().dxvk_auto.failed.empty());
+}
+
+TEST_F(WatchTest, HeadlessGfxWatchFollowsTheOneRestartToItsEnd) {
+  MakeViewModel();
+  starter_.on_start = [this](FakeGame& game) {
+    const bool first = starter_.games.size() == 1;
+    QTimer::singleShot(0, [&game, first] {
+      game.proof.Set(first ? ProofOutcome::GameExited : ProofOutcome::Consumed);
+      game.exit.Set(first ? 3 : 0);
+    });
+  };
+  HeadlessOptions options;
+  options.mode = HeadlessMode::Play;
+  options.gfx_watch = true;
+  QStringList lines;
+  std::optional<int> code;
+  auto run = [](HeadlessOptions options, LauncherViewModel& vm, QStringList& lines,
+                NullPlatform& platform, std::optional<int>& code) -> QCoro::Task<void> {
+    code = co_await Headless::RunAsync(
+        options, vm, [&lines](const QString& line) { lines << line; }, platform, {});
+  }(options, *vm_, lines, platform_, code);
+  DriveUntil([&] { return code.has_value(); });
+  EXPECT_EQ(code, 0);
+  QStringList watch_lines;
+  for (const QString& line : lines) {
+    if (line.startsWith("game started") || line.startsWith("gfx watch")) watch_lines << line;
+  }
+  EXPECT_EQ(watch_lines,
+            QStringList({"game started, pid 4100; watching until it is gone",
+                         "game started again, pid 4101",
+                         "gfx watch: games 4100,4101, hint \"" + Strings::Get("GfxRestarting") +
+                             "\", now mode B, failed A, hangs "}));
 }
 
 }  // namespace
