@@ -1,5 +1,6 @@
 #include "app/os/posix/running_game.h"
 
+#include <QPromise>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -12,8 +13,6 @@
 
 #include <cerrno>
 #include <map>
-
-#include <qcoro/qcorosignal.h>
 
 #include "app/os/posix/pipe_proof_channel.h"
 #include "app/os/posix/x11_windows.h"
@@ -31,7 +30,16 @@ using launcher::launch::ProofOutcome;
 using update::UniqueFd;
 
 struct RunningGame::Process {
-  Process(pid_t id, UniqueFd fd) : pid(id), pidfd(std::move(fd)) {}
+  Process(pid_t id, UniqueFd fd)
+      : pid(id), pidfd(std::move(fd)), notifier(pidfd.Get(), QSocketNotifier::Read) {
+    exit.start();
+    // The pidfd turns readable once the process has ended; the reap then does not wait.
+    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [this] {
+      notifier.setEnabled(false);
+      exit.addResult(Reap());
+      exit.finish();
+    });
+  }
 
   bool Ended() const {
     if (exit_code) return true;
@@ -58,6 +66,10 @@ struct RunningGame::Process {
   // that got the pid afterwards.
   const UniqueFd pidfd;
   std::optional<int> exit_code;
+  // Watched by the event loop of the thread that started the game. A game that outlives the
+  // launcher leaves an unfinished promise behind and nothing waiting on it.
+  QSocketNotifier notifier;
+  QPromise<int> exit;
 };
 
 namespace {
@@ -196,14 +208,6 @@ UniqueFd OpenPidfd(pid_t pid) {
   throw update::ErrnoError(error, "pidfd_open");
 }
 
-QCoro::Task<int> WatchExitAsync(std::shared_ptr<RunningGame::Process> process) {
-  // The pidfd turns readable once the process has ended; then the reap does not wait.
-  QSocketNotifier notifier(process->pidfd.Get(), QSocketNotifier::Read);
-  co_await qCoro(&notifier, &QSocketNotifier::activated);
-  notifier.setEnabled(false);
-  co_return process->Reap();
-}
-
 QCoro::Task<ProofOutcome> PumpAsync(std::shared_ptr<PipeProofChannel> channel,
                                     std::shared_ptr<RunningGame::Process> process,
                                     launcher::async::IClock& clock, launcher::launch::LogSink log,
@@ -244,7 +248,7 @@ std::shared_ptr<RunningGame> RunningGame::Start(
           : launcher::launch::LogSink([](const QString& line) { launcher::Log::Info(line); });
   game->proof_task_ = launcher::async::SharedTask<ProofOutcome>::Start(
       PumpAsync(std::move(channel), process, clock, std::move(log), std::move(options.pump)));
-  game->exit_task_ = launcher::async::SharedTask<int>::Start(WatchExitAsync(process));
+  game->exit_task_ = launcher::async::SharedTask<int>::FromFuture(process->exit.future());
   return game;
 }
 

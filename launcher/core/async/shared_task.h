@@ -47,6 +47,11 @@ class SharedTask {
     return SharedTask(promise.future());
   }
 
+  // A handle on an outcome another party delivers through the future's promise (a process
+  // exit seen by an event loop); nothing runs on its behalf, so nothing is left behind when
+  // the promise goes unfulfilled. The promise must outlive every awaiter.
+  static SharedTask FromFuture(QFuture<T> future) { return SharedTask(std::move(future)); }
+
   bool IsValid() const { return future_.isValid(); }
   bool IsDone() const { return future_.isFinished(); }
 
