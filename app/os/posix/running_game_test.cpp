@@ -108,6 +108,23 @@ TEST(RunningGameTest, TheGameGetsThePipeTheEnvironmentAndCleanSignals) {
       << error.value_or(QString()).toStdString();
 }
 
+// Pairs are set by name after the pipe variable, so one of that name wins; the pipe itself
+// stays on descriptor 3.
+TEST(RunningGameTest, AGivenPipeVariableReplacesTheStartersValue) {
+  StandInFolder game("proof now\nend exit 0\n");
+  QProcessEnvironment pairs;
+  pairs.insert(QStringLiteral("WN6_LAUNCH_PIPE_HANDLE"), QStringLiteral("7"));
+  const auto running = StartStandIn(game, pairs);
+  EXPECT_EQ(Outcome(running->ExitTask()), 0);
+  const std::vector<std::string> env = Environment(game);
+  EXPECT_EQ(std::count(env.begin(), env.end(), "WN6_LAUNCH_PIPE_HANDLE=7"), 1);
+  EXPECT_EQ(std::count_if(
+                env.begin(), env.end(),
+                [](const std::string& e) { return e.rfind("WN6_LAUNCH_PIPE_HANDLE=", 0) == 0; }),
+            1);
+  EXPECT_TRUE(game.Recorded("fd3 blocking"));
+}
+
 TEST(RunningGameTest, ExitCodesAndProofOutcomes) {
   struct Case {
     std::string script;
