@@ -57,7 +57,15 @@ class GameWindowTest : public ::testing::Test {
     RunningGameOptions options;
     options.display = x_.Name();
     options.log = [](const QString&) {};
+    options.pump.poll = std::chrono::milliseconds(5);
     return RunningGame::Start(game.Exe(), game.Root(), {}, pairs, std::move(options));
+  }
+
+  // Kills the game and waits until its pump has seen it go.
+  static void End(RunningGame& running) {
+    running.Kill();
+    ASSERT_TRUE(SpinUntil([&] { return running.ExitTask().IsDone(); }));
+    ASSERT_TRUE(SpinUntil([&] { return running.ProofTask().IsDone(); }));
   }
 
   wn6::testing::XvfbDisplay x_;
@@ -86,8 +94,7 @@ TEST_F(GameWindowTest, OnlyTheGamesOwnViewableWindowOfItsClassCounts) {
       claimed = std::make_unique<OwnWindow>(x_.Name(), running->Pid(), c.claimed_class);
     }
     EXPECT_EQ(running->HasGameWindow(), c.counts);
-    running->Kill();
-    ASSERT_TRUE(SpinUntil([&] { return running->ExitTask().IsDone(); }));
+    End(*running);
     EXPECT_FALSE(running->HasGameWindow());
   }
 }
@@ -99,8 +106,7 @@ TEST_F(GameWindowTest, AWindowOfTheClassOwnedByAnotherProcessDoesNotCount) {
   const auto running = Start(game);
   ASSERT_TRUE(game.WaitFor("started"));
   EXPECT_FALSE(running->HasGameWindow());
-  running->Kill();
-  ASSERT_TRUE(SpinUntil([&] { return running->ExitTask().IsDone(); }));
+  End(*running);
 }
 
 TEST(GameWindowWithoutDisplayTest, NoDisplayOrOneThatCannotBeReachedShowsNothing) {
