@@ -32,6 +32,8 @@ QString FailedLetters(const DxvkAutoState& state) {
   return letters.join(QLatin1Char(','));
 }
 
+bool NotApplicable(const addons::DxvkProbeResult& result) { return result.IsNotApplicable(); }
+
 QString GpuLine(const std::optional<GpuInfo>& gpu) {
   if (!gpu) return QStringLiteral("gpu: unknown");
   return QStringLiteral("gpu: ") + gpu->ToString() +
@@ -84,6 +86,9 @@ QCoro::Task<int> Headless::RunGraphicsAsync(const HeadlessOptions& options,
     if (worked != results.end()) {
       write_line(QStringLiteral("probe: automatic would pick mode ") +
                  DxvkAuto::ModeLetter(worked->mode));
+    } else if (!results.empty() && std::all_of(results.begin(), results.end(), NotApplicable)) {
+      // Nothing was tried, so nothing is known about the driver.
+      write_line(QStringLiteral("probe: no mode works (not applicable here)"));
     } else {
       write_line(QStringLiteral("probe: no mode works (driver update needed)"));
     }

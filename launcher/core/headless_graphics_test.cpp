@@ -42,6 +42,8 @@ TEST_F(HeadlessGraphicsTest, EachGraphicsModeEndsWithItsLinesAndCode) {
   const QString probe_b = QStringLiteral("probe B: Ok \"Radeon RX 6800\" 0x1002:0x73BF");
   const QString probe_c = QStringLiteral("probe C: Ok \"Radeon RX 6800\" 0x1002:0x73BF");
   const QString key = QStringLiteral("key 1002:73bf:2.0.279");
+  const QString na =
+      QStringLiteral("not applicable here: dxgi.dll is not a library for this system");
   struct Case {
     const char* name;
     QStringList args;
@@ -76,6 +78,30 @@ TEST_F(HeadlessGraphicsTest, EachGraphicsModeEndsWithItsLinesAndCode) {
         "probe B: Timeout \"Radeon RX 6800\" 0x1002:0x73BF",
         "probe C: Timeout \"Radeon RX 6800\" 0x1002:0x73BF",
         "probe: no mode works (driver update needed)"}},
+      {"probe sweep where no build can be tried here",
+       {"--gfx-probe"},
+       [](HeadlessGraphicsTest& t) {
+         t.probe_.not_applicable = {"3.0.2", "1.10.3", "1.7.3"};
+       },
+       0,
+       {kGpuLine, "probe A: NoAdapter (" + na + ")", "probe B: NoAdapter (" + na + ")",
+        "probe C: NoAdapter (" + na + ")", "probe: no mode works (not applicable here)"}},
+      {"probe sweep where the builds that can be tried fail",
+       {"--gfx-probe"},
+       [](HeadlessGraphicsTest& t) {
+         t.probe_.not_applicable = {"3.0.2", "1.10.3"};
+         t.probe_.status_by_mode[QStringLiteral("1.7.3")] = DxvkProbeStatus::Failed;
+       },
+       0,
+       {kGpuLine, "probe A: NoAdapter (" + na + ")", "probe B: NoAdapter (" + na + ")",
+        "probe C: Failed \"Radeon RX 6800\" 0x1002:0x73BF",
+        "probe: no mode works (driver update needed)"}},
+      {"probe sweep where a build that can be tried works",
+       {"--gfx-probe"},
+       [](HeadlessGraphicsTest& t) { t.probe_.not_applicable = {"3.0.2"}; },
+       0,
+       {kGpuLine, "probe A: NoAdapter (" + na + ")", probe_b, probe_c,
+        "probe: automatic would pick mode B"}},
       {"probe sweep of a folder without builds",
        {"--gfx-probe", "--gfx-from", "EMPTY"},
        [](HeadlessGraphicsTest& t) { fs::create_directories(t.temp_.path() / "builds"); },
@@ -143,6 +169,13 @@ TEST_F(HeadlessGraphicsTest, EachGraphicsModeEndsWithItsLinesAndCode) {
        0,
        {kGpuLine, "gfx: " + T("GfxDriverOld") + " [mode off, setting default, pick off, " + key +
                       "] [driver hint shown]"}},
+      {"status when no build can be tried here",
+       {"--gfx", "status"},
+       [](HeadlessGraphicsTest& t) {
+         t.probe_.not_applicable = {"3.0.2", "1.10.3", "1.7.3"};
+       },
+       0,
+       {kGpuLine, "gfx: " + T("GfxOff") + " [mode off, setting default, pick -, " + key + "]"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,6 +184,7 @@ TEST_F(HeadlessGraphicsTest, EachGraphicsModeEndsWithItsLinesAndCode) {
     testing::WriteFile(Game() / "wn6.exe", "game");
     store_ = MemorySettingsStore();
     probe_.status_by_mode.clear();
+    probe_.not_applicable.clear();
     machine_.gpu = GpuInfo{.name = QStringLiteral("Radeon RX 6800"),
                            .source = QStringLiteral("vulkan"),
                            .driver = QStringLiteral("2.0.279"),

@@ -443,9 +443,13 @@ QCoro::Task<void> LauncherViewModel::EnsureUnderLockAsync(bool recheck, bool& se
                 QStringLiteral(", re-probed, now mode ") +
                 (target ? Letter(VersionText(*target)) : kOff));
     }
-    if (!target) {
+    if (!target && state.pick) {
       Log::Warn(QStringLiteral(
           "gfx: no mode works on this driver (player told to update the graphics driver)"));
+    } else if (!target) {
+      // The choice left the pick unset: no build could be tried on this system, which says
+      // nothing about the driver, so no driver hint.
+      Log::Info(QStringLiteral("gfx: no mode can be tried on this system, add-on stays off"));
     }
   }
   co_await ApplyDxvkAsync(root, std::move(target), *cache);

@@ -192,6 +192,71 @@ TEST_F(GraphicsFlowsTest, NoModeWorkingRemovesOurFilesAndShowsTheDriverHint) {
   EXPECT_TRUE(Vm().GfxHintVisible());
 }
 
+// Builds that cannot be loaded on this system (the layer's Windows builds elsewhere) say
+// nothing about the driver: they never win, never count as failed, and alone they leave the
+// pick unknown, the add-on off and no driver hint.
+TEST_F(GraphicsFlowsTest, BuildsThatCannotBeTriedHereAreNoVerdictOnTheDriver) {
+  const QString modes[] = {"3.0.2", "1.10.3", "1.7.3"};
+  enum Answer { kNa, kFails, kWorks };
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;  // by `modes`
+    DxvkStatus after;
+    std::optional<QString> pick;
+    QString status_text;
+    bool hint;
+  };
+  const Case cases[] = {
+      {"all not applicable", {kNa, kNa, kNa}, DxvkStatus::Off(), std::nullopt, T("GfxOff"), false},
+      {"mixed", {kNa, kFails, kWorks}, Installed("1.7.3"), "1.7.3", T("GfxActive"), false},
+      {"all failed", {kFails, kFails, kFails}, DxvkStatus::Off(), "", T("GfxDriverOld"), true},
+      {"all working", {kWorks, kWorks, kWorks}, Installed("3.0.2"), "3.0.2", T("GfxActive"), false},
+  };
+  const std::string driver_line =
+      "gfx: no mode works on this driver (player told to update the graphics driver)";
+  const std::string untried_line = "gfx: no mode can be tried on this system, add-on stays off";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_ = MemorySettingsStore();
+    probe_.status_by_mode.clear();
+    probe_.not_applicable.clear();
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+      if (c.answers[i] == kNa) probe_.not_applicable.insert(modes[i]);
+      if (c.answers[i] == kFails) probe_.status_by_mode[modes[i]] = DxvkProbeStatus::Failed;
+    }
+    MakeViewModel();
+    Detect();
+    PutBuild(kBuild1103);  // ours, from an earlier choice
+    const LogLines log;
+
+    Ensure();
+
+    EXPECT_EQ(Status(), c.after);
+    EXPECT_EQ(Auto().pick, c.pick);
+    EXPECT_EQ(store_.Load().dxvk_auto, Auto());
+    EXPECT_EQ(Vm().DxvkStatusText(), c.status_text);
+    EXPECT_EQ(Vm().GfxHintVisible(), c.hint);
+    EXPECT_EQ(log.Has(driver_line), c.pick == QString(""));
+    EXPECT_EQ(log.Has(untried_line), !c.pick);
+  }
+
+  // With nothing that can be tried, the player switches it on anyway: one more probe,
+  // nothing installed, no hint, and the switch says it could not be changed rather than
+  // blaming the driver.
+  store_ = MemorySettingsStore();
+  probe_.not_applicable = {std::begin(modes), std::end(modes)};
+  MakeViewModel();
+  Detect();
+  Ensure();
+  probe_.probed.clear();
+  async::SingleThreadPump::Run([&] { return Vm().SetDxvkAsync(true); });
+  EXPECT_EQ(probe_.probed, std::vector<QString>(std::begin(modes), std::end(modes)));
+  EXPECT_EQ(Status(), DxvkStatus::Off());
+  EXPECT_EQ(Auto().pick, std::nullopt);
+  EXPECT_FALSE(Vm().GfxHintVisible());
+  EXPECT_EQ(Vm().DxvkMessage(), T("GfxUnavailable"));
+}
+
 // Each of these leaves everything as it is and never marks the mode busy.
 TEST_F(GraphicsFlowsTest, TheAutomaticPolicyStopsBeforeItsWork) {
   struct Case {

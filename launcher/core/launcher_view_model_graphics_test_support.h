@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,11 +79,12 @@ class ScriptedAddonSource final : public addons::IAddonSource {
   }
 };
 
-// Answers each version's scripted status on an AMD adapter (Ok by default); while `hold` is
-// set a probe waits on `gate`.
+// Answers each version's scripted status on an AMD adapter (Ok by default), or as a build
+// not for this system; while `hold` is set a probe waits on `gate`.
 class ScriptedProbe final : public addons::IDxvkProbe {
  public:
   std::map<QString, addons::DxvkProbeStatus> status_by_mode;
+  std::set<QString> not_applicable;  // answered as builds that cannot be loaded here
   std::vector<QString> probed;
   bool hold = false;
   async::ManualLauncherClock gate;
@@ -94,6 +96,13 @@ class ScriptedProbe final : public addons::IDxvkProbe {
     probed.push_back(version);
     keep_dozen.push_back(keep);
     if (hold) co_await gate.Delay(std::chrono::hours(1), {});
+    if (not_applicable.contains(version)) {
+      co_return addons::DxvkProbeResult{
+          .mode = version,
+          .status = addons::DxvkProbeStatus::NoAdapter,
+          .detail = QString(addons::DxvkProbeResult::kNotApplicable) +
+                    QStringLiteral(": dxgi.dll is not a library for this system")};
+    }
     const auto found = status_by_mode.find(version);
     co_return addons::DxvkProbeResult{
         .mode = version,

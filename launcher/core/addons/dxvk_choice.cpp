@@ -21,6 +21,8 @@ QCoro::Task<std::optional<update::AddonVersion>> ChooseAsync(
     const update::Addon* addon, ChoiceServices services, DxvkAutoState& state,
     std::uint32_t gpu_vendor_id, bool keep_dozen, std::stop_token token) {
   state.probes.clear();
+  bool judged = false;  // some probe said something about this machine
+  bool probed = false;
   for (const update::AddonVersion& version : DxvkAuto::OrderCandidates(addon)) {
     const QString text = QString::fromStdString(version.version);
     if (DxvkAuto::HasFailed(state, text)) {
@@ -40,10 +42,21 @@ QCoro::Task<std::optional<update::AddonVersion>> ChooseAsync(
     result = DxvkAuto::CheckAdapter(result, gpu_vendor_id);
     services.log(QStringLiteral("gfx probe ") + result.ToString());
     state.probes.push_back(result.ToString());
+    probed = true;
+    if (result.IsNotApplicable()) continue;
+    judged = true;
     if (result.status == DxvkProbeStatus::Ok) {
       state.pick = text;
       co_return version;
     }
+  }
+  // A build that cannot even be loaded here neither works nor fails: when that is all the
+  // probes saw, the pick stays unknown rather than "no mode works", which would tell the
+  // player to update a driver nobody tested. The add-on stays off all the same, and the
+  // next decision probes again (cheaply: nothing is loaded) in case the index changed.
+  if (probed && !judged) {
+    state.pick.reset();
+    co_return std::nullopt;
   }
   state.pick = QString(QLatin1StringView(""));
   co_return std::nullopt;

@@ -125,6 +125,62 @@ TEST_F(ChooseTest, AssumedProbeOnAnotherVendorsGpuRejectsEverything) {
   EXPECT_EQ(Choose(&addon_, probe, 0x1002)->version, "3.0.2");
 }
 
+// A build that cannot be loaded here at all (a Windows build on another system).
+DxvkProbeResult NotApplicable(const QString& mode) {
+  return {.mode = mode,
+          .status = S::NoAdapter,
+          .detail = QString(DxvkProbeResult::kNotApplicable) +
+                    ": dxgi.dll is not a library for this system, 3 ms"};
+}
+
+// Builds that cannot be tried here neither work nor fail: only the others decide, and when
+// there are none the pick stays unknown instead of "no mode works".
+TEST_F(ChooseTest, BuildsThatCannotBeTriedHereDecideNothing) {
+  enum Answer { kNa, kFails, kWorks };
+  struct Case {
+    const char* name;
+    Answer recommended;  // 3.0.2
+    Answer legacy;       // 1.7.3
+    std::vector<QString> failed_in_game;
+    std::optional<std::string> chosen;
+    std::optional<QString> pick;
+    std::size_t probes;
+  };
+  const std::vector<Case> cases = {
+      {"all not applicable", kNa, kNa, {}, std::nullopt, std::nullopt, 2},
+      {"not applicable, then a working one", kNa, kWorks, {}, "1.7.3", "1.7.3", 2},
+      {"not applicable, then a failing one", kNa, kFails, {}, std::nullopt, "", 2},
+      {"the rest failed in the game", kNa, kWorks, {"c"}, std::nullopt, std::nullopt, 1},
+      {"all failed", kFails, kFails, {}, std::nullopt, "", 2},
+      {"all working", kWorks, kWorks, {}, "3.0.2", "3.0.2", 1},
+  };
+  const auto answer = [](Answer a, const QString& mode) {
+    return a == kNa      ? NotApplicable(mode)
+           : a == kWorks ? Radeon(mode)
+                         : DxvkProbeResult{.mode = mode, .status = S::Failed, .detail = "load 1"};
+  };
+  addon_.versions = {{.version = "1.7.3", .label = "legacy"},
+                     {.version = "3.0.2", .label = "recommended"}};
+  for (const Case& c : cases) {
+    ScriptedProbe probe;
+    probe.answers["3.0.2"] = answer(c.recommended, "3.0.2");
+    probe.answers["1.7.3"] = answer(c.legacy, "1.7.3");
+    state_ = {.pick = "old", .failed = c.failed_in_game, .probes = {"stale"}};
+    const std::optional<update::AddonVersion> chosen = Choose(&addon_, probe);
+    EXPECT_EQ(chosen ? std::optional(chosen->version) : std::nullopt, c.chosen) << c.name;
+    EXPECT_EQ(state_.pick, c.pick) << c.name;
+    EXPECT_EQ(state_.probes.size(), c.probes) << c.name;
+  }
+  EXPECT_EQ(state_.probes.front(), "A: Ok \"AMD Radeon RX 6800\" 0x1002:0x73BF");
+  state_ = {};
+  ScriptedProbe probe;
+  probe.answers["3.0.2"] = NotApplicable("3.0.2");
+  Choose(&addon_, probe);
+  EXPECT_EQ(state_.probes.front(),
+            "A: NoAdapter (not applicable here: dxgi.dll is not a library for this system, 3 ms)")
+      << "the stored line says why";
+}
+
 TEST_F(ChooseTest, CancellationEndsTheChoice) {
   ScriptedProbe probe;
   addon_.versions = {{.version = "cancel"}, {.version = "a"}};

@@ -15,7 +15,8 @@ namespace wn6::launcher {
 
 struct DxvkAutoState {
   std::optional<QString> gpu_key;         // the adapter the state was learnt on
-  std::optional<QString> pick;            // the chosen mode; empty: no mode works
+  std::optional<QString> pick;            // the chosen mode; empty: no mode works; none:
+                                          // not probed, or nothing could be tried here
   std::vector<QString> failed;            // modes that did not work
   std::optional<QString> failed_utc;      // when the last one failed
   std::map<QString, std::int32_t> hangs;  // hang counts by mode
