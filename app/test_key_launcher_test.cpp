@@ -214,8 +214,8 @@ TEST_F(TestKeyLauncherTest, BadOptionsPrintTheirMessageAndTheUsage) {
 }
 
 // The graphics add-on's signed index and builds on the mirror: the probe sweep fetches them
-// through the launcher's add-on source. What each probe answers depends on this machine's
-// adapter; that every candidate was fetched and probed does not.
+// through the launcher's add-on source. The builds are Windows libraries, which this system
+// cannot load, so every probe says so and the summary blames no driver.
 TEST_F(TestKeyLauncherTest, TheProbeSweepFetchesTheIndexAndEveryBuildFromTheMirror) {
   const update::AddonVersion a = launcher::addons::VersionOf(launcher::addons::kBuild302, "3.0.2");
   update::AddonVersion b = launcher::addons::VersionOf(launcher::addons::kBuild1103, "1.10.3");
@@ -231,9 +231,11 @@ TEST_F(TestKeyLauncherTest, TheProbeSweepFetchesTheIndexAndEveryBuildFromTheMirr
   EXPECT_EQ(probe.code, 0) << probe.out.join('|').toStdString() << probe.err.toStdString();
   ASSERT_EQ(probe.out.size(), 5) << probe.out.join('|').toStdString();
   EXPECT_TRUE(probe.out[1].startsWith("gpu: ")) << probe.out[1].toStdString();
-  EXPECT_TRUE(probe.out[2].startsWith("probe A: ")) << probe.out[2].toStdString();
-  EXPECT_TRUE(probe.out[3].startsWith("probe B: ")) << probe.out[3].toStdString();
-  EXPECT_TRUE(probe.out[4].startsWith("probe: ")) << probe.out[4].toStdString();
+  EXPECT_TRUE(probe.out[2].startsWith("probe A: NoAdapter (not applicable here: "))
+      << probe.out[2].toStdString();
+  EXPECT_TRUE(probe.out[3].startsWith("probe B: NoAdapter (not applicable here: "))
+      << probe.out[3].toStdString();
+  EXPECT_EQ(probe.out[4], "probe: no mode works (not applicable here)");
   const fs::path cache = folder_ / "cache" / "gfx";
   EXPECT_EQ(ReadFile(cache / "3.0.2" / "d3d11.dll"), launcher::addons::kBuild302.d3d11);
   EXPECT_EQ(ReadFile(cache / "3.0.2" / "dxgi.dll"), launcher::addons::kBuild302.dxgi);

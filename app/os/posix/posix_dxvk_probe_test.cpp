@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/child_run_test_support.h"
+#include "launcher/core/addons/dxvk_choice.h"
 #include "launcher/core/async/single_thread_pump.h"
 #include "testing/temp_dir.h"
 #include "update/base/errors.h"
@@ -274,6 +275,40 @@ TEST_F(PosixDxvkProbeTest, WindowsBuildsAreNotApplicableHere) {
   EXPECT_FALSE(PosixDxvkProbe(Options())
                    .Probe(QStringLiteral("3.0.2"), Q(Layer("native", "create=80004005")), false, {})
                    .IsNotApplicable());
+}
+
+// The automatic choice over the real child: Windows builds alone leave the pick unknown
+// (nothing was tried); beside a native build that works, that one is chosen.
+TEST_F(PosixDxvkProbeTest, TheChoiceOverWindowsBuildsDecidesNothing) {
+  const std::string pe = "MZ" + std::string(510, '\0');
+  const fs::path windows = Layer("windows-choice", "");
+  testing::WriteFile(windows / "dxgi.dll", pe);
+  testing::WriteFile(windows / "d3d11.dll", pe);
+  const fs::path native = Layer("native-choice", "");
+  struct Case {
+    const char* name;
+    fs::path legacy_folder;  // 1.7.3's; 3.0.2 is always the Windows build
+    std::optional<QString> pick;
+  };
+  const Case cases[] = {{"all Windows", windows, std::nullopt}, {"mixed", native, "1.7.3"}};
+  update::Addon addon{.id = "gfx"};
+  addon.versions = {{.version = "3.0.2", .label = "recommended"},
+                    {.version = "1.7.3", .label = "legacy"}};
+  PosixDxvkProbe probe(Options());
+  for (const Case& c : cases) {
+    launcher::addons::ChoiceServices services{
+        .ensure = [&](const update::AddonVersion& v, std::stop_token) -> QCoro::Task<QString> {
+          co_return Q(v.version == "3.0.2" ? windows : c.legacy_folder);
+        },
+        .probe = probe,
+        .log = [](const QString&) {}};
+    launcher::DxvkAutoState state;
+    launcher::async::SingleThreadPump::Run(
+        [&] { return launcher::addons::ChooseAsync(&addon, services, state, 0, false, {}); });
+    EXPECT_EQ(state.pick, c.pick) << c.name;
+    ASSERT_EQ(state.probes.size(), 2u) << c.name;
+    EXPECT_TRUE(state.probes[0].startsWith("A: NoAdapter (not applicable here")) << c.name;
+  }
 }
 
 TEST_F(PosixDxvkProbeTest, AHangIsEndedWithItsWholeGroup) {
