@@ -38,6 +38,8 @@ struct ChildEnd {
 struct ChildStart {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;  // added to HOME, XDG_RUNTIME_DIR and PATH
+  // Left out of the child's environment, even the ones above: for a start without them.
+  std::vector<std::string> unset;
   bool close_stderr = false;
   // Standard output is a pipe that nobody reads any more.
   bool stdout_broken_pipe = false;
@@ -76,6 +78,7 @@ class Child {
       }
     }
     for (const auto& [name, value] : start_.env) env[name] = value;
+    for (const std::string& name : start_.unset) env.erase(name);
     std::vector<std::string> env_text;
     for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
 

@@ -1,18 +1,17 @@
 // The launcher executable beside another launcher: the single-instance lock, a refused
 // runtime folder, and the new build's side of a self-update hand-over.
 
-#include <QProcess>
-#include <QProcessEnvironment>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <optional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/child_run_test_support.h"
 #include "app/os/posix/single_instance.h"
@@ -23,12 +22,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::Child;
+using testing_support::ChildEnd;
+using testing_support::ChildStart;
 
 struct Outcome {
   int code = -1;
-  QString out;
-  QString err;
+  std::string out;
+  std::string err;
 };
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 class StartGuardTest : public ::testing::Test {
  public:
@@ -37,72 +47,67 @@ class StartGuardTest : public ::testing::Test {
     fs::permissions(exe_, fs::perms::owner_all);
     MakeFolder(runtime_, fs::perms::owner_all);
     MakeFolder(home_, fs::perms::owner_all);
-    env_ = QProcessEnvironment::systemEnvironment();
-    env_.insert("XDG_RUNTIME_DIR", Text(runtime_));
-    env_.insert("HOME", Text(home_));
-    env_.insert("WN6_FAKE_SECONDS", "0.2");
   }
 
-  static QString Text(const fs::path& path) { return QString::fromStdString(path.string()); }
   static void MakeFolder(const fs::path& folder, fs::perms perms) {
     fs::create_directories(folder);
     fs::permissions(folder, perms);
   }
 
-  void Start(QProcess& process, const fs::path& program, const QStringList& args) {
-    process.setProcessEnvironment(env_);
-    process.start(Text(program), args);
-    ASSERT_TRUE(process.waitForStarted(10'000));
+  // Spawned, not forked from this multi-threaded test, which ThreadSanitizer cannot follow.
+  // The child's output goes to `tag`.out and `tag`.err in the temporary folder; HOME is home_.
+  std::unique_ptr<Child> Start(const fs::path& program, std::vector<std::string> args,
+                               const std::string& tag, std::chrono::milliseconds limit = 60s) {
+    return std::make_unique<Child>(
+        program, temp_.path(),
+        ChildStart{.args = std::move(args), .env = env_, .unset = unset_, .limit = limit},
+        temp_.path(), tag);
   }
-  static Outcome Finish(QProcess& process) {
-    EXPECT_TRUE(process.waitForFinished(60'000));
-    return Outcome{
-        .code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-        .out = QString::fromUtf8(process.readAllStandardOutput()),
-        .err = QString::fromUtf8(process.readAllStandardError()),
-    };
+  std::unique_ptr<Child> Start(std::vector<std::string> args) {
+    return Start(exe_, std::move(args), "run" + std::to_string(++runs_));
   }
-  Outcome Run(const QStringList& args) {
-    QProcess process;
-    Start(process, exe_, args);
-    return Finish(process);
+  static Outcome Finish(Child& child) {
+    const ChildEnd end = child.Wait();
+    return Outcome{.code = end.exited ? end.code : -1, .out = end.out, .err = end.err};
   }
+  Outcome Run(std::vector<std::string> args) { return Finish(*Start(std::move(args))); }
   std::string Log() const {
     const fs::path log = temp_ / "hWN6Launcher.log";
     return fs::exists(log) ? testing::ReadFile(log) : "";
   }
 
   testing::TempDir temp_{"wn6-guard"};
+  int runs_ = 0;
   fs::path exe_ = temp_ / "hWN6Launcher";
   fs::path runtime_ = temp_ / "run";
   fs::path home_ = temp_ / "home";
-  QProcessEnvironment env_;
+  std::map<std::string, std::string> env_ = {{"XDG_RUNTIME_DIR", runtime_.string()},
+                                             {"WN6_FAKE_SECONDS", "0.2"}};
+  std::vector<std::string> unset_;
 };
 
 TEST_F(StartGuardTest, ASecondHeadlessRunBesideALongOneExitsFour) {
-  env_.insert("WN6_FAKE_SECONDS", "30");
-  QProcess update;
-  Start(update, exe_, {"--update", "--fake"});
-  QByteArray seen;
-  while (!seen.contains("[Working]") && update.waitForReadyRead(10'000))
-    seen += update.readAllStandardOutput();
-  ASSERT_TRUE(seen.contains("[Working]")) << seen.toStdString();
+  env_["WN6_FAKE_SECONDS"] = "30";
+  const std::unique_ptr<Child> update = Start(exe_, {"--update", "--fake"}, "update");
+  const std::string seen =
+      update->WaitForOutput([](const std::string& out) { return Contains(out, "[Working]"); }, 10s);
+  ASSERT_TRUE(Contains(seen, "[Working]")) << seen;
 
   const Outcome second = Run({"--check", "--fake"});
   EXPECT_EQ(second.code, 4);
-  EXPECT_TRUE(
-      second.err.endsWith("another launcher is running\nThe launcher is already "
-                          "running.\n"))
-      << second.err.toStdString();
+  EXPECT_TRUE(EndsWith(second.err,
+                       "another launcher is running\nThe launcher is already "
+                       "running.\n"))
+      << second.err;
   EXPECT_NE(Run({"--gpu"}).code, 4) << "the GPU report only inspects the machine";
-  env_.insert("QT_QPA_PLATFORM", "offscreen");
+  env_["QT_QPA_PLATFORM"] = "offscreen";
   const Outcome window = Run({});
   EXPECT_EQ(window.code, 0) << "a window start raises the running launcher and ends: "
-                            << window.err.toStdString();
-  env_.remove("QT_QPA_PLATFORM");
+                            << window.err;
+  env_.erase("QT_QPA_PLATFORM");
 
-  ::kill(static_cast<pid_t>(update.processId()), SIGINT);
-  EXPECT_EQ(Finish(update).code, 3);
+  update->Signal(SIGINT);
+  EXPECT_EQ(Finish(*update).code, 3);
   EXPECT_EQ(Run({"--check", "--fake"}).code, 10) << "the lock went with the first run";
 }
 
@@ -113,11 +118,10 @@ TEST_F(StartGuardTest, AWindowStartRaisesTheRunningLauncherOnce) {
   running->ListenForActivation([&] { activations.fetch_add(1); });
 
   // Spawned, not forked: the listener thread runs in this process.
-  testing_support::Child window(
-      exe_, temp_.path(),
-      {.env = {{"XDG_RUNTIME_DIR", runtime_.string()}, {"QT_QPA_PLATFORM", "offscreen"}}},
-      temp_.path(), "window");
-  const testing_support::ChildEnd end = window.Wait();
+  Child window(exe_, temp_.path(),
+               {.env = {{"XDG_RUNTIME_DIR", runtime_.string()}, {"QT_QPA_PLATFORM", "offscreen"}}},
+               temp_.path(), "window");
+  const ChildEnd end = window.Wait();
   EXPECT_TRUE(end.exited && end.code == 0) << end.err;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (activations.load() == 0 && std::chrono::steady_clock::now() < deadline)
@@ -130,14 +134,14 @@ TEST_F(StartGuardTest, AWindowStartRaisesTheRunningLauncherOnce) {
 TEST_F(StartGuardTest, AnUnsafeRuntimeFolderIsRefusedByName) {
   const fs::path open_runtime = temp_ / "open";
   MakeFolder(open_runtime, fs::perms::all);
-  env_.insert("XDG_RUNTIME_DIR", Text(open_runtime));
+  env_["XDG_RUNTIME_DIR"] = open_runtime.string();
   const Outcome open = Run({"--check", "--fake"});
   EXPECT_EQ(open.code, 1);
   EXPECT_TRUE(
-      open.err.contains("runtime folder '" + Text(open_runtime) + "' is open to other users"))
-      << open.err.toStdString();
+      Contains(open.err, "runtime folder '" + open_runtime.string() + "' is open to other users"))
+      << open.err;
 
-  env_.remove("XDG_RUNTIME_DIR");
+  unset_.push_back("XDG_RUNTIME_DIR");
   const fs::path fallback = home_ / ".cache" / "hWN6";
   EXPECT_EQ(Run({"--check", "--fake"}).code, 10) << "the fallback is made private";
   EXPECT_EQ(fs::status(fallback).permissions(), fs::perms::owner_all);
@@ -146,8 +150,8 @@ TEST_F(StartGuardTest, AnUnsafeRuntimeFolderIsRefusedByName) {
   EXPECT_EQ(loose.code, 1);
   // The log masks the home folder.
   EXPECT_TRUE(
-      loose.err.contains("runtime folder '%USERPROFILE%/.cache/hWN6' is open to other users"))
-      << loose.err.toStdString();
+      Contains(loose.err, "runtime folder '%USERPROFILE%/.cache/hWN6' is open to other users"))
+      << loose.err;
 }
 
 // Three processes: this test, a stand-in old launcher that holds the lock and hands over,
@@ -158,13 +162,10 @@ TEST_F(StartGuardTest, TheNewBuildReportsWaitsForTheOldOneAndCleansUp) {
   fs::permissions(old_launcher, fs::perms::owner_all);
   testing::WriteFile(exe_.string() + ".old", "the build before");
 
-  QProcess old;
-  // Files, not pipes: the new build keeps writing after the old one has ended.
-  old.setStandardOutputFile(Text(temp_ / "old.out"));
-  old.setStandardErrorFile(Text(temp_ / "old.err"));
-  Start(old, old_launcher, {Text(exe_), "--check", "--fake"});
-  EXPECT_TRUE(old.waitForFinished(30'000));
-  EXPECT_EQ(old.exitCode(), 0);
+  // Its output in files, not pipes: the new build keeps writing after the old one has ended.
+  const std::unique_ptr<Child> old =
+      Start(old_launcher, {exe_.string(), "--check", "--fake"}, "old", 30s);
+  EXPECT_EQ(Finish(*old).code, 0);
   const std::string old_out = testing::ReadFile(temp_ / "old.out");
   ASSERT_EQ(old_out.rfind("ready ", 0), 0u) << old_out;
 
