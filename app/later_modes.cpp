@@ -18,6 +18,4 @@ int RunProofSelfTest(const QStringList& stripped) { return RunProofSelfTestMode(
 
 int RunSetup(const QStringList&) { return NotAvailable(ToString(ProcessMode::Setup)); }
 
-int RunMainWindow() { return NotAvailable(ToString(ProcessMode::Window)); }
-
 }  // namespace wn6::app

@@ -14,7 +14,5 @@ int NotAvailable(const QString& mode);
 int RunProofChild(const QStringList& args);
 int RunProofSelfTest(const QStringList& stripped);
 int RunSetup(const QStringList& stripped);
-// The launcher window, once the application object exists.
-int RunMainWindow();
 
 }  // namespace wn6::app

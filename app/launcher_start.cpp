@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "app/crash_guard.h"
-#include "app/later_modes.h"
 #include "app/os/posix/interrupt_watcher.h"
 #include "app/os/posix/machine_id_file.h"
 #include "app/os/posix/posix_dxvk_probe.h"
@@ -167,11 +166,14 @@ int RunLauncher(const LauncherStart& start) {
   Log::Info(StartLine(start));
 
   std::unique_ptr<QCoreApplication> application;
+  RunLauncherWindowEntry run_window = nullptr;
   if (headless) {
     application = std::make_unique<QCoreApplication>(start.argc, start.argv);
   } else {
     application = StartUiToolkit(start.argc, start.argv, start.exe_path);
     if (!application) return 1;
+    run_window = ResolveLauncherWindow(start.exe_path);
+    if (!run_window) return 1;
   }
 
   CompleteHandover(start.full_args, start.exe_path);
@@ -252,7 +254,15 @@ int RunLauncher(const LauncherStart& start) {
   });
 
   if (!headless) {
-    const int code = RunMainWindow();
+    const LauncherWindowRun window_run{
+        .view_model = view_model,
+        .simulated = simulated,
+        .listen_for_activation =
+            [&instance](std::function<void()> activate) {
+              instance.instance->ListenForActivation(std::move(activate));
+            },
+    };
+    const int code = run_window(&window_run);
     Log::Info(QStringLiteral("launcher closed"));
     return code;
   }

@@ -121,12 +121,18 @@ TEST_F(ProgramTest, ModesOfLaterBuildsSayTheyAreMissing) {
     EXPECT_EQ(end.code, 1) << c.err;
     EXPECT_EQ(end.err, c.err + ": not available in this build\n");
   }
-  // The window mode gets as far as its application object.
+}
+
+// The product looks for its UI module beside itself only: a copy elsewhere opens no window.
+// (The test-key link also finds the one in the build folder.)
+TEST_F(ProgramTest, TheProductFindsItsUiModuleOnlyBesideItself) {
   const ChildEnd window = Run({.args = {"--fake"}, .env = {{"QT_QPA_PLATFORM", "offscreen"}}});
   EXPECT_EQ(window.code, 1);
-  EXPECT_NE(window.err.find("window mode: not available in this build\n"), std::string::npos)
+  EXPECT_NE(window.err.find("hWN6LauncherUi.so not found (looked in: " +
+                            (temp_ / "hWN6LauncherUi.so").string() + ")"),
+            std::string::npos)
       << window.err;
-  EXPECT_NE(Log().find(" INFO launcher closed\r\n"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("launcher closed"), std::string::npos) << Log();
 }
 
 TEST_F(ProgramTest, CheckWithSimulatedEngineOnAnotherFolder) {

@@ -43,7 +43,8 @@ bool EndsWith(const std::string& text, const std::string& end) {
 class StartGuardTest : public ::testing::Test {
  public:
   StartGuardTest() {
-    fs::copy_file(WN6_LAUNCHER_EXE, exe_);
+    // The test-key link: a copy of it outside the build still finds the UI module.
+    fs::copy_file(WN6_TEST_KEY_LAUNCHER_EXE, exe_);
     fs::permissions(exe_, fs::perms::owner_all);
     MakeFolder(runtime_, fs::perms::owner_all);
     MakeFolder(home_, fs::perms::owner_all);

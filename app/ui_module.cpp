@@ -1,11 +1,14 @@
-// The UI module's entry point (ui_module.h); built into hWN6LauncherUi.so only.
+// The UI module's entry points (ui_module.h); built into hWN6LauncherUi.so only.
 
 #include <QMessageBox>
 
 #include "app/guarded_application.h"
+#include "app/ui/app.h"
+#include "app/ui/launcher_window_run.h"
 
 extern "C" Q_DECL_EXPORT QCoreApplication* wn6_create_ui_application(
     int* argc, char** argv, wn6::app::UiExceptionHandler on_exception) {
+  wn6::app::ui::App::PrepareToolkit();
   return new wn6::app::GuardedApplication(*argc, argv, on_exception);
 }
 
@@ -29,4 +32,8 @@ extern "C" Q_DECL_EXPORT int wn6_show_message_box(unsigned type, const QString* 
   box.setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
   const int answer = box.exec();
   return answer == QMessageBox::Yes || answer == QMessageBox::Ok ? 1 : 0;
+}
+
+extern "C" Q_DECL_EXPORT int wn6_run_launcher_window(const wn6::app::LauncherWindowRun* run) {
+  return wn6::app::ui::RunLauncherWindow(*run);
 }

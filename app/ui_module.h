@@ -1,22 +1,38 @@
 #pragma once
 
 // What the executable and its UI module agree on. The module, hWN6LauncherUi.so, is the part
-// of the launcher that links the UI toolkit (Qt Widgets and Gui, and through them X11, EGL,
-// fonts, D-Bus, ...); ui_start.cpp loads it only when a window opens, so a headless run
-// starts with Qt Core alone. Its one entry point is a C function, found by name. This header
-// needs Qt Core only.
+// of the launcher that links the UI toolkit (Qt Widgets, Gui and Quick, and through them X11,
+// EGL, fonts, D-Bus, ...); ui_start.cpp loads it only when a window opens, so a headless run
+// starts with Qt Core alone. Its entry points are C functions, found by name. The launcher
+// core's code is not in the module: the executable exports its symbols and the module uses
+// them, so the view model and its types exist once. This header needs Qt Core only.
 
 #include <QCoreApplication>
 
 #include <exception>
+#include <functional>
+
+namespace wn6::launcher {
+class LauncherViewModel;
+}
 
 namespace wn6::app {
 
 // The executable's crash guard, called for an exception out of a UI event.
 using UiExceptionHandler = void (*)(const std::exception_ptr& error);
 
+// One run of the launcher window over the start-up's view model.
+struct LauncherWindowRun {
+  launcher::LauncherViewModel& view_model;
+  bool simulated = false;
+  // Called once on the UI thread when the window exists, with the function that brings it to
+  // the front; that function may be called from any thread (it posts to the UI thread).
+  std::function<void(std::function<void()> activate)> listen_for_activation;
+};
+
 inline constexpr char kUiModuleEntry[] = "wn6_create_ui_application";
 inline constexpr char kUiMessageBoxEntry[] = "wn6_show_message_box";
+inline constexpr char kUiWindowEntry[] = "wn6_run_launcher_window";
 
 }  // namespace wn6::app
 
@@ -29,4 +45,8 @@ QCoreApplication* wn6_create_ui_application(int* argc, char** argv,
 // Windows box flags of dialogs.h (0x24 yes/no question, 0x30 warning, 0x40 information).
 // 1 for Yes or OK, 0 otherwise.
 int wn6_show_message_box(unsigned type, const QString* caption, const QString* text);
+
+// Opens the main window and runs the UI loop until the window closes or the application is
+// shut down; the exit code. The application of wn6_create_ui_application must exist.
+int wn6_run_launcher_window(const wn6::app::LauncherWindowRun* run);
 }

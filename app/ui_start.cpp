@@ -12,6 +12,7 @@
 #include "app/crash_guard.h"
 #include "app/os/display_check.h"
 #include "app/ui_module.h"
+#include "app/ui_module_build_dir.h"
 #include "launcher/core/log.h"
 #include "launcher/core/strings.h"
 #include "update/base/errors.h"
@@ -43,16 +44,16 @@ void CatchFatal(QtMsgType type, const QMessageLogContext& context, const QString
   std::_Exit(1);
 }
 
-// Beside the executable, where an installed launcher keeps it; else where the build put it,
-// so that the copies of the build's executables that tests, benchmarks and the demo make
-// elsewhere open windows too.
+// Beside the executable, where an installed launcher keeps it; the test-key link also looks
+// where the build put it (ui_module_build_dir.h), so that the copies of it that tests,
+// benchmarks and the demo make elsewhere open windows too.
 QStringList ModuleCandidates(const QString& exe_path) {
   const QString name = QStringLiteral(WN6_UI_MODULE_FILE_NAME);
   QStringList candidates{QDir(QFileInfo(exe_path).absolutePath()).filePath(name)};
-#ifdef WN6_UI_MODULE_BUILD_DIR
-  const QString built = QDir(QStringLiteral(WN6_UI_MODULE_BUILD_DIR)).filePath(name);
-  if (!candidates.contains(built)) candidates.append(built);
-#endif
+  if (const char* build_dir = UiModuleBuildDir()) {
+    const QString built = QDir(QString::fromUtf8(build_dir)).filePath(name);
+    if (!candidates.contains(built)) candidates.append(built);
+  }
   return candidates;
 }
 
@@ -78,6 +79,14 @@ QFunctionPointer ResolveUiModuleEntry(const QString& exe_path, const char* name,
   reason = QStringLiteral("%1 not found (looked in: %2)")
                .arg(QStringLiteral(WN6_UI_MODULE_FILE_NAME), candidates.join(QStringLiteral(", ")));
   return nullptr;
+}
+
+RunLauncherWindowEntry ResolveLauncherWindow(const QString& exe_path) {
+  QString reason;
+  const auto run = reinterpret_cast<RunLauncherWindowEntry>(
+      ResolveUiModuleEntry(exe_path, kUiWindowEntry, reason));
+  if (!run) ReportUiFailure(reason);
+  return run;
 }
 
 namespace {

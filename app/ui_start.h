@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include "app/ui_module.h"
+
 namespace wn6::app {
 
 // The application, or none after the failure was reported. A failing platform plugin ends
@@ -20,5 +22,10 @@ std::unique_ptr<QCoreApplication> StartUiToolkit(int& argc, char** argv, const Q
 
 // The UI module's function `name`, or null with the reason. The module stays loaded.
 QFunctionPointer ResolveUiModuleEntry(const QString& exe_path, const char* name, QString& reason);
+
+// The module's launcher window run (ui_module.h), after StartUiToolkit; null after the failure
+// was reported as above.
+using RunLauncherWindowEntry = decltype(&wn6_run_launcher_window);
+RunLauncherWindowEntry ResolveLauncherWindow(const QString& exe_path);
 
 }  // namespace wn6::app

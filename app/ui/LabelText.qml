@@ -1,0 +1,11 @@
+import QtQuick
+import QtQuick.Layouts
+import WN6.Launcher
+
+// A section label ("label").
+PlainText {
+    font.pixelSize: 11
+    font.weight: 600
+    color: Theme.Muted
+    Layout.bottomMargin: 10
+}

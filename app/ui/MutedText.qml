@@ -1,0 +1,7 @@
+import QtQuick
+import WN6.Launcher
+
+// Secondary text ("muted").
+PlainText {
+    color: Theme.Muted
+}

@@ -1,0 +1,31 @@
+import QtQuick
+import QtQuick.Layouts
+import WN6.Launcher
+
+// A news tab ("tab"; "on" for the chosen one, which keeps its look under the pointer).
+CommandButton {
+    id: control
+    property bool on: false
+    property bool hasUnread: false
+    readonly property color foreground: on ? Theme.Accent : hovered ? Theme.Ink : Theme.Muted
+    leftPadding: 10
+    rightPadding: 10
+    topPadding: 5
+    bottomPadding: 5
+    background: Rectangle {
+        radius: 14
+        color: control.on ? Theme.SurfaceHi : Theme.Transparent
+    }
+    contentItem: RowLayout {
+        spacing: 6
+        PlainText {
+            text: control.text
+            font.pixelSize: 13
+            color: control.foreground
+        }
+        UnreadDot {
+            visible: control.hasUnread
+            Layout.alignment: Qt.AlignVCenter
+        }
+    }
+}

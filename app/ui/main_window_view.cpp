@@ -1,0 +1,26 @@
+#include "app/ui/main_window_view.h"
+
+#include <QQmlComponent>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <stdexcept>
+
+namespace wn6::app::ui {
+
+std::unique_ptr<QQuickWindow> LoadMainWindowView(QQmlEngine& engine,
+                                                 launcher::LauncherViewModel& view_model,
+                                                 bool simulated) {
+  QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/WN6/Launcher/MainWindow.qml")));
+  const QVariantMap initial{{QStringLiteral("vm"), QVariant::fromValue(&view_model)},
+                            {QStringLiteral("simulated"), simulated}};
+  std::unique_ptr<QObject> root(component.createWithInitialProperties(initial));
+  auto* window = qobject_cast<QQuickWindow*>(root.get());
+  if (!window) {
+    throw std::runtime_error("main window layout: " + component.errorString().toStdString());
+  }
+  root.release();
+  return std::unique_ptr<QQuickWindow>(window);
+}
+
+}  // namespace wn6::app::ui

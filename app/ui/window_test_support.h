@@ -1,0 +1,205 @@
+#pragma once
+
+// Test support for the window tests: the real main window over a view model with the
+// simulated update engine (short runs) and the server status read over HTTP from a loopback
+// test server; the window's elements found by object name; screenshots saved under the
+// build folder and read back pixel by pixel.
+
+#include <QColor>
+#include <QDir>
+#include <QImage>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/ui/main_window_view.h"
+#include "launcher/core/async/single_thread_pump.h"
+#include "launcher/core/async/spin_until_test_support.h"
+#include "launcher/core/config/settings_store.h"
+#include "launcher/core/launch/game_starter.h"
+#include "launcher/core/launcher_http_client.h"
+#include "launcher/core/launcher_view_model.h"
+#include "launcher/core/log.h"
+#include "launcher/core/null_platform.h"
+#include "launcher/core/status/status_source.h"
+#include "launcher/core/updater/fake_game_updater.h"
+#include "testing/http_test_server.h"
+#include "testing/temp_dir.h"
+
+namespace wn6::app::ui::test {
+
+using namespace std::chrono_literals;
+using launcher::async::test::SpinUntil;
+
+inline launcher::updater::FakeGameUpdaterOptions ShortRuns() {
+  launcher::updater::FakeGameUpdaterOptions options;
+  options.duration = 600ms;
+  options.steps = 20;
+  return options;
+}
+
+// A colour's share of the pixels of `area` in `image`, each channel within `tolerance`.
+inline double ShareOf(const QImage& image, const QRect& area, const QColor& colour,
+                      int tolerance = 2) {
+  const QRect inside = area.intersected(image.rect());
+  if (inside.isEmpty()) return 0;
+  qint64 hits = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      if (std::abs(pixel.red() - colour.red()) <= tolerance &&
+          std::abs(pixel.green() - colour.green()) <= tolerance &&
+          std::abs(pixel.blue() - colour.blue()) <= tolerance) {
+        ++hits;
+      }
+    }
+  }
+  return static_cast<double>(hits) / (static_cast<double>(inside.width()) * inside.height());
+}
+
+// How many different colours the image holds (a blank window has one or two).
+inline int ColourCount(const QImage& image) {
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 2) {
+    for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
+  }
+  return colours.size();
+}
+
+// The colour most pixels have.
+inline QColor MainColour(const QImage& image) {
+  QHash<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+  }
+  QRgb best = 0;
+  int most = -1;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    if (it.value() > most) {
+      most = it.value();
+      best = it.key();
+    }
+  }
+  return QColor::fromRgb(best);
+}
+
+class WindowFixture : public ::testing::Test {
+ public:
+  WindowFixture()
+      : updater_(ShortRuns()),
+        store_(SettingsFor(temp_.path() / "game")),
+        status_(client_, server_.Url("/launcher/status.json"), 5s),
+        vm_(launcher::LauncherServices{
+            .updater = updater_,
+            .starter = starter_,
+            .status_source = status_,
+            .settings_store = store_,
+            .platform = platform_,
+            .base_folder = Text(temp_.path()),
+            .launcher_version = QStringLiteral("1.0.0"),
+        }) {
+    launcher::Log::Init(Text(temp_.path()), QStringLiteral("window.log"));
+    launcher::Log::SetRedactions({});
+    SetStatus(R"({"online": true})");
+  }
+
+  ~WindowFixture() override {
+    window_.reset();
+    // Lets deleteLater'd items of the window go before the view model does.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  static QString Text(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+  }
+  std::filesystem::path GameFolder() const { return temp_.path() / "game"; }
+
+  // The simulated engine finds the latest release installed.
+  void InstallLatest() {
+    const QString state = launcher::updater::FakeGameUpdater::StatePath(Text(GameFolder()));
+    std::filesystem::create_directories(std::filesystem::path(state.toStdString()).parent_path());
+    QFile file(state);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(updater_.Settings().latest_release.toUtf8());
+  }
+
+  void SetStatus(const std::string& json) {
+    server_.SetBody("/launcher/status.json", json, "application/json");
+  }
+
+  // The start flow (no self-update) and one status refresh, to their ends.
+  void StartViewModel() {
+    launcher::async::SingleThreadPump::Run([&] { return vm_.StartAsync(false); });
+    RefreshStatus();
+  }
+  void RefreshStatus() {
+    launcher::async::SingleThreadPump::Run([&] { return vm_.RefreshStatusAsync({}); });
+  }
+
+  void ShowWindow(QSize size = QSize(920, 580)) {
+    window_ = LoadMainWindowView(engine_, vm_, true);
+    window_->resize(size);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    Settle();
+  }
+
+  // Lets bindings, layouts and the first frames happen.
+  void Settle() {
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QTest::qWait(20);
+    }
+  }
+
+  QQuickItem* Item(const char* name) const {
+    auto* item = window_->findChild<QQuickItem*>(QString::fromLatin1(name));
+    EXPECT_NE(item, nullptr) << name;
+    return item;
+  }
+
+  // Visible as a whole: the item and every ancestor.
+  static bool Shown(const QQuickItem* item) { return item && item->isVisible(); }
+
+  QRect RectOf(const QQuickItem* item) const {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+  }
+
+  // The window as drawn, saved as "<name>.png" in the screenshot folder.
+  QImage Screenshot(const std::string& name) {
+    Settle();
+    QImage image = window_->grabWindow().convertToFormat(QImage::Format_RGB32);
+    QDir().mkpath(QStringLiteral(WN6_SCREENSHOT_DIR));
+    image.save(QStringLiteral(WN6_SCREENSHOT_DIR "/%1.png").arg(QString::fromStdString(name)));
+    return image;
+  }
+
+ protected:
+  static launcher::LauncherSettings SettingsFor(const std::filesystem::path& game) {
+    launcher::LauncherSettings settings;
+    settings.install_root = Text(game);
+    return settings;
+  }
+
+  testing::TempDir temp_{"wn6-window"};
+  testing::HttpTestServer server_;
+  launcher::LauncherHttpClient client_;
+  launcher::updater::FakeGameUpdater updater_;
+  launcher::UnavailableGameStarter starter_;
+  launcher::MemorySettingsStore store_;
+  launcher::HttpStatusSource status_;
+  launcher::NullPlatform platform_;
+  launcher::LauncherViewModel vm_;
+  QQmlEngine engine_;
+  std::unique_ptr<QQuickWindow> window_;
+};
+
+}  // namespace wn6::app::ui::test
