@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The launcher's main job on a built-in demo: publishes a small release channel signed with this
 # build's generated test key, serves it with nginx on loopback, and runs the launcher built with
-# the test keys (a copy in a temporary folder, a "launcher.ini" beside it naming the mirror):
-# check, install, a second release that changes, adds and removes a file, update, check again.
+# the test keys (a copy in a temporary folder, a "launcher.ini" beside it naming the mirror).
+# With a display (DISPLAY or WAYLAND_DISPLAY) that is the launcher's window; without one the
+# command line: check, install, a second release that changes, adds and removes a file, update,
+# check again.
 # Every line below a "==" heading is the launcher's own output. Nothing is left running when
 # it ends, also on Ctrl+C.
 set -euo pipefail
@@ -60,7 +62,25 @@ mirror = $NGINX_URL
 fallback = $NGINX_URL
 status = ${NGINX_URL}status.json
 EOF
+# The server status and news the launcher shows.
+cat >"$work/mirror/status.json" <<EOF
+{"online": true, "players_online": 3,
+ "news": [
+  {"id": 1, "category": "update", "title": "Release r1 is out", "date": "2026-10-01T12:00:00Z",
+   "summary": "The demo channel serves a signed release of 40 files.",
+   "body": "The launcher installs it from the **loopback** mirror.\n\n- every byte verified\n- nothing leaves the machine"},
+  {"id": 2, "category": "event", "title": "Demo weekend", "date": "2026-09-30T09:00:00Z",
+   "summary": "Install, play, update: all on this machine."}]}
+EOF
 echo "release r1 (40 files, 24 MiB) on $NGINX_URL, launcher in $work/launcher"
+
+# With a display the demo is the launcher's window on this channel: install, repair and check
+# from there, and close the window to end the demo.
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  step "hWN6Launcher: the window on release r1 (close it to end the demo)"
+  launcher 0
+  exit 0
+fi
 
 step "hWN6Launcher --check: nothing installed (exit 10)"
 launcher 10 --check
