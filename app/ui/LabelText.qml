@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import WN6.Launcher
 
 // A section label ("label").
@@ -7,5 +6,5 @@ PlainText {
     font.pixelSize: 11
     font.weight: 600
     color: Theme.Muted
-    Layout.bottomMargin: 10
+    bottomPadding: 10
 }

@@ -123,63 +123,44 @@ ApplicationWindow {
                 Layout.bottomMargin: 24
                 spacing: 36
 
-                ColumnLayout {
+                // The news column: its top part stacked by a positioner, which follows the
+                // height of a wrapping notice at once; the list or the reader below it.
+                Item {
                     objectName: "NewsColumn"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     Layout.minimumWidth: 0
-                    spacing: 0
-                    LabelText {
-                        text: Texts.News
-                    }
-                    Rectangle {
-                        objectName: "MaintenanceBar"
-                        visible: window.vm.MaintenanceText.length > 0
-                        Layout.fillWidth: true
-                        Layout.bottomMargin: 14
-                        implicitHeight: maintenanceText.implicitHeight + 8
-                        color: Theme.Transparent
-                        Rectangle {
-                            width: 3
-                            height: parent.height
-                            color: Theme.Accent
+
+                    Column {
+                        id: newsTop
+                        width: parent.width
+                        spacing: 0
+                        LabelText {
+                            text: Texts.News
                         }
-                        PlainText {
-                            id: maintenanceText
-                            objectName: "MaintenanceText"
-                            x: 12
-                            y: 4
-                            width: parent.width - 24
-                            text: window.vm.MaintenanceText
-                            wrapMode: Text.Wrap
-                        }
-                    }
-                    Rectangle {
-                        objectName: "GfxHintBar"
-                        visible: window.vm.GfxHintVisible
-                        Layout.fillWidth: true
-                        Layout.bottomMargin: 14
-                        implicitHeight: gfxHint.implicitHeight + 8
-                        color: Theme.Transparent
-                        Rectangle {
-                            width: 3
-                            height: parent.height
-                            color: Theme.Accent
-                        }
-                        ColumnLayout {
-                            id: gfxHint
-                            x: 12
-                            y: 4
-                            width: parent.width - 24
-                            spacing: 0
+                        NoticeBar {
+                            objectName: "MaintenanceBar"
+                            visible: window.vm.MaintenanceText.length > 0
+                            width: parent.width
                             PlainText {
+                                objectName: "MaintenanceText"
+                                width: parent.width
+                                text: window.vm.MaintenanceText
+                                wrapMode: Text.Wrap
+                            }
+                        }
+                        NoticeBar {
+                            objectName: "GfxHintBar"
+                            visible: window.vm.GfxHintVisible
+                            width: parent.width
+                            PlainText {
+                                width: parent.width
                                 text: Texts.GfxDriverOld
                                 wrapMode: Text.Wrap
-                                Layout.fillWidth: true
                             }
-                            RowLayout {
-                                Layout.topMargin: 4
-                                spacing: 0
+                            Row {
+                                topPadding: 4
+                                spacing: 16
                                 LinkButton {
                                     text: Texts.Settings
                                     font.pixelSize: 13
@@ -188,44 +169,44 @@ ApplicationWindow {
                                 LinkButton {
                                     text: Texts.Dismiss
                                     font.pixelSize: 13
-                                    Layout.leftMargin: 16
                                     command: Commands.of(window.vm.DismissAmdHintCommand)
                                 }
                             }
                         }
-                    }
-                    RowLayout {
-                        objectName: "NewsTabs"
-                        visible: window.vm.HasNews
-                        Layout.bottomMargin: 12
-                        spacing: 4
-                        Repeater {
-                            model: window.vm.NewsTabs
-                            delegate: NewsTabButton {
-                                required property NewsTab modelData
-                                objectName: "NewsTab_" + modelData.key
-                                text: modelData.label
-                                on: modelData.selected
-                                hasUnread: modelData.hasUnread
-                                Accessible.name: modelData.label
-                                command: Commands.of(window.vm.SelectNewsTabCommand)
-                                parameter: modelData
+                        Row {
+                            objectName: "NewsTabs"
+                            visible: window.vm.HasNews
+                            bottomPadding: 12
+                            spacing: 4
+                            Repeater {
+                                model: window.vm.NewsTabs
+                                delegate: NewsTabButton {
+                                    required property NewsTab modelData
+                                    objectName: "NewsTab_" + modelData.key
+                                    text: modelData.label
+                                    on: modelData.selected
+                                    hasUnread: modelData.hasUnread
+                                    Accessible.name: modelData.label
+                                    command: Commands.of(window.vm.SelectNewsTabCommand)
+                                    parameter: modelData
+                                }
                             }
                         }
-                    }
-                    MutedText {
-                        objectName: "NoNewsText"
-                        visible: !window.vm.HasNews
-                        text: Texts.NoNews
-                    }
-                    MutedText {
-                        objectName: "NewsNoneInTabText"
-                        visible: window.vm.NewsTabEmpty
-                        text: Texts.NewsNoneInTab
+                        MutedText {
+                            objectName: "NoNewsText"
+                            visible: !window.vm.HasNews
+                            text: Texts.NoNews
+                        }
+                        MutedText {
+                            objectName: "NewsNoneInTabText"
+                            visible: window.vm.NewsTabEmpty
+                            text: Texts.NewsNoneInTab
+                        }
                     }
                     Item {
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
+                        anchors.top: newsTop.bottom
+                        anchors.bottom: parent.bottom
+                        width: parent.width
 
                         ScrollView {
                             id: newsList

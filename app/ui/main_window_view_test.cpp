@@ -1,5 +1,8 @@
 #include "app/ui/main_window_view.h"
 
+#include <QDateTime>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include "app/ui/theme.h"
@@ -8,7 +11,44 @@
 namespace wn6::app::ui::test {
 namespace {
 
-using MainWindowViewTest = WindowFixture;
+class MainWindowViewTest : public WindowFixture {
+ public:
+  static std::string Iso(const QDateTime& time) {
+    return time.toUTC().toString(Qt::ISODate).toStdString();
+  }
+
+  // Texts show whole: none cut off by its box or by the window, except where the layout
+  // elides on purpose.
+  void ExpectTextsWhole(const std::string& where) {
+    const QRectF window_rect(0, 0, window_->width(), window_->height());
+    for (QQuickItem* text : ShownTexts()) {
+      const std::string shown = text->property("text").toString().toStdString();
+      if (text->property("elide").toInt() != 0) continue;
+      EXPECT_FALSE(text->property("truncated").toBool()) << where << ": " << shown;
+      EXPECT_LE(text->property("contentWidth").toReal(), text->width() + 1)
+          << where << ": " << shown << " is wider than its box";
+      bool scrolled = false;
+      for (QQuickItem* up = text->parentItem(); up; up = up->parentItem()) scrolled |= up->clip();
+      if (scrolled) continue;
+      const QRectF rect = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+      EXPECT_TRUE(window_rect.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect))
+          << where << ": " << shown << " lies outside the window";
+    }
+  }
+
+  // The share of `colour` in the element's box on `shot`.
+  double ShareIn(const QImage& shot, const char* name, const QColor& colour) {
+    QQuickItem* item = Item(name);
+    return item ? ShareOf(shot, RectOf(item), colour) : 0;
+  }
+
+  void Click(QQuickItem* item, QPointF at = {}) {
+    ASSERT_NE(item, nullptr);
+    if (at.isNull()) at = QPointF(item->width() / 2, item->height() / 2);
+    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, item->mapToScene(at).toPoint());
+    Settle();
+  }
+};
 
 TEST_F(MainWindowViewTest, IdleWindowShowsTheThemeAndThePrimaryButton) {
   InstallLatest();
@@ -24,9 +64,160 @@ TEST_F(MainWindowViewTest, IdleWindowShowsTheThemeAndThePrimaryButton) {
   ASSERT_NE(primary, nullptr);
   EXPECT_TRUE(primary->isEnabled());
   EXPECT_GT(ShareOf(shot, RectOf(primary), Theme::Accent()), 0.6);
+  EXPECT_EQ(RectOf(primary).size(), QSize(210, 54));
+  EXPECT_GT(ShareIn(shot, "StatusDot", Theme::Accent()), 0.3) << "online";
   EXPECT_EQ(Item("StateLine")->property("text").toString(), vm_.StateText());
   EXPECT_EQ(primary->property("text").toString(), vm_.PrimaryLabel());
   EXPECT_EQ(window_->title(), QStringLiteral("hWN6 Launcher (simulated updates)"));
+  EXPECT_FALSE(Shown(Item("ProgressBar")));
+  ExpectTextsWhole("idle");
+}
+
+TEST_F(MainWindowViewTest, CheckingDownloadingAndAFailureShowInTheFooter) {
+  ShowWindow();
+  QImage shot = Screenshot("checking");
+  EXPECT_EQ(vm_.State(), launcher::LauncherState::Checking);
+  EXPECT_EQ(Item("StateLine")->property("text").toString(), vm_.StateText());
+  EXPECT_FALSE(Item("PrimaryButton")->isEnabled());
+  EXPECT_EQ(MainColour(shot), Theme::Bg());
+
+  StartViewModel();
+  ASSERT_EQ(vm_.State(), launcher::LauncherState::FirstRun);
+  EXPECT_TRUE(Shown(Item("GameChangeButton"))) << "the first run offers another folder";
+
+  // The install runs for a while; the window follows its progress.
+  updater_.FailOnce(launcher::updater::UpdaterError::Generic);
+  QMetaObject::invokeMethod(Item("PrimaryButton"), "clicked");
+  ASSERT_TRUE(SpinUntil([&] { return vm_.State() == launcher::LauncherState::Error; }));
+  Settle();
+  shot = Screenshot("error");
+  EXPECT_TRUE(Shown(Item("ErrorCode")));
+  EXPECT_EQ(Item("ErrorCode")->property("text").toString(), vm_.ErrorCodeValue());
+  EXPECT_GT(ShareIn(shot, "StateLine", Theme::Down()), 0.02) << "the error line in Down";
+  EXPECT_EQ(ShareIn(shot, "StateLine", Theme::Ink()), 0);
+  ExpectTextsWhole("error");
+}
+
+TEST_F(MainWindowViewTest, DownloadingShowsTheProgressBarAtTheViewModelsValue) {
+  StartViewModel();
+  ShowWindow();
+  QMetaObject::invokeMethod(Item("PrimaryButton"), "clicked");
+  ASSERT_TRUE(SpinUntil([&] { return vm_.Progress() > 0.2 && vm_.Progress() < 0.6; }));
+  const QImage shot = Screenshot("downloading");
+  QQuickItem* bar = Item("ProgressBar");
+  QQuickItem* indicator = Item("PART_Indicator");
+  ASSERT_TRUE(Shown(bar));
+  EXPECT_TRUE(Shown(Item("ProgressDetail")));
+  EXPECT_EQ(Item("ProgressDetail")->property("text").toString(), vm_.ProgressDetail());
+  EXPECT_NEAR(indicator->width() / bar->width(), vm_.Progress(), 0.1);
+  EXPECT_GT(ShareOf(shot, RectOf(indicator), Theme::Accent()), 0.5);
+  const QRect track = RectOf(bar);
+  EXPECT_GT(ShareOf(shot, QRect(track.right() - 10, track.top(), 8, track.height()), Theme::Line()),
+            0.5)
+      << "the rest of the track";
+  ExpectTextsWhole("downloading");
+  QMetaObject::invokeMethod(Item("PrimaryButton"), "clicked");  // cancels
+  ASSERT_TRUE(SpinUntil([&] { return !vm_.IsWorking(); }));
+}
+
+TEST_F(MainWindowViewTest, NewsReaderShowsThePictureAndTheCategoryColours) {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  SetStatus(R"({"online": true, "news": [
+      {"id": 11, "category": "update", "title": "Patch notes", "date": ")" +
+            Iso(now.addDays(-1)) +
+            R"(", "summary": "What changed", "body": "First line.\n\nSecond.",
+       "image": "https://cdn.wn6.example/news/patch.png"},
+      {"id": 12, "category": "notice", "title": "Servers move", "date": ")" +
+            Iso(now.addDays(-2)) + R"(", "summary": "A notice"},
+      {"id": 13, "category": "event", "title": "Weekend event", "date": ")" +
+            Iso(now.addDays(-3)) + R"(", "summary": "An event"},
+      {"id": 14, "title": "Plain news", "date": ")" +
+            Iso(now.addDays(-4)) + R"(", "summary": "Nothing special"}]})");
+  InstallLatest();
+  StartViewModel();
+  ShowWindow();
+  ASSERT_EQ(vm_.News().size(), 4);
+  QImage shot = Screenshot("news");
+  EXPECT_TRUE(Shown(Item("NewsTabs")));
+  EXPECT_FALSE(Shown(Item("NoNewsText")));
+  // The cards' bars in their categories' colours, top to bottom.
+  const std::vector<QQuickItem*> cards = Items("NewsCardTitle");
+  ASSERT_EQ(cards.size(), 4u);
+  const QColor colours[] = {Theme::CategoryUpdate(), Theme::CategoryNotice(),
+                            Theme::CategoryEvent(), Theme::CategoryNews()};
+  for (int i = 0; i < 4; ++i) {
+    const QRect title = RectOf(cards[i]);
+    EXPECT_GT(ShareOf(shot, QRect(title.left() - 15, title.top(), 3, title.height()), colours[i]),
+              0.9)
+        << "card " << i;
+  }
+
+  QMetaObject::invokeMethod(vm_.OpenNewsCommand(), "execute",
+                            Q_ARG(QVariant, QVariant::fromValue(vm_.News().front())));
+  ASSERT_TRUE(SpinUntil([&] { return vm_.HasReaderImage(); }));
+  Settle();
+  shot = Screenshot("news_reader");
+  EXPECT_FALSE(Shown(Item("NewsList")));
+  EXPECT_TRUE(Shown(Item("NewsReader")));
+  EXPECT_TRUE(Shown(Item("NewsTabs"))) << "the tabs stay";
+  EXPECT_EQ(Item("ReaderTitle")->property("text").toString(), QStringLiteral("Patch notes"));
+  QQuickItem* picture = Item("ReaderPicture");
+  ASSERT_TRUE(Shown(picture));
+  EXPECT_LE(picture->height(), 150);
+  EXPECT_GT(ShareOf(shot, RectOf(picture), FixturePictures::Colour(), 8), 0.8);
+  EXPECT_GT(ShareIn(shot, "ReaderCategory", Theme::CategoryUpdate()), 0.02);
+  ExpectTextsWhole("news reader");
+
+  QMetaObject::invokeMethod(Item("NewsBackButton"), "clicked");
+  Settle();
+  EXPECT_TRUE(Shown(Item("NewsList")));
+  EXPECT_FALSE(Shown(Item("NewsReader")));
+}
+
+TEST_F(MainWindowViewTest, MaintenanceNoticeShowsAboveTheNews) {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  SetStatus(R"({"online": true, "maintenance": {"start_utc": ")" + Iso(now.addSecs(-600)) +
+            R"(", "end_utc": ")" + Iso(now.addSecs(3600)) +
+            R"(", "message": "New servers are being installed"}})");
+  InstallLatest();
+  StartViewModel();
+  ShowWindow();
+  const QImage shot = Screenshot("maintenance");
+  QQuickItem* bar = Item("MaintenanceBar");
+  ASSERT_TRUE(Shown(bar));
+  EXPECT_EQ(Item("MaintenanceText")->property("text").toString(), vm_.MaintenanceTextValue());
+  const QRect edge = RectOf(bar);
+  // The edge runs along the text; the bar's last 14 pixels are its space below.
+  EXPECT_GT(ShareOf(shot, QRect(edge.left(), edge.top(), 3, edge.height() - 14), Theme::Accent()),
+            0.9);
+  EXPECT_EQ(ShareOf(shot, QRect(edge.left(), edge.bottom() - 12, 3, 12), Theme::Accent()), 0);
+  EXPECT_GT(ShareIn(shot, "StatusDot", Theme::Muted()), 0.3) << "the plain dot in maintenance";
+  EXPECT_EQ(ShareIn(shot, "StatusDot", Theme::Accent()), 0);
+  ExpectTextsWhole("maintenance");
+}
+
+TEST_F(MainWindowViewTest, TheSmallestWindowStillShowsEveryTextWhole) {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  SetStatus(
+      R"({"online": false, "links": {"support": "https://community.wn6.example/support",
+      "support_note": "Our support team answers on weekdays, usually within a day or two."},
+      "news": [{"id": 1, "title": "A title long enough to wrap over more than one line in the narrow window", "date": ")" +
+      Iso(now.addDays(-1)) +
+      R"(", "summary": "A summary that goes on and on, longer than two lines of the news column at this width, so that it has to end in an ellipsis somewhere."}]})");
+  StartViewModel();
+  ShowWindow(QSize(760, 500));
+  EXPECT_EQ(window_->minimumSize(), QSize(760, 500));
+  EXPECT_EQ(window_->size(), QSize(760, 500));
+  const QImage shot = Screenshot("smallest");
+  EXPECT_EQ(MainColour(shot), Theme::Bg());
+  EXPECT_GT(ShareIn(shot, "StatusDot", Theme::Down()), 0.3) << "offline";
+  EXPECT_TRUE(Shown(Item("SupportButton")));
+  EXPECT_TRUE(Shown(Item("SupportNote")));
+  EXPECT_GT(ShareIn(shot, "PrimaryButton", Theme::Accent()), 0.5);
+  const QRect primary = RectOf(Item("PrimaryButton"));
+  EXPECT_TRUE(QRect(0, 0, 760, 500).contains(primary));
+  EXPECT_TRUE(Item("NewsCardSummary")->property("truncated").toBool()) << "two lines and '…'";
+  ExpectTextsWhole("760x500");
 }
 
 }  // namespace

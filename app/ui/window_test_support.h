@@ -5,6 +5,7 @@
 // test server; the window's elements found by object name; screenshots saved under the
 // build folder and read back pixel by pixel.
 
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
 #include <QImage>
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +31,7 @@
 #include "launcher/core/launcher_http_client.h"
 #include "launcher/core/launcher_view_model.h"
 #include "launcher/core/log.h"
+#include "launcher/core/news/news_image_source.h"
 #include "launcher/core/null_platform.h"
 #include "launcher/core/status/status_source.h"
 #include "launcher/core/updater/fake_game_updater.h"
@@ -41,7 +45,7 @@ using launcher::async::test::SpinUntil;
 
 inline launcher::updater::FakeGameUpdaterOptions ShortRuns() {
   launcher::updater::FakeGameUpdaterOptions options;
-  options.duration = 600ms;
+  options.duration = 3s;
   options.steps = 20;
   return options;
 }
@@ -91,6 +95,26 @@ inline QColor MainColour(const QImage& image) {
   return QColor::fromRgb(best);
 }
 
+// Answers every news picture with the same small image of one colour.
+class FixturePictures final : public launcher::INewsImageSource {
+ public:
+  static QColor Colour() { return QColor(0xE0, 0x40, 0x9B); }
+  static QByteArray Png() {
+    QImage image(240, 100, QImage::Format_RGB32);
+    image.fill(Colour());
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+  }
+  QCoro::Task<std::optional<QByteArray>> GetAsync(QString address, std::stop_token) override {
+    addresses.push_back(address);
+    co_return std::optional<QByteArray>(Png());
+  }
+  std::vector<QString> addresses;
+};
+
 class WindowFixture : public ::testing::Test {
  public:
   WindowFixture()
@@ -105,6 +129,7 @@ class WindowFixture : public ::testing::Test {
             .platform = platform_,
             .base_folder = Text(temp_.path()),
             .launcher_version = QStringLiteral("1.0.0"),
+            .news_images = &pictures_,
         }) {
     launcher::Log::Init(Text(temp_.path()), QStringLiteral("window.log"));
     launcher::Log::SetRedactions({});
@@ -160,10 +185,34 @@ class WindowFixture : public ::testing::Test {
     }
   }
 
+  // Every item of the visual tree, depth first (delegates and control parts included, which
+  // the object tree does not all reach).
+  std::vector<QQuickItem*> AllItems() const {
+    std::vector<QQuickItem*> items;
+    std::vector<QQuickItem*> pending{window_->contentItem()};
+    while (!pending.empty()) {
+      QQuickItem* item = pending.back();
+      pending.pop_back();
+      items.push_back(item);
+      for (QQuickItem* child : item->childItems()) pending.push_back(child);
+    }
+    return items;
+  }
+
+  std::vector<QQuickItem*> Items(const char* name) const {
+    std::vector<QQuickItem*> found;
+    for (QQuickItem* item : AllItems()) {
+      if (item->objectName() == QLatin1String(name)) found.push_back(item);
+    }
+    std::sort(found.begin(), found.end(),
+              [this](QQuickItem* a, QQuickItem* b) { return RectOf(a).y() < RectOf(b).y(); });
+    return found;
+  }
+
   QQuickItem* Item(const char* name) const {
-    auto* item = window_->findChild<QQuickItem*>(QString::fromLatin1(name));
-    EXPECT_NE(item, nullptr) << name;
-    return item;
+    const std::vector<QQuickItem*> found = Items(name);
+    EXPECT_FALSE(found.empty()) << name;
+    return found.empty() ? nullptr : found.front();
   }
 
   // Visible as a whole: the item and every ancestor.
@@ -171,6 +220,18 @@ class WindowFixture : public ::testing::Test {
 
   QRect RectOf(const QQuickItem* item) const {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+  }
+
+  // Every text item the window shows.
+  std::vector<QQuickItem*> ShownTexts() const {
+    std::vector<QQuickItem*> texts;
+    for (QQuickItem* item : AllItems()) {
+      if (std::strcmp(item->metaObject()->className(), "QQuickText") == 0 && item->isVisible() &&
+          !item->property("text").toString().isEmpty()) {
+        texts.push_back(item);
+      }
+    }
+    return texts;
   }
 
   // The window as drawn, saved as "<name>.png" in the screenshot folder.
@@ -197,6 +258,7 @@ class WindowFixture : public ::testing::Test {
   launcher::MemorySettingsStore store_;
   launcher::HttpStatusSource status_;
   launcher::NullPlatform platform_;
+  FixturePictures pictures_;
   launcher::LauncherViewModel vm_;
   QQmlEngine engine_;
   std::unique_ptr<QQuickWindow> window_;
