@@ -14,6 +14,15 @@ Button {
     font.family: Theme.Text
     font.pixelSize: 14
     onClicked: if (command !== null) command.execute(parameter)
+    // A focused button takes Enter for its own command, before the window's primary one.
+    Keys.onReturnPressed: (event) => control.takeEnter(event)
+    Keys.onEnterPressed: (event) => control.takeEnter(event)
+
+    function takeEnter(event: KeyEvent): void {
+        event.accepted = true
+        if (control.enabled)
+            control.clicked()
+    }
 
     ToolTip.visible: toolTipText.length > 0 && hovered
     ToolTip.text: toolTipText

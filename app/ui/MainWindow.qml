@@ -24,16 +24,30 @@ ApplicationWindow {
     color: Theme.Bg
     font.family: Theme.Text
     font.pixelSize: 14
+    // The toolkit's own controls (slider, switch, drop-down list, tool tips) in the theme's
+    // colours, the accent as the toolkit's accent colour.
+    palette.window: Theme.Bg
+    palette.windowText: Theme.Ink
+    palette.base: Theme.SurfaceHi
+    palette.alternateBase: Theme.Surface
+    palette.text: Theme.Ink
+    palette.button: Theme.SurfaceHi
+    palette.buttonText: Theme.Ink
+    palette.brightText: Theme.Ink
+    palette.highlight: Theme.SystemAccentColor
+    palette.highlightedText: Theme.AccentInk
+    palette.light: Theme.SurfaceHi
+    palette.midlight: Theme.Line
+    palette.mid: Theme.Line
+    palette.dark: Theme.SystemAccentColorDark1
+    palette.shadow: Theme.Bg
+    palette.toolTipBase: Theme.SurfaceHi
+    palette.toolTipText: Theme.Ink
+    palette.placeholderText: Theme.Muted
 
     // Enter runs the primary command, unless the focused control takes Enter itself (a
-    // focused button runs its own command).
+    // focused button runs its own command); the key reaches this handler only then.
     function onEnter(): void {
-        const focused = window.activeFocusItem as AbstractButton
-        if (focused !== null && focused !== primaryButton) {
-            if (focused.enabled)
-                focused.clicked()
-            return
-        }
         if (primaryButton.enabled)
             primaryButton.clicked()
     }
@@ -594,7 +608,17 @@ ApplicationWindow {
                                 Layout.bottomMargin: 24
                                 spacing: 0
                                 Slider {
+                                    id: slider
                                     objectName: "ParallelDownloadsSlider"
+                                    handle: Rectangle {
+                                        x: slider.leftPadding + slider.visualPosition
+                                           * (slider.availableWidth - width)
+                                        y: slider.topPadding + (slider.availableHeight - height) / 2
+                                        implicitWidth: 18
+                                        implicitHeight: 18
+                                        radius: 9
+                                        color: slider.pressed ? Theme.Muted : Theme.Ink
+                                    }
                                     Layout.fillWidth: true
                                     Layout.alignment: Qt.AlignVCenter
                                     from: 1
@@ -640,7 +664,24 @@ ApplicationWindow {
                                     Layout.alignment: Qt.AlignVCenter
                                 }
                                 Switch {
+                                    id: gfxSwitch
                                     objectName: "GfxSwitch"
+                                    indicator: Rectangle {
+                                        x: gfxSwitch.leftPadding
+                                        y: (gfxSwitch.height - height) / 2
+                                        implicitWidth: 40
+                                        implicitHeight: 20
+                                        radius: 10
+                                        color: gfxSwitch.checked ? Theme.Accent : Theme.Line
+                                        Rectangle {
+                                            x: gfxSwitch.checked ? parent.width - width - 3 : 3
+                                            y: 3
+                                            width: 14
+                                            height: 14
+                                            radius: 7
+                                            color: gfxSwitch.checked ? Theme.AccentInk : Theme.Ink
+                                        }
+                                    }
                                     Layout.leftMargin: 12
                                     Layout.alignment: Qt.AlignVCenter
                                     checked: window.vm.DxvkEnabled

@@ -1,0 +1,253 @@
+#include <QAccessible>
+#include <QDateTime>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "app/ui/main_window_view.h"
+#include "app/ui/theme.h"
+#include "app/ui/window_test_support.h"
+
+namespace wn6::app::ui::test {
+namespace {
+
+class MainWindowBindingsTest : public WindowFixture {
+ public:
+  static std::string Recent(int days_ago) {
+    return QDateTime::currentDateTimeUtc().addDays(-days_ago).toString(Qt::ISODate).toStdString();
+  }
+
+  void Click(QQuickItem* item, QPointF at = {}) {
+    ASSERT_NE(item, nullptr);
+    if (at.isNull()) at = QPointF(item->width() / 2, item->height() / 2);
+    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, item->mapToScene(at).toPoint());
+    Settle();
+  }
+
+  void Key(Qt::Key key) {
+    QTest::keyClick(window_.get(), key);
+    Settle();
+  }
+};
+
+// Which optional parts show follows the view model's values only.
+TEST_F(MainWindowBindingsTest, OptionalPartsShowOnlyWithTheirValues) {
+  struct Case {
+    std::string name;
+    std::string status;
+    bool installed;
+    std::map<std::string, bool> shown;
+  };
+  const std::string news = R"("news": [{"id": 3, "category": "update", "title": "T", "date": ")" +
+                           Recent(1) + R"(", "summary": "S"}])";
+  const std::vector<Case> cases = {
+      {"bare status, first run",
+       R"({"online": true})",
+       false,
+       {{"NoNewsText", true},
+        {"NewsTabs", false},
+        {"NewsNoneInTabText", false},
+        {"MaintenanceBar", false},
+        {"GfxHintBar", false},
+        {"SupportButton", false},
+        {"SupportNote", false},
+        {"WebsiteButton", true},
+        {"NewerLauncherRow", false},
+        {"CrashHintRow", false},
+        {"CommunityRow", false},
+        {"ErrorCode", false},
+        {"ProgressBar", false},
+        {"ProgressDetail", true},
+        {"GameChangeButton", true},
+        {"NewsList", true},
+        {"NewsReader", false},
+        {"SettingsOverlay", false},
+        {"NewsPopup", false}}},
+      {"links, a newer launcher and news, installed",
+       R"({"online": true, "launcher": {"version": "9.1.0"},
+           "links": {"support": "https://community.wn6.example/help",
+                     "support_note": "Weekdays only"}, )" +
+           news + "}",
+       true,
+       {{"NoNewsText", false},
+        {"NewsTabs", true},
+        {"SupportButton", true},
+        {"SupportNote", true},
+        {"WebsiteButton", true},
+        {"NewerLauncherRow", true},
+        {"ProgressDetail", false},
+        {"GameChangeButton", false}}},
+      // An address outside the link gate is no support link; a blank note is no note.
+      {"a support link outside the gate",
+       R"({"online": true, "links": {"support": "https://elsewhere.example/help",
+           "support_note": "   "}})",
+       true,
+       {{"SupportButton", false}, {"SupportNote", false}, {"NewerLauncherRow", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.installed) InstallLatest();
+    SetStatus(c.status);
+    StartViewModel();
+    ShowWindow();
+    for (const auto& [name, shown] : c.shown) {
+      EXPECT_EQ(Shown(Item(name.c_str())), shown) << name;
+    }
+    window_.reset();
+  }
+}
+
+TEST_F(MainWindowBindingsTest, ATabWithoutItemsSaysSo) {
+  SetStatus(R"({"online": true, "news": [{"id": 3, "category": "update", "title": "T", "date": ")" +
+            Recent(1) + R"(", "summary": "S"}]})");
+  StartViewModel();
+  ShowWindow();
+  Click(Item("NewsTab_notice"));
+  EXPECT_EQ(vm_.NewsTabKey(), QStringLiteral("notice"));
+  EXPECT_TRUE(Shown(Item("NewsNoneInTabText")));
+  EXPECT_TRUE(Shown(Item("NewsTabs")));
+  EXPECT_TRUE(Items("NewsCardTitle").empty());
+  const QImage shot = Screenshot("news_empty_tab");
+  EXPECT_GT(ShareOf(shot, RectOf(Item("NewsTab_notice")), Theme::SurfaceHi()), 0.5)
+      << "the chosen tab";
+}
+
+// Server texts are plain text: a title that looks like HTML shows as written and nothing it
+// names is fetched.
+TEST_F(MainWindowBindingsTest, AServerTitleThatLooksLikeHtmlShowsLiterally) {
+  const std::string picture = server_.Url("/tracker.png").ToString();
+  const std::string title = "<b>x</b><img src=\\\"" + picture + "\\\">";
+  SetStatus(R"({"online": true, "news": [{"id": 5, "title": ")" + title + R"(", "date": ")" +
+            Recent(1) + R"(", "summary": "<i>plain</i>"}]})");
+  StartViewModel();
+  ShowWindow();
+  QQuickItem* card = Item("NewsCardTitle");
+  ASSERT_NE(card, nullptr);
+  const QString literal = QString::fromStdString("<b>x</b><img src=\"" + picture + "\">");
+  EXPECT_EQ(card->property("text").toString(), literal);
+  Screenshot("html_title");
+  QTest::qWait(200);
+  for (const auto& request : server_.Requests()) {
+    EXPECT_EQ(request.target, "/launcher/status.json") << "fetched " << request.target;
+  }
+  for (QQuickItem* text : ShownTexts()) {
+    EXPECT_EQ(text->property("textFormat").toInt(), 0 /* Text.PlainText */)
+        << text->property("text").toString().toStdString();
+  }
+}
+
+TEST_F(MainWindowBindingsTest, TheSpeedBoxWritesWhenItLosesFocus) {
+  StartViewModel();
+  vm_.SetSettingsOpen(true);
+  ShowWindow();
+  QQuickItem* box = Item("SpeedLimitBox");
+  ASSERT_TRUE(Shown(box));
+  EXPECT_EQ(box->property("text").toString(), QStringLiteral("0"));
+  struct Case {
+    const char* typed;
+    double limit;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"5", 5, "5"}, Case{"2,5", 2.5, "2.5"}, Case{"abc", 0, "0"}}) {
+    SCOPED_TRACE(c.typed);
+    box->forceActiveFocus();
+    QMetaObject::invokeMethod(box, "selectAll");
+    for (const char ch : std::string(c.typed)) QTest::keyClick(window_.get(), ch);
+    Settle();
+    EXPECT_EQ(box->property("text").toString(), QString::fromLatin1(c.typed));
+    EXPECT_NE(vm_.SpeedLimitText(), QString::fromLatin1(c.typed)) << "not on a key stroke";
+    Item("Root")->forceActiveFocus();
+    Settle();
+    EXPECT_DOUBLE_EQ(vm_.SpeedLimitMBps(), c.limit);
+    EXPECT_EQ(box->property("text").toString(), QString::fromLatin1(c.shown));
+  }
+  Screenshot("settings");
+}
+
+TEST_F(MainWindowBindingsTest, TheSliderWritesEveryStep) {
+  StartViewModel();
+  vm_.SetSettingsOpen(true);
+  ShowWindow();
+  QQuickItem* slider = Item("ParallelDownloadsSlider");
+  ASSERT_EQ(vm_.ParallelDownloads(), 6);
+  slider->forceActiveFocus();
+  Key(Qt::Key_Right);
+  EXPECT_EQ(vm_.ParallelDownloads(), 7);
+  EXPECT_EQ(Item("ParallelDownloadsText")->property("text").toString(), QStringLiteral("7"));
+  for (int i = 0; i < 12; ++i) Key(Qt::Key_Right);
+  EXPECT_EQ(vm_.ParallelDownloads(), 16) << "at most 16";
+  vm_.SetParallelDownloadsSlider(3);
+  Settle();
+  EXPECT_DOUBLE_EQ(slider->property("value").toDouble(), 3) << "and follows the view model";
+}
+
+TEST_F(MainWindowBindingsTest, EnterRunsThePrimaryCommandUnlessAButtonHasFocus) {
+  StartViewModel();
+  ShowWindow();
+  ASSERT_EQ(vm_.State(), launcher::LauncherState::FirstRun);
+
+  Item("SettingsButton")->forceActiveFocus();
+  Key(Qt::Key_Return);
+  EXPECT_TRUE(vm_.SettingsOpen()) << "the focused button took Enter";
+  EXPECT_EQ(vm_.State(), launcher::LauncherState::FirstRun);
+  vm_.SetSettingsOpen(false);
+
+  Item("Root")->forceActiveFocus();
+  Key(Qt::Key_Enter);
+  EXPECT_EQ(vm_.State(), launcher::LauncherState::Working);
+  Key(Qt::Key_Return);  // the primary button now cancels
+  ASSERT_TRUE(SpinUntil([&] { return !vm_.IsWorking(); }));
+}
+
+TEST_F(MainWindowBindingsTest, TheSettingsScrimClosesThePanelThePopupScrimDoesNothing) {
+  SetStatus(
+      R"({"online": true, "news": [{"id": 8, "important": true, "title": "Read me", "date": ")" +
+      Recent(1) + R"(", "summary": "S", "body": "Servers move on Monday."}]})");
+  InstallLatest();
+  StartViewModel();
+  ASSERT_TRUE(vm_.PopupOpen());
+  vm_.SetSettingsOpen(true);
+  ShowWindow();
+  EXPECT_TRUE(Shown(Item("SettingsOverlay")));
+  QImage shot = Screenshot("popup_over_settings");
+  EXPECT_TRUE(Shown(Item("NewsPopup")));
+  EXPECT_EQ(Item("PopupTitle")->property("text").toString(), QStringLiteral("Read me"));
+  EXPECT_GT(ShareOf(shot, RectOf(Item("NewsGotItButton")), Theme::SurfaceHi()), 0.5);
+
+  Click(Item("NewsPopup"), QPointF(20, 20));
+  EXPECT_TRUE(vm_.PopupOpen()) << "a press beside the popup does nothing";
+  EXPECT_TRUE(vm_.SettingsOpen()) << "the popup lies on top";
+  Click(Item("NewsGotItButton"));
+  EXPECT_FALSE(vm_.PopupOpen());
+
+  Click(Item("SettingsPanel"), QPointF(200, 300));
+  EXPECT_TRUE(vm_.SettingsOpen()) << "a press on the panel keeps it";
+  Click(Item("SettingsScrim"), QPointF(20, 20));
+  EXPECT_FALSE(vm_.SettingsOpen());
+  EXPECT_FALSE(Shown(Item("SettingsOverlay")));
+}
+
+// Every control the layout names for automation carries that name and its accessible name.
+TEST_F(MainWindowBindingsTest, AutomationNamesAndAccessibleNames) {
+  StartViewModel();
+  vm_.SetSettingsOpen(true);
+  ShowWindow();
+  for (const char* name :
+       {"SettingsButton", "CloseSettingsButton", "NewsBackButton", "NewsGotItButton"}) {
+    EXPECT_NE(Item(name), nullptr) << name;
+  }
+  QAccessible::setActive(true);
+  const auto accessible = [&](const char* name) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(Item(name));
+    return face ? face->text(QAccessible::Name) : QString();
+  };
+  EXPECT_EQ(accessible("SettingsButton"), QStringLiteral("Settings"));
+  EXPECT_EQ(accessible("CloseSettingsButton"), QStringLiteral("Close"));
+  EXPECT_EQ(accessible("Logo"), QStringLiteral("hWN6"));
+}
+
+}  // namespace
+}  // namespace wn6::app::ui::test
