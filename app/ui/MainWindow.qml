@@ -52,6 +52,19 @@ ApplicationWindow {
             primaryButton.clicked()
     }
 
+    // Escape closes the settings panel, else the reader unless the popup shows. The key is
+    // left unhandled, as it always is.
+    function onEscape(event: KeyEvent): void {
+        event.accepted = false
+        if (vm.SettingsOpen) {
+            vm.SettingsOpen = false
+        } else if (vm.ReaderOpen && !vm.PopupOpen) {
+            const close = Commands.of(vm.CloseReaderCommand)
+            if (close !== null)
+                close.execute(undefined)
+        }
+    }
+
     Item {
         id: root
         objectName: "Root"
@@ -59,6 +72,7 @@ ApplicationWindow {
         focus: true
         Keys.onReturnPressed: window.onEnter()
         Keys.onEnterPressed: window.onEnter()
+        Keys.onEscapePressed: (event) => window.onEscape(event)
 
         // Layer 1: the main layout.
         ColumnLayout {

@@ -230,6 +230,47 @@ TEST_F(MainWindowBindingsTest, TheSettingsScrimClosesThePanelThePopupScrimDoesNo
   EXPECT_FALSE(Shown(Item("SettingsOverlay")));
 }
 
+TEST_F(MainWindowBindingsTest, EscapeClosesTheSettingsThenTheReaderButNotUnderThePopup) {
+  const std::string news = R"({"id": 21, "title": "First", "date": ")" + Recent(1) +
+                           R"(", "summary": "S"})";
+  const std::string important = R"({"id": 22, "important": true, "title": "Read me", "date": ")" +
+                                Recent(2) + R"(", "summary": "S"})";
+  struct Case {
+    std::string name;
+    bool settings;
+    bool popup;
+    // After the first Escape, after the second.
+    bool settings_after[2];
+    bool reader_after[2];
+  };
+  const std::vector<Case> cases = {
+      {"settings and reader", true, false, {false, false}, {true, false}},
+      {"reader only", false, false, {false, false}, {false, false}},
+      {"reader under the popup", false, true, {false, false}, {true, true}},
+      {"settings over reader and popup", true, true, {false, false}, {true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetStatus(R"({"online": true, "news": [)" + news + (c.popup ? "," + important : "") + "]}");
+    StartViewModel();
+    ShowWindow();
+    if (vm_.PopupOpen() != c.popup) {
+      ADD_FAILURE() << "popup " << vm_.PopupOpen();
+      continue;
+    }
+    QMetaObject::invokeMethod(vm_.OpenNewsCommand(), "execute",
+                              Q_ARG(QVariant, QVariant::fromValue(vm_.News().front())));
+    vm_.SetSettingsOpen(c.settings);
+    Item("Root")->forceActiveFocus();
+    for (int i = 0; i < 2; ++i) {
+      Key(Qt::Key_Escape);
+      EXPECT_EQ(vm_.SettingsOpen(), c.settings_after[i]) << "Escape " << i + 1;
+      EXPECT_EQ(vm_.ReaderOpen(), c.reader_after[i]) << "Escape " << i + 1;
+    }
+    window_.reset();
+  }
+}
+
 // Every control the layout names for automation carries that name and its accessible name.
 TEST_F(MainWindowBindingsTest, AutomationNamesAndAccessibleNames) {
   StartViewModel();
