@@ -12,7 +12,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtquick-templates
-  qml6-module-qtqml-workerscript qml6-module-qtqml fonts-dejavu-core
+  qml6-module-qtqml-workerscript qml6-module-qtqml fonts-dejavu-core libx11-dev
   qcoro-qt6-dev
   libvulkan-dev mesa-vulkan-drivers pci.ids
   libxcb1-dev

@@ -231,8 +231,8 @@ TEST_F(MainWindowBindingsTest, TheSettingsScrimClosesThePanelThePopupScrimDoesNo
 }
 
 TEST_F(MainWindowBindingsTest, EscapeClosesTheSettingsThenTheReaderButNotUnderThePopup) {
-  const std::string news = R"({"id": 21, "title": "First", "date": ")" + Recent(1) +
-                           R"(", "summary": "S"})";
+  const std::string news =
+      R"({"id": 21, "title": "First", "date": ")" + Recent(1) + R"(", "summary": "S"})";
   const std::string important = R"({"id": 22, "important": true, "title": "Read me", "date": ")" +
                                 Recent(2) + R"(", "summary": "S"})";
   struct Case {
