@@ -164,7 +164,10 @@ TEST_F(MainWindowBindingsTest, TheSpeedBoxWritesWhenItLosesFocus) {
     EXPECT_DOUBLE_EQ(vm_.SpeedLimitMBps(), c.limit);
     EXPECT_EQ(box->property("text").toString(), QString::fromLatin1(c.shown));
   }
-  Screenshot("settings");
+  const QImage shot = Screenshot("settings");
+  EXPECT_GT(ShareOf(shot, RectOf(Item("CloseSettingsButton")), Theme::Muted()), 0.03)
+      << "the cross, drawn";
+  EXPECT_GT(ShareOf(shot, RectOf(Item("SettingsPanel")), Theme::Surface()), 0.5);
 }
 
 TEST_F(MainWindowBindingsTest, TheSliderWritesEveryStep) {

@@ -66,6 +66,7 @@ TEST_F(MainWindowViewTest, IdleWindowShowsTheThemeAndThePrimaryButton) {
   EXPECT_GT(ShareOf(shot, RectOf(primary), Theme::Accent()), 0.6);
   EXPECT_EQ(RectOf(primary).size(), QSize(210, 54));
   EXPECT_GT(ShareIn(shot, "StatusDot", Theme::Accent()), 0.3) << "online";
+  EXPECT_GT(ShareIn(shot, "SettingsButton", Theme::Muted()), 0.05) << "the gear, drawn";
   EXPECT_EQ(Item("StateLine")->property("text").toString(), vm_.StateText());
   EXPECT_EQ(primary->property("text").toString(), vm_.PrimaryLabel());
   EXPECT_EQ(window_->title(), QStringLiteral("hWN6 Launcher (simulated updates)"));
