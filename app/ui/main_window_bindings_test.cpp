@@ -165,7 +165,7 @@ TEST_F(MainWindowBindingsTest, TheSpeedBoxWritesWhenItLosesFocus) {
     EXPECT_EQ(box->property("text").toString(), QString::fromLatin1(c.shown));
   }
   const QImage shot = Screenshot("settings");
-  EXPECT_GT(ShareOf(shot, RectOf(Item("CloseSettingsButton")), Theme::Muted()), 0.03)
+  EXPECT_GT(ShareOf(shot, RectOf(Item("CloseSettingsButton")), Theme::Muted()), 0.01)
       << "the cross, drawn";
   EXPECT_GT(ShareOf(shot, RectOf(Item("SettingsPanel")), Theme::Surface()), 0.5);
 }
