@@ -1,6 +1,7 @@
 #include "app/ui/main_window_view.h"
 
 #include <QDateTime>
+#include <QSGRendererInterface>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,7 @@ TEST_F(MainWindowViewTest, IdleWindowShowsTheThemeAndThePrimaryButton) {
   EXPECT_EQ(Item("StateLine")->property("text").toString(), vm_.StateText());
   EXPECT_EQ(primary->property("text").toString(), vm_.PrimaryLabel());
   EXPECT_EQ(window_->title(), QStringLiteral("hWN6 Launcher (simulated updates)"));
+  EXPECT_EQ(window_->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
   EXPECT_FALSE(Shown(Item("ProgressBar")));
   ExpectTextsWhole("idle");
 }
