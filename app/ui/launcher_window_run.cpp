@@ -94,6 +94,10 @@ int RunLauncherWindow(const LauncherWindowRun& run) {
   });
   const int code = App::Run();
   App::SetWindowFactory({});
+  work.reset();
+  window.reset();
+  // The scene graph's textures go with the items that the window's deletion deferred.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return code;
 }
 

@@ -94,7 +94,8 @@ TEST_F(LauncherWindowRunTest, TheWindowOpensIsRaisedByASecondStartAndClosesWithZ
   EXPECT_TRUE(WaitFor([&] { return x.IsAbove(*window, cover); }, 10s)) << "raised";
   EXPECT_TRUE(launcher.Running());
 
-  // Closed as a window manager closes it.
+  // Closed as a window manager closes it, once the start flow's check has ended.
+  EXPECT_TRUE(WaitFor([&] { return Log().find("INFO check: ") != std::string::npos; }, 20s));
   x.RequestClose(*window);
   const testing_support::ChildEnd end = launcher.Wait();
   EXPECT_TRUE(end.exited) << "signal " << end.signal << "\n" << end.err;
@@ -123,6 +124,9 @@ TEST_F(LauncherWindowRunTest, AUiCrashTestIsLoggedAndTheWindowStaysUsable) {
       WaitFor([&] { return Log().find("crash test (UI thread)") != std::string::npos; }, 10s))
       << Log();
   EXPECT_TRUE(launcher.Running());
+  // The start flow's check has ended: a flow left suspended at the end of the process would
+  // count as a leak under a sanitizer build.
+  EXPECT_TRUE(WaitFor([&] { return Log().find("INFO check: ") != std::string::npos; }, 20s));
   x.RequestClose(*window);
   const testing_support::ChildEnd end = launcher.Wait();
   EXPECT_EQ(end.code, 0) << end.err;

@@ -1,5 +1,6 @@
 #include "app/ui/main_window_view.h"
 
+#include <QIcon>
 #include <QQmlComponent>
 #include <QUrl>
 #include <QVariantMap>
@@ -20,6 +21,7 @@ std::unique_ptr<QQuickWindow> LoadMainWindowView(QQmlEngine& engine,
     throw std::runtime_error("main window layout: " + component.errorString().toStdString());
   }
   root.release();
+  window->setIcon(QIcon(QStringLiteral(":/WN6/Launcher/assets/app-icon.png")));
   return std::unique_ptr<QQuickWindow>(window);
 }
 

@@ -137,6 +137,11 @@ class WindowFixture : public ::testing::Test {
   }
 
   ~WindowFixture() override {
+    // A flow a test started (a run and the check after it) ends before the services it uses go.
+    EXPECT_TRUE(SpinUntil([&] {
+      return (!vm_.CheckTask().IsValid() || vm_.CheckTask().IsDone()) &&
+             (!vm_.OperationTask().IsValid() || vm_.OperationTask().IsDone());
+    }));
     window_.reset();
     // Lets deleteLater'd items of the window go before the view model does.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
