@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QQmlComponent>
+#include <QScreen>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -22,6 +23,11 @@ std::unique_ptr<QQuickWindow> LoadMainWindowView(QQmlEngine& engine,
   }
   root.release();
   window->setIcon(QIcon(QStringLiteral(":/WN6/Launcher/assets/app-icon.png")));
+  // Starts in the middle of its screen.
+  if (const QScreen* screen = window->screen()) {
+    const QRect area = screen->availableGeometry();
+    window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
+  }
   return std::unique_ptr<QQuickWindow>(window);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QSGRendererInterface>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,11 @@ TEST_F(MainWindowViewTest, IdleWindowShowsTheThemeAndThePrimaryButton) {
   EXPECT_EQ(primary->property("text").toString(), vm_.PrimaryLabel());
   EXPECT_EQ(window_->title(), QStringLiteral("hWN6 Launcher (simulated updates)"));
   EXPECT_EQ(window_->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
+  EXPECT_LE((window_->geometry().center() - window_->screen()->availableGeometry().center())
+                .manhattanLength(),
+            2)
+      << "in the middle of the screen";
+  EXPECT_FALSE(window_->icon().isNull());
   EXPECT_FALSE(Shown(Item("ProgressBar")));
   ExpectTextsWhole("idle");
 }
