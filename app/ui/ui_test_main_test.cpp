@@ -33,9 +33,11 @@ bool OnlyListing(int argc, char** argv) {
 // Replaces this process by the same run under xvfb-run; returns only when that fails.
 void RunUnderXvfb(int argc, char** argv) {
   setenv(kUnderXvfb, "1", 1);
-  // Under a sanitizer build, Qt's own leaks at the end of a windowed process are known; the
-  // launcher children inherit the setting.
+  // Under a sanitizer build, Qt's own leaks at the end of a windowed process and the races
+  // the sanitizer cannot see through in Qt's uninstrumented libraries are known; the launcher
+  // children inherit the settings.
   setenv("LSAN_OPTIONS", "suppressions=" WN6_SOURCE_DIR "/app/ui/qt_window_lsan.supp", 0);
+  setenv("TSAN_OPTIONS", "suppressions=" WN6_SOURCE_DIR "/app/ui/qt_window_tsan.supp", 0);
   std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
                           const_cast<char*>("-s"),
                           const_cast<char*>("-screen 0 1280x1024x24 -dpi 96")};
