@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import WN6.Launcher
+import WN6.Launcher.News
 
 // The launcher's main window over one view model: the main layout, the settings panel over
 // the right edge and the important-news popup, in that order (later on top). Everything it
@@ -307,18 +308,18 @@ ApplicationWindow {
                                     font.pixelSize: 13
                                     color: Theme.Accent
                                 }
-                                ReaderPicture {
+                                NewsPicture {
                                     objectName: "ReaderPicture"
                                     visible: window.vm.HasReaderImage
-                                    bytes: window.vm.ReaderImage
+                                    data: window.vm.ReaderImage
                                     Layout.maximumHeight: 150
                                     Layout.topMargin: 4
                                     Layout.bottomMargin: 4
                                 }
-                                ReaderBody {
+                                NewsBody {
                                     objectName: "ReaderBody"
                                     blocks: window.vm.ReaderBlocks
-                                    linkCommand: Commands.of(window.vm.OpenLinkCommand)
+                                    linkCommand: window.vm.OpenLinkCommand
                                     Layout.fillWidth: true
                                 }
                                 LinkButton {
@@ -852,12 +853,12 @@ ApplicationWindow {
                         clip: true
                         contentWidth: availableWidth
                         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-                        ReaderBody {
+                        NewsBody {
                             id: popupBody
                             objectName: "PopupBody"
                             width: popupScroll.availableWidth
                             blocks: window.vm.PopupBlocks
-                            linkCommand: Commands.of(window.vm.OpenLinkCommand)
+                            linkCommand: window.vm.OpenLinkCommand
                         }
                     }
                     QuietButton {
