@@ -94,8 +94,8 @@ TEST_F(LauncherWindowRunTest, TheWindowOpensIsRaisedByASecondStartAndClosesWithZ
   EXPECT_TRUE(WaitFor([&] { return x.IsAbove(*window, cover); }, 10s)) << "raised";
   EXPECT_TRUE(launcher.Running());
 
-  // Closed as a window manager closes it, once the start flow's check has ended.
-  EXPECT_TRUE(WaitFor([&] { return Log().find("INFO check: ") != std::string::npos; }, 20s));
+  // Closed as a window manager closes it, once the start flow has ended (see below).
+  EXPECT_TRUE(WaitFor([&] { return Log().find("INFO gpu: ") != std::string::npos; }, 20s));
   x.RequestClose(*window);
   const testing_support::ChildEnd end = launcher.Wait();
   EXPECT_TRUE(end.exited) << "signal " << end.signal << "\n" << end.err;
@@ -124,12 +124,13 @@ TEST_F(LauncherWindowRunTest, AUiCrashTestIsLoggedAndTheWindowStaysUsable) {
       WaitFor([&] { return Log().find("crash test (UI thread)") != std::string::npos; }, 10s))
       << Log();
   EXPECT_TRUE(launcher.Running());
-  // The start flow's check has ended: a flow left suspended at the end of the process would
-  // count as a leak under a sanitizer build.
-  EXPECT_TRUE(WaitFor([&] { return Log().find("INFO check: ") != std::string::npos; }, 20s));
+  // The start flow has ended (check, then the graphics refresh): a flow left suspended at
+  // the end of the process counts as a leak under a sanitizer build, and a process that ends
+  // during the GPU detection crashes in the graphics driver's threads (a fault of its own).
+  EXPECT_TRUE(WaitFor([&] { return Log().find("INFO gpu: ") != std::string::npos; }, 20s));
   x.RequestClose(*window);
   const testing_support::ChildEnd end = launcher.Wait();
-  EXPECT_EQ(end.code, 0) << end.err;
+  EXPECT_EQ(end.code, 0) << "signal " << end.signal << "\n" << end.err << Log();
   EXPECT_NE(Log().find(" INFO launcher closed\r\n"), std::string::npos) << Log();
 }
 
