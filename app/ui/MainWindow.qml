@@ -701,6 +701,7 @@ ApplicationWindow {
                                     Layout.alignment: Qt.AlignVCenter
                                     checked: window.vm.DxvkEnabled
                                     enabled: window.vm.CanChangeDxvk
+                                    onToggled: window.vm.DxvkEnabled = checked
                                     ToolTip.visible: hovered
                                     ToolTip.text: Texts.GfxToggle
                                 }
@@ -735,6 +736,7 @@ ApplicationWindow {
                                     model: window.vm.DxvkModeChoices
                                     currentIndex: window.vm.DxvkModeIndex
                                     enabled: window.vm.CanChangeDxvk
+                                    onActivated: (index) => window.vm.DxvkModeIndex = index
                                 }
                                 LinkButton {
                                     text: Texts.GfxRecheck
