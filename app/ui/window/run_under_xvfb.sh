@@ -16,7 +16,13 @@ until [ -s "$dir/display" ]; do
   fi
   sleep 0.05
 done
-DISPLAY=":$(head -n 1 "$dir/display")" QT_QPA_PLATFORM=xcb "$@"
+# No session bus: the tests talk to nothing of a desktop session but their own X server.
+# Under ThreadSanitizer, Qt and the desktop libraries beneath it are not instrumented: their
+# own threads (X events, the accessibility bus, the QML loader, the thread pool) hand memory
+# over through code the sanitizer cannot see, so what they do inside is not judged. Every
+# access of the launcher's own code still is.
+DBUS_SESSION_BUS_ADDRESS=disabled: TSAN_OPTIONS="ignore_noninstrumented_modules=1 ${TSAN_OPTIONS:-}" \
+  DISPLAY=":$(head -n 1 "$dir/display")" QT_QPA_PLATFORM=xcb "$@"
 code=$?
 kill "$server" 2>/dev/null
 wait "$server" 2>/dev/null

@@ -8,7 +8,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -108,15 +109,21 @@ class WindowFixture : public ::testing::Test {
   WindowFixture() {
     launcher::Log::Init(Folder(), QStringLiteral("window.log"));
     launcher::Log::SetRedactions({});
-    engine_.load(QUrl(QStringLiteral("qrc:/wn6/test/test_window.qml")));
-    window_ = qobject_cast<QQuickWindow*>(engine_.rootObjects().value(0));
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/wn6/test/test_window.qml")));
+    window_ = qobject_cast<QQuickWindow*>(component.create());
+    EXPECT_TRUE(window_) << component.errorString().toStdString();
   }
   ~WindowFixture() override {
     // Stand-alone boxes and dialogs a test left open would be found by the next one.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       if (!widget->objectName().isEmpty()) delete widget;
     }
+    main_.reset();
+    delete window_;
   }
+
+  // The tests' QML engine, made by their main function.
+  static inline QQmlEngine* engine = nullptr;
 
   QString Folder() const { return QString::fromStdString(temp_.path().string()); }
 
@@ -224,7 +231,6 @@ class WindowFixture : public ::testing::Test {
       .clock = &clock_,
       .machine = &machine_,
   }};
-  QQmlApplicationEngine engine_;
   QQuickWindow* window_ = nullptr;
   std::unique_ptr<MainWindow> main_;
   int closed_ = 0;
