@@ -120,6 +120,10 @@ class WindowFixture : public ::testing::Test {
     }
     main_.reset();
     delete window_;
+    // A check or run still in flight wakes later on the system clock inside the simulated
+    // engine, which goes with this fixture: let it end first.
+    auto ended = [](const auto& task) { return !task.IsValid() || task.IsDone(); };
+    SpinUntil([&] { return ended(vm_.CheckTask()) && ended(vm_.OperationTask()); });
   }
 
   // The tests' QML engine, made by their main function.
