@@ -77,6 +77,9 @@ class Child {
         }
       }
     }
+    // Mesa's software Vulkan driver leaks a block that it allocated before the loader unloads
+    // it, so LeakSanitizer fails every child that detects GPUs; the children look without it.
+    env["VK_LOADER_DRIVERS_DISABLE"] = "*lvp*";
     for (const auto& [name, value] : start_.env) env[name] = value;
     for (const std::string& name : start_.unset) env.erase(name);
     std::vector<std::string> env_text;
