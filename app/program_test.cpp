@@ -160,7 +160,10 @@ TEST_F(ProgramTest, CheckWithSimulatedEngineOnAnotherFolder) {
   EXPECT_TRUE(lines.back().ends_with(" INFO headless exit 10")) << log;
   EXPECT_EQ(log.find("endpoint"), std::string::npos) << "no discovery with the simulated engine";
   // Headless runs echo every log line on standard error.
-  EXPECT_EQ(Count(end.err, " INFO "), static_cast<int>(lines.size())) << end.err;
+  for (std::string line : lines) {
+    if (line.ends_with('\r')) line.pop_back();
+    EXPECT_NE(end.err.find(line), std::string::npos) << line << "\n" << end.err;
+  }
   EXPECT_FALSE(fs::exists(temp_ / "settings.json")) << "a folder override writes no settings";
 
   const ChildEnd after = Run({.args = {"--updated", "--wait-pid", "4242", "--check", "--fake"}});

@@ -116,6 +116,8 @@ TEST(RunningGameTest, AGivenPipeVariableReplacesTheStartersValue) {
   pairs.insert(QStringLiteral("WN6_LAUNCH_PIPE_HANDLE"), QStringLiteral("7"));
   const auto running = StartStandIn(game, pairs);
   EXPECT_EQ(Outcome(running->ExitTask()), 0);
+  // The pump ends after the game: a pump left waiting at the test's end is a leak.
+  EXPECT_TRUE(Outcome(running->ProofTask()).has_value());
   const std::vector<std::string> env = Environment(game);
   EXPECT_EQ(std::count(env.begin(), env.end(), "WN6_LAUNCH_PIPE_HANDLE=7"), 1);
   EXPECT_EQ(std::count_if(
