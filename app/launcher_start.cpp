@@ -20,6 +20,7 @@
 #include "app/ui_start.h"
 #include "launcher/core/addons/addon_source.h"
 #include "launcher/core/addons/update_client_addon_source.h"
+#include "launcher/core/async/blocking_call_pool.h"
 #include "launcher/core/config/launcher_config.h"
 #include "launcher/core/config/settings_store.h"
 #include "launcher/core/headless.h"
@@ -45,6 +46,19 @@
 namespace wn6::app {
 
 namespace {
+
+// Waits for the shared pool's jobs when it goes; a cancelled run ends its jobs quickly, so
+// the limit only keeps a stuck call from holding the exit forever.
+struct PoolDrain {
+  PoolDrain() = default;
+  PoolDrain(const PoolDrain&) = delete;
+  PoolDrain& operator=(const PoolDrain&) = delete;
+  ~PoolDrain() {
+    if (!launcher::async::BlockingCallPool::Shared().WaitIdle(std::chrono::seconds(10))) {
+      launcher::Log::Warn(QStringLiteral("exit: blocking calls still running after 10 s"));
+    }
+  }
+};
 
 using launcher::Log;
 
@@ -252,6 +266,10 @@ int RunLauncher(const LauncherStart& start) {
       .config = &config,
       .news_images = news_images ? &*news_images : nullptr,
   });
+  // Declared last, so it ends first: blocking calls still running on the shared pool (a GPU
+  // detection, a hash) use the services above and post back to this thread's loop, and the
+  // pool outlives them all.
+  const PoolDrain drain;
 
   if (!headless) {
     const LauncherWindowRun window_run{

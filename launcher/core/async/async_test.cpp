@@ -105,6 +105,23 @@ TEST(BlockingCallPoolTest, ALongJobDoesNotHoldUpOthers) {
   while (done.load() < 2) std::this_thread::sleep_for(1ms);
 }
 
+// The launcher waits for running jobs before the services they use go away.
+TEST(BlockingCallPoolTest, WaitIdleReturnsOnceQueuedAndRunningJobsEnded) {
+  BlockingCallPool pool(1);
+  EXPECT_TRUE(pool.WaitIdle(0ms));
+  std::atomic<bool> release{false};
+  std::atomic<int> done{0};
+  pool.Start([&] {
+    while (!release) std::this_thread::sleep_for(1ms);
+    ++done;
+  });
+  pool.Start([&] { ++done; });  // queued behind the first: one worker
+  EXPECT_FALSE(pool.WaitIdle(20ms));
+  release = true;
+  EXPECT_TRUE(pool.WaitIdle(10s));
+  EXPECT_EQ(done.load(), 2);
+}
+
 TEST(SystemClockTest, DelayCompletesAndCancels) {
   auto& clock = SystemClock::Instance();
   EXPECT_EQ(clock.UtcNow().timeSpec(), Qt::UTC);

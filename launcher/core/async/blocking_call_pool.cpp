@@ -43,11 +43,19 @@ void BlockingCallPool::Work(std::stop_token stop) {
     if (jobs_.empty()) return;
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
+    ++running_;
     lock.unlock();
     job();
     job = nullptr;
     lock.lock();
+    --running_;
+    if (running_ == 0 && jobs_.empty()) done_.notify_all();
   }
+}
+
+bool BlockingCallPool::WaitIdle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return done_.wait_for(lock, limit, [&] { return running_ == 0 && jobs_.empty(); });
 }
 
 }  // namespace wn6::launcher::async
