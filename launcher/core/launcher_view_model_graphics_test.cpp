@@ -486,6 +486,8 @@ TEST_F(GraphicsFlowsTest, APlayerOperationWhileAnotherRunsDoesNothing) {
   EXPECT_EQ(game->kills, 1);
   EXPECT_TRUE(Vm().ClosedForGfx());
   EXPECT_EQ(Vm().ClosedForGfxPid(), 4242);
+  game->Exit();  // a game still waited for at the test's end is a leak
+  EXPECT_TRUE(SpinUntil([&] { return game->ExitTask().IsDone(); }));
 }
 
 TEST_F(GraphicsFlowsTest, ClosingTheGameAsksAndEndsEveryProcessOfTheFolder) {

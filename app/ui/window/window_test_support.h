@@ -120,6 +120,9 @@ class WindowFixture : public ::testing::Test {
     }
     main_.reset();
     delete window_;
+    // The status loop's wait is cancelled with the controller; its coroutine resumes through
+    // the loop and must end before the fixture goes, or it is left behind as a leak.
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     // A check or run still in flight wakes later on the system clock inside the simulated
     // engine, which goes with this fixture: let it end first.
     auto ended = [](const auto& task) { return !task.IsValid() || task.IsDone(); };
