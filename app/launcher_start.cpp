@@ -33,6 +33,7 @@
 #include "launcher/core/machine_info.h"
 #include "launcher/core/news/http_news_image_source.h"
 #include "launcher/core/null_platform.h"
+#include "launcher/core/platform.h"
 #include "launcher/core/selfupdate/self_updater.h"
 #include "launcher/core/selfupdate/update_client_launcher_feed.h"
 #include "launcher/core/status/status_source.h"
@@ -181,6 +182,7 @@ int RunLauncher(const LauncherStart& start) {
 
   std::unique_ptr<QCoreApplication> application;
   RunLauncherWindowEntry run_window = nullptr;
+  CreateDesktopPlatformEntry create_platform = nullptr;
   if (headless) {
     application = std::make_unique<QCoreApplication>(start.argc, start.argv);
   } else {
@@ -188,6 +190,8 @@ int RunLauncher(const LauncherStart& start) {
     if (!application) return 1;
     run_window = ResolveLauncherWindow(start.exe_path);
     if (!run_window) return 1;
+    create_platform = ResolveDesktopPlatform(start.exe_path);
+    if (!create_platform) return 1;
   }
 
   CompleteHandover(start.full_args, start.exe_path);
@@ -234,14 +238,28 @@ int RunLauncher(const LauncherStart& start) {
   const std::unique_ptr<launcher::launch::ILaunchSessionSource> launch_sessions =
       MakeLaunchSessions(simulated, shared_client, config, *settings_store);
 
-  launcher::NullPlatform platform;
+  launcher::NullPlatform null_platform;
   if (headless) {
-    platform.confirm_answer =
+    null_platform.confirm_answer =
         choice.options->mode == launcher::HeadlessMode::Dxvk ? choice.options->yes : true;
   }
-  platform.restart_handler = [&choice](launcher::selfupdate::SelfUpdater& updater) {
+  null_platform.restart_handler = [&choice](launcher::selfupdate::SelfUpdater& updater) {
     return SelfUpdateHandover::HandOver(updater, choice.stripped);
   };
+  // The window's platform is the UI module's: its windows, dialogs and tray need the toolkit.
+  std::unique_ptr<launcher::IPlatform> desktop_platform;
+  if (!headless) {
+    const DesktopPlatformStart platform_start{
+        .args = choice.stripped,
+        .hand_over =
+            [](launcher::selfupdate::SelfUpdater& updater, const QStringList& args) {
+              return SelfUpdateHandover::HandOver(updater, args);
+            },
+    };
+    desktop_platform.reset(create_platform(&platform_start));
+  }
+  launcher::IPlatform& platform =
+      desktop_platform ? *desktop_platform : static_cast<launcher::IPlatform&>(null_platform);
   RunningGameOptions game_options;
   if (const QString display = qEnvironmentVariable("DISPLAY"); !display.isEmpty()) {
     game_options.display = display.toStdString();
@@ -274,6 +292,7 @@ int RunLauncher(const LauncherStart& start) {
   if (!headless) {
     const LauncherWindowRun window_run{
         .view_model = view_model,
+        .platform = platform,
         .simulated = simulated,
         .listen_for_activation =
             [&instance](std::function<void()> activate) {
@@ -287,8 +306,8 @@ int RunLauncher(const LauncherStart& start) {
   std::stop_source stop;
   const InterruptWatcher interrupts(stop);
   if (simulated) WriteLine(QStringLiteral("simulated update engine (--fake)"));
-  const int code =
-      launcher::Headless::Run(*choice.options, view_model, WriteLine, platform, stop.get_token());
+  const int code = launcher::Headless::Run(*choice.options, view_model, WriteLine, null_platform,
+                                           stop.get_token());
   Log::Info(QStringLiteral("headless exit ") + QString::number(code));
   return code;
 }

@@ -8,22 +8,38 @@
 // them, so the view model and its types exist once. This header needs Qt Core only.
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <exception>
 #include <functional>
 
 namespace wn6::launcher {
+class IPlatform;
 class LauncherViewModel;
+namespace selfupdate {
+class SelfUpdater;
 }
+}  // namespace wn6::launcher
 
 namespace wn6::app {
 
 // The executable's crash guard, called for an exception out of a UI event.
 using UiExceptionHandler = void (*)(const std::exception_ptr& error);
 
+// What the window mode's platform is made with, before the view model that uses it.
+struct DesktopPlatformStart {
+  // The launcher's arguments without hand-over arguments, handed on to a new build.
+  QStringList args;
+  // The hand-over to a new build with those arguments; true when it took over.
+  std::function<bool(launcher::selfupdate::SelfUpdater& updater, const QStringList& args)>
+      hand_over;
+};
+
 // One run of the launcher window over the start-up's view model.
 struct LauncherWindowRun {
   launcher::LauncherViewModel& view_model;
+  // The view model's platform, made by wn6_create_desktop_platform.
+  launcher::IPlatform& platform;
   bool simulated = false;
   // Called once on the UI thread when the window exists, with the function that brings it to
   // the front; that function may be called from any thread (it posts to the UI thread).
@@ -33,6 +49,7 @@ struct LauncherWindowRun {
 inline constexpr char kUiModuleEntry[] = "wn6_create_ui_application";
 inline constexpr char kUiMessageBoxEntry[] = "wn6_show_message_box";
 inline constexpr char kUiWindowEntry[] = "wn6_run_launcher_window";
+inline constexpr char kUiPlatformEntry[] = "wn6_create_desktop_platform";
 
 }  // namespace wn6::app
 
@@ -49,4 +66,9 @@ int wn6_show_message_box(unsigned type, const QString* caption, const QString* t
 // Opens the main window and runs the UI loop until the window closes or the application is
 // shut down; the exit code. The application of wn6_create_ui_application must exist.
 int wn6_run_launcher_window(const wn6::app::LauncherWindowRun* run);
+
+// The window mode's platform (questions, folder dialog, desktop programs, hand-over, tray);
+// the caller owns it and keeps it until the window run has returned. The application of
+// wn6_create_ui_application must exist.
+wn6::launcher::IPlatform* wn6_create_desktop_platform(const wn6::app::DesktopPlatformStart* start);
 }

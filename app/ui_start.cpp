@@ -89,6 +89,14 @@ RunLauncherWindowEntry ResolveLauncherWindow(const QString& exe_path) {
   return run;
 }
 
+CreateDesktopPlatformEntry ResolveDesktopPlatform(const QString& exe_path) {
+  QString reason;
+  const auto create = reinterpret_cast<CreateDesktopPlatformEntry>(
+      ResolveUiModuleEntry(exe_path, kUiPlatformEntry, reason));
+  if (!create) ReportUiFailure(reason);
+  return create;
+}
+
 namespace {
 
 CreateUiApplication LoadUiModule(const QString& exe_path, QString& reason) {

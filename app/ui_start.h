@@ -28,4 +28,9 @@ QFunctionPointer ResolveUiModuleEntry(const QString& exe_path, const char* name,
 using RunLauncherWindowEntry = decltype(&wn6_run_launcher_window);
 RunLauncherWindowEntry ResolveLauncherWindow(const QString& exe_path);
 
+// The module's window-mode platform maker (ui_module.h), after StartUiToolkit; null after the
+// failure was reported as above.
+using CreateDesktopPlatformEntry = decltype(&wn6_create_desktop_platform);
+CreateDesktopPlatformEntry ResolveDesktopPlatform(const QString& exe_path);
+
 }  // namespace wn6::app

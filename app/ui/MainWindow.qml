@@ -54,15 +54,18 @@ ApplicationWindow {
     }
 
     // Escape closes the settings panel, else the reader unless the popup shows. The key is
-    // left unhandled, as it always is.
+    // taken only when it closed something: the window's controller (MainWindow) applies the
+    // same rule to an Escape nobody took, and one Escape closes one layer.
     function onEscape(event: KeyEvent): void {
         event.accepted = false
         if (vm.SettingsOpen) {
             vm.SettingsOpen = false
+            event.accepted = true
         } else if (vm.ReaderOpen && !vm.PopupOpen) {
             const close = Commands.of(vm.CloseReaderCommand)
             if (close !== null)
                 close.execute(undefined)
+            event.accepted = true
         }
     }
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "app/ui/main_window_view.h"
 #include "app/ui/theme.h"
+#include "app/ui/window/main_window.h"
 #include "app/ui/window_test_support.h"
 
 namespace wn6::app::ui::test {
@@ -272,6 +274,31 @@ TEST_F(MainWindowBindingsTest, EscapeClosesTheSettingsThenTheReaderButNotUnderTh
     }
     window_.reset();
   }
+}
+
+// The window's controller also closes a layer on an Escape the layout left alone: the layout
+// takes the Escapes it uses, so under the controller one press still closes one layer.
+TEST_F(MainWindowBindingsTest, UnderTheControllerOneEscapeClosesOneLayer) {
+  SetStatus(R"({"online": true, "news": [{"id": 21, "title": "First", "date": ")" + Recent(1) +
+            R"(", "summary": "S"}]})");
+  StartViewModel();
+  ShowWindow();
+  auto controller = std::make_unique<MainWindow>(vm_, *window_, true);
+  Settle();
+  QMetaObject::invokeMethod(vm_.OpenNewsCommand(), "execute",
+                            Q_ARG(QVariant, QVariant::fromValue(vm_.News().front())));
+  vm_.SetSettingsOpen(true);
+  Item("Root")->forceActiveFocus();
+  Key(Qt::Key_Escape);
+  EXPECT_FALSE(vm_.SettingsOpen());
+  EXPECT_TRUE(vm_.ReaderOpen()) << "one Escape, one layer";
+  Key(Qt::Key_Escape);
+  EXPECT_FALSE(vm_.ReaderOpen());
+  // The controller's start flow ends before the view model goes with the fixture.
+  controller.reset();
+  auto ended = [](const auto& task) { return !task.IsValid() || task.IsDone(); };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ended(vm_.CheckTask()) && ended(vm_.OperationTask()); },
+                              20'000));
 }
 
 // Every control the layout names for automation carries that name and its accessible name.
