@@ -267,6 +267,48 @@ TEST_F(TestKeyLauncherTest, SwitchingOffAsksBeforeDeletingForeignFilesAndYesAgre
   EXPECT_FALSE(fs::exists(game_ / "dxgi.dll"));
 }
 
+// A folder of builds probed as they lie, one sub-folder a mode: each answers through the
+// real probe child, and a folder without builds is the caller's mistake (exit 1).
+TEST_F(TestKeyLauncherTest, TheProbeSweepOverAFolderAnswersPerBuild) {
+  const fs::path builds = temp_ / "builds";
+  const auto layer = [&](const std::string& name, const std::string& settings) {
+    fs::create_directories(builds / name);
+    fs::copy_file(WN6_FAKE_DXGI, builds / name / "dxgi.dll");
+    fs::copy_file(WN6_FAKE_D3D11, builds / name / "d3d11.dll");
+    WriteFile(builds / name / "fake_layer.txt", settings);
+  };
+  layer("3.0.2", "name=Card | \xc3\x9cn\xc3\xaf\n");
+  layer("1.10.3", "create=80004005\n");
+  layer("1.7.3", "at_create=crash\n");
+  const std::string pe = "MZ" + std::string(510, '\0');
+  fs::create_directories(builds / "2.0");
+  WriteFile(builds / "2.0" / "dxgi.dll", pe);
+  WriteFile(builds / "2.0" / "d3d11.dll", pe);
+
+  // In name order; a folder that is no known build is the manual mode M. A "|" in the
+  // adapter's name cannot split the answer line.
+  const Outcome probe = Run({"--gfx-probe", "--gfx-from", builds.string()});
+  EXPECT_EQ(probe.code, 0) << probe.out.join('|').toStdString() << probe.err.toStdString();
+  ASSERT_EQ(probe.out.size(), 7) << probe.out.join('|').toStdString();
+  EXPECT_TRUE(probe.out[1].startsWith("gpu: ")) << probe.out[1].toStdString();
+  EXPECT_TRUE(probe.out[2].startsWith("probe B: Failed (device 0x80004005 on "))
+      << probe.out[2].toStdString();
+  EXPECT_TRUE(probe.out[3].contains(": Failed (exited 0x0000008B without answer, "))
+      << probe.out[3].toStdString();
+  EXPECT_TRUE(probe.out[4].startsWith("probe M: NoAdapter (not applicable here: "))
+      << probe.out[4].toStdString();
+  EXPECT_TRUE(
+      probe.out[5].startsWith(QString::fromUtf8("probe A: Ok \"Card / \xc3\x9cn\xc3\xaf\" ")))
+      << probe.out[5].toStdString();
+  EXPECT_EQ(probe.out[6], "probe: automatic would pick mode A");
+
+  fs::create_directories(temp_ / "no-builds");
+  const Outcome empty = Run({"--gfx-probe", "--gfx-from", (temp_ / "no-builds").string()});
+  EXPECT_EQ(empty.code, 1) << empty.out.join('|').toStdString() << empty.err.toStdString();
+  ASSERT_FALSE(empty.out.isEmpty());
+  EXPECT_EQ(empty.out.last(), "probe: no mode works (driver update needed)");
+}
+
 // This executable links the same test keys library as the launcher above.
 TEST(TestKeys, BuiltInKeysArePublicHalvesOfTheGeneratedPrivateKeys) {
   struct Case {
