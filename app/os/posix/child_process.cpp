@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "app/os/posix/pidfd.h"
+#include "app/os/posix/spawn_setup.h"
 #include "update/base/errno_text.h"
 
 extern char** environ;
@@ -18,45 +20,6 @@ namespace wn6::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Owns the spawn attributes and file actions for the length of one posix_spawn.
-class SpawnSetup {
- public:
-  SpawnSetup(const fs::path& working_folder) {
-    posix_spawnattr_init(&attributes_);
-    posix_spawn_file_actions_init(&actions_);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes_, &none);
-    posix_spawnattr_setsigdefault(&attributes_, &all);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawn_file_actions_addchdir_np(&actions_, working_folder.c_str());
-    // Whatever a library opened without O_CLOEXEC stays here; the lock file above all.
-    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  const posix_spawnattr_t* Attributes() const { return &attributes_; }
-  const posix_spawn_file_actions_t* Actions() const { return &actions_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  posix_spawn_file_actions_t actions_;
-};
-
-// Called through syscall: glibc's <sys/pidfd.h> declares them without C linkage for C++.
-int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-int PidfdSendSignal(int pidfd, int signal) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
-}
 
 int ExitCodeOf(int status) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -83,11 +46,8 @@ ChildProcess ChildProcess::Spawn(const fs::path& exe, const std::vector<std::str
   for (std::string& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  const SpawnSetup setup(working_folder);
-  pid_t pid = -1;
-  const int error =
-      ::posix_spawn(&pid, exe.c_str(), setup.Actions(), setup.Attributes(), argv.data(), environ);
-  if (error != 0) throw update::ErrnoError(error, "cannot start '" + program + "'");
+  SpawnSetup setup(working_folder);
+  const pid_t pid = setup.Spawn(exe, argv.data(), environ, 3);
   // The child is not reaped before we wait for it, so its pid cannot be reused meanwhile.
   update::UniqueFd pidfd(PidfdOpen(pid));
   if (!pidfd) {

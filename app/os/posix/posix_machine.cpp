@@ -14,6 +14,7 @@
 
 #include "app/os/posix/game_processes.h"
 #include "app/os/posix/machine_id_file.h"
+#include "app/os/posix/pidfd.h"
 #include "launcher/core/log.h"
 #include "update/base/unique_fd.h"
 
@@ -55,12 +56,6 @@ QString KindName(const std::exception& error) {
   if (dynamic_cast<const VulkanError*>(&error) != nullptr) return QStringLiteral("VulkanError");
   if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return QStringLiteral("bad_alloc");
   return QStringLiteral("Exception");
-}
-
-// Through the system calls: this C library's header declares them without C linkage.
-int PidfdOpen(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int PidfdSignal(int fd, int signal) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0));
 }
 
 QString ErrnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
@@ -140,9 +135,9 @@ bool PosixMachine::KillGame(int pid) const {
     return false;
   }
   const std::optional<QString> name = ProcessName(roots_.proc, pid);
-  if (PidfdSignal(process.Get(), 0) != 0 && errno == ESRCH) return true;
+  if (PidfdSendSignal(process.Get(), 0) != 0 && errno == ESRCH) return true;
   if (!name || name->compare(kGameName, Qt::CaseInsensitive) != 0) return false;
-  if (PidfdSignal(process.Get(), SIGKILL) != 0 && errno != ESRCH) {
+  if (PidfdSendSignal(process.Get(), SIGKILL) != 0 && errno != ESRCH) {
     Log::Warn(QStringLiteral("could not end pid ") + QString::number(pid) + QStringLiteral(": ") +
               ErrnoText());
     return false;

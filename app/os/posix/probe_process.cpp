@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "app/os/posix/pidfd.h"
+#include "app/os/posix/spawn_setup.h"
 #include "update/base/errno_text.h"
 
 namespace wn6::app {
@@ -29,47 +31,6 @@ Pipe MakePipe() {
   if (::pipe2(fds, O_CLOEXEC) != 0) throw update::ErrnoError(errno, "pipe2");
   return {update::UniqueFd(fds[0]), update::UniqueFd(fds[1])};
 }
-
-// Owns the spawn attributes and file actions for the length of one posix_spawn.
-class SpawnSetup {
- public:
-  SpawnSetup(const fs::path& working_folder, int out, int err) {
-    posix_spawnattr_init(&attributes_);
-    posix_spawn_file_actions_init(&actions_);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes_, &none);
-    posix_spawnattr_setsigdefault(&attributes_, &all);
-    // Group 0: a new group whose id is the child's pid.
-    posix_spawnattr_setpgroup(&attributes_, 0);
-    posix_spawnattr_setflags(
-        &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions_, out, 1);
-    posix_spawn_file_actions_adddup2(&actions_, err, 2);
-    posix_spawn_file_actions_addchdir_np(&actions_, working_folder.c_str());
-    // Only 0 to 2 reach the layer: the lock file and every socket of ours stay here.
-    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  const posix_spawnattr_t* Attributes() const { return &attributes_; }
-  const posix_spawn_file_actions_t* Actions() const { return &actions_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  posix_spawn_file_actions_t actions_;
-};
-
-// Called through syscall: glibc's <sys/pidfd.h> declares it without C linkage for C++.
-int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 int ExitCodeOf(int code, int how) { return how == CLD_EXITED ? code : 128 + code; }
 
@@ -92,10 +53,13 @@ ProbeProcess ProbeProcess::Spawn(const fs::path& exe, const std::vector<std::str
   Pipe err = MakePipe();
   pid_t pid = -1;
   {
-    const SpawnSetup setup(working_folder, out.write.Get(), err.write.Get());
-    const int error = ::posix_spawn(&pid, exe.c_str(), setup.Actions(), setup.Attributes(),
-                                    argv.data(), envp.data());
-    if (error != 0) throw update::ErrnoError(error, "cannot start '" + program + "'");
+    SpawnSetup setup(working_folder);
+    setup.OwnProcessGroup();
+    setup.OpenNull(0, O_RDONLY);
+    setup.Dup2(out.write.Get(), 1);
+    setup.Dup2(err.write.Get(), 2);
+    // Only 0 to 2 reach the layer: the lock file and every socket of ours stay here.
+    pid = setup.Spawn(exe, argv.data(), envp.data(), 3);
   }
   // Our copies of the write ends go, so that the output ends when the child's tree closes
   // them.

@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <map>
 
+#include "app/os/posix/pidfd.h"
 #include "app/os/posix/pipe_proof_channel.h"
+#include "app/os/posix/spawn_setup.h"
 #include "app/os/posix/x11_windows.h"
 #include "launcher/core/log.h"
 #include "update/base/errno_text.h"
@@ -73,13 +75,6 @@ struct RunningGame::Process {
 };
 
 namespace {
-
-// Called through syscall: glibc's <sys/pidfd.h> does not link from C++ here.
-int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-int PidfdSendSignal(int pidfd, int signal) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
-}
 
 // Above the descriptor the child gets the read end on, so that the child's dup2 onto it never
 // meets one of the two.
@@ -150,52 +145,20 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Owns the spawn attributes and file actions for the length of one posix_spawn.
-class GameSpawn {
- public:
-  GameSpawn(const fs::path& folder, int read_end) {
-    posix_spawnattr_init(&attributes_);
-    posix_spawn_file_actions_init(&actions_);
-    // The launcher ignores SIGPIPE and blocks SIGINT; exec would hand both on.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes_, &none);
-    posix_spawnattr_setsigdefault(&attributes_, &all);
-    // A session of its own: Ctrl+C or a hang-up at the launcher's terminal spares the game.
-    posix_spawnattr_setflags(&attributes_,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-    posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str());
-    posix_spawn_file_actions_adddup2(&actions_, read_end, RunningGame::kChildPipeFd);
-    // The lock file, the log, sockets and the pipe's write end stay here, also those a
-    // library opened without close-on-exec.
-    posix_spawn_file_actions_addclosefrom_np(&actions_, RunningGame::kChildPipeFd + 1);
-  }
-  ~GameSpawn() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  GameSpawn(const GameSpawn&) = delete;
-  GameSpawn& operator=(const GameSpawn&) = delete;
-
-  pid_t Run(const fs::path& exe, const std::vector<std::string>& args,
-            std::vector<std::string> environment) {
-    std::vector<std::string> argv_texts{exe.string()};
-    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-    const std::vector<char*> argv = Pointers(argv_texts);
-    const std::vector<char*> envp = Pointers(environment);
-    pid_t pid = -1;
-    const int error =
-        ::posix_spawn(&pid, exe.c_str(), &actions_, &attributes_, argv.data(), envp.data());
-    if (error != 0) throw update::ErrnoError(error, "cannot start '" + exe.string() + "'");
-    return pid;
-  }
-
- private:
-  posix_spawnattr_t attributes_;
-  posix_spawn_file_actions_t actions_;
-};
+// Starts the game: a session of its own, so Ctrl+C or a hang-up at the launcher's terminal
+// spares it; the pipe's read end as its descriptor 3, and nothing of the launcher's above it
+// (the lock file, the log, sockets and the pipe's write end).
+pid_t SpawnGame(const fs::path& exe, const fs::path& folder, const std::vector<std::string>& args,
+                std::vector<std::string> environment, int read_end) {
+  std::vector<std::string> argv_texts{exe.string()};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  const std::vector<char*> argv = Pointers(argv_texts);
+  const std::vector<char*> envp = Pointers(environment);
+  SpawnSetup setup(folder);
+  setup.OwnSession();
+  setup.Dup2(read_end, RunningGame::kChildPipeFd);
+  return setup.Spawn(exe, argv.data(), envp.data(), RunningGame::kChildPipeFd + 1);
+}
 
 UniqueFd OpenPidfd(pid_t pid) {
   UniqueFd pidfd(PidfdOpen(pid));
@@ -233,7 +196,7 @@ std::shared_ptr<RunningGame> RunningGame::Start(
     const std::optional<QProcessEnvironment>& environment, RunningGameOptions options) {
   LaunchPipe pipe = LaunchPipe::Make();
   const pid_t pid =
-      GameSpawn(folder, pipe.read_end.Get()).Run(exe, args, EnvironmentBlock(environment));
+      SpawnGame(exe, folder, args, EnvironmentBlock(environment), pipe.read_end.Get());
   auto process = std::make_shared<Process>(pid, OpenPidfd(pid));
   pipe.read_end.Reset();
 

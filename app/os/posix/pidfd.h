@@ -1,0 +1,21 @@
+#pragma once
+
+// Process descriptors, through the system calls: this C library's <sys/pidfd.h> declares
+// them without C linkage for C++, so they would not link.
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace wn6::app {
+
+// A descriptor of process `pid` that becomes readable when it ends, or -1 with errno.
+inline int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Signals exactly the process behind `pidfd`, never one that reused its pid.
+inline int PidfdSendSignal(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+}  // namespace wn6::app
