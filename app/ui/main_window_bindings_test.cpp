@@ -12,6 +12,7 @@
 #include "app/ui/theme.h"
 #include "app/ui/window/main_window.h"
 #include "app/ui/window_test_support.h"
+#include "launcher/core/async/blocking_call_pool.h"
 
 namespace wn6::app::ui::test {
 namespace {
@@ -299,6 +300,12 @@ TEST_F(MainWindowBindingsTest, UnderTheControllerOneEscapeClosesOneLayer) {
   auto ended = [](const auto& task) { return !task.IsValid() || task.IsDone(); };
   EXPECT_TRUE(QTest::qWaitFor([&] { return ended(vm_.CheckTask()) && ended(vm_.OperationTask()); },
                               20'000));
+  // So do the graphics card's detection on a worker thread and the status loop, whose wait
+  // ended with the controller: left suspended, they are leaks.
+  for (int turn = 0; turn < 20; ++turn) {
+    ASSERT_TRUE(launcher::async::BlockingCallPool::Shared().WaitIdle(std::chrono::seconds(20)));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
 }
 
 // Every control the layout names for automation carries that name and its accessible name.
