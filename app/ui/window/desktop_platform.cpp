@@ -98,13 +98,13 @@ void DesktopPlatform::HideToTray() {
     window.setWindowStates(window.windowStates() | Qt::WindowMinimized);
     return;
   }
-  if (!tray_icon_) tray_icon_ = tray_host_->CreateIcon(MakeTraySpec());
+  if (!tray_icon_) tray_icon_ = tray_host_->CreateIcon(MakeTrayOptions());
   tray_icon_->SetVisible(true);
   window.hide();
 }
 
-TrayIconSpec DesktopPlatform::MakeTraySpec() {
-  return TrayIconSpec{
+TrayIconOptions DesktopPlatform::MakeTrayOptions() {
+  return TrayIconOptions{
       .icon = main_window_->Window().icon(),
       .tool_tip = Strings::Get(QStringLiteral("TrayPlaying")),
       .open_text = Strings::Get(QStringLiteral("TrayOpen")),

@@ -65,7 +65,7 @@ class DesktopPlatform final : public QObject, public launcher::IPlatform {
 
  private:
   void HideToTray();
-  TrayIconSpec MakeTraySpec();
+  TrayIconOptions MakeTrayOptions();
 
   const QStringList args_;
   const HandOver hand_over_;

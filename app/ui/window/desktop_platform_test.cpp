@@ -104,11 +104,11 @@ TEST_F(DesktopPlatformTest, TwoHidesMakeOneIconAndARestoreShowsTheWindowAgain) {
   Settle();
   EXPECT_EQ(tray_.created, 1);
   EXPECT_TRUE(tray_.visible);
-  ASSERT_TRUE(tray_.spec);
-  EXPECT_EQ(tray_.spec->tool_tip, "hWN6 — playing");
-  EXPECT_EQ(tray_.spec->open_text, "Open hWN6");
-  EXPECT_EQ(tray_.spec->exit_text, "Exit");
-  EXPECT_EQ(tray_.spec->icon.cacheKey(), window_->icon().cacheKey());
+  ASSERT_TRUE(tray_.options);
+  EXPECT_EQ(tray_.options->tool_tip, "hWN6 — playing");
+  EXPECT_EQ(tray_.options->open_text, "Open hWN6");
+  EXPECT_EQ(tray_.options->exit_text, "Exit");
+  EXPECT_EQ(tray_.options->icon.cacheKey(), window_->icon().cacheKey());
 
   // From another thread, as the game watch may: the work is posted, and runs in order.
   std::thread([&] { platform_.RestoreAfterPlaying(); }).join();
@@ -120,7 +120,7 @@ TEST_F(DesktopPlatformTest, TwoHidesMakeOneIconAndARestoreShowsTheWindowAgain) {
   ASSERT_TRUE(SpinUntil([&] { return !window_->isVisible(); }));
   EXPECT_EQ(tray_.created, 1);
   EXPECT_TRUE(tray_.visible);
-  tray_.spec->on_open();
+  tray_.options->on_open();
   EXPECT_TRUE(window_->isVisible());
   EXPECT_FALSE(tray_.visible);
 
@@ -166,12 +166,12 @@ TEST_F(DesktopPlatformTest, BeforeThereIsAWindowHideAndRestoreDoNothingAndNoFold
 TEST_F(DesktopPlatformTest, TheTrayMenuHasOpenThenExitAndAClickOpens) {
   int opens = 0;
   int exits = 0;
-  SystemTrayIcon icon(TrayIconSpec{.icon = QIcon(QPixmap(16, 16)),
-                                   .tool_tip = "tip",
-                                   .open_text = "Open hWN6",
-                                   .exit_text = "Exit",
-                                   .on_open = [&] { ++opens; },
-                                   .on_exit = [&] { ++exits; }});
+  SystemTrayIcon icon(TrayIconOptions{.icon = QIcon(QPixmap(16, 16)),
+                                      .tool_tip = "tip",
+                                      .open_text = "Open hWN6",
+                                      .exit_text = "Exit",
+                                      .on_open = [&] { ++opens; },
+                                      .on_exit = [&] { ++exits; }});
   EXPECT_FALSE(icon.IsVisible());
   EXPECT_EQ(icon.Icon().toolTip(), "tip");
   EXPECT_EQ(icon.Icon().contextMenu(), &icon.Menu());
@@ -194,7 +194,7 @@ TEST_F(DesktopPlatformTest, TheTrayExitClosesTheWindowWhenNoGameRuns) {
   window_->showMinimized();
   platform_.HideWhilePlaying();
   ASSERT_TRUE(SpinUntil([&] { return !window_->isVisible(); }));
-  tray_.spec->on_exit();
+  tray_.options->on_exit();
   EXPECT_EQ(closed_, 1);
 }
 

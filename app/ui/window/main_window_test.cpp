@@ -315,11 +315,11 @@ TEST_F(MainWindowTest, TrayExitIsAProgrammaticCloseAndAsksOutsideTheHiddenWindow
   const auto game = StartGame();
   platform_.HideWhilePlaying();
   ASSERT_TRUE(SpinUntil([&] { return !window_->isVisible(); }));
-  ASSERT_TRUE(tray_.spec);
+  ASSERT_TRUE(tray_.options);
 
   // A question inside the hidden window would never be seen, and would block every later
   // close: it comes as a box of its own.
-  tray_.spec->on_exit();
+  tray_.options->on_exit();
   ASSERT_TRUE(SpinUntil([&] { return Box() != nullptr; }));
   EXPECT_EQ(DialogCount(), 0);
   EXPECT_EQ(Box()->text(), Strings::Get("CloseWhilePlaying"));
@@ -328,7 +328,7 @@ TEST_F(MainWindowTest, TrayExitIsAProgrammaticCloseAndAsksOutsideTheHiddenWindow
   EXPECT_EQ(closed_, 0);
   EXPECT_FALSE(window_->isVisible());
 
-  tray_.spec->on_exit();
+  tray_.options->on_exit();
   ASSERT_TRUE(SpinUntil([&] { return Box() != nullptr; }));
   Box()->button(QMessageBox::Yes)->click();
   ASSERT_TRUE(SpinUntil([&] { return main_->WaitingForProof(); }));

@@ -11,7 +11,7 @@ namespace wn6::app::ui {
 
 class SystemTrayIcon final : public ITrayIcon {
  public:
-  explicit SystemTrayIcon(TrayIconSpec spec);
+  explicit SystemTrayIcon(TrayIconOptions options);
 
   void SetVisible(bool visible) override { icon_.setVisible(visible); }
   bool IsVisible() const override { return icon_.isVisible(); }
@@ -21,7 +21,7 @@ class SystemTrayIcon final : public ITrayIcon {
   QMenu& Menu() { return menu_; }
 
  private:
-  TrayIconSpec spec_;
+  TrayIconOptions options_;
   // Declared before the icon, which refers to it, so it goes after it.
   QMenu menu_;
   QSystemTrayIcon icon_;
@@ -30,8 +30,8 @@ class SystemTrayIcon final : public ITrayIcon {
 class SystemTrayHost final : public ITrayHost {
  public:
   bool IsAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
-  std::unique_ptr<ITrayIcon> CreateIcon(TrayIconSpec spec) override {
-    return std::make_unique<SystemTrayIcon>(std::move(spec));
+  std::unique_ptr<ITrayIcon> CreateIcon(TrayIconOptions options) override {
+    return std::make_unique<SystemTrayIcon>(std::move(options));
   }
 };
 

@@ -12,7 +12,7 @@
 namespace wn6::app::ui {
 
 // How an icon looks and what it does; fixed when it is made.
-struct TrayIconSpec {
+struct TrayIconOptions {
   QIcon icon;
   QString tool_tip;
   QString open_text;  // the menu's first item
@@ -36,7 +36,7 @@ class ITrayHost {
   // never show, and a window hidden behind it could not be found again.
   virtual bool IsAvailable() const = 0;
   // A new icon, not yet visible.
-  virtual std::unique_ptr<ITrayIcon> CreateIcon(TrayIconSpec spec) = 0;
+  virtual std::unique_ptr<ITrayIcon> CreateIcon(TrayIconOptions options) = 0;
 };
 
 }  // namespace wn6::app::ui

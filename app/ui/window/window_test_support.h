@@ -63,8 +63,8 @@ class FakeOpener final : public IDesktopOpener {
 struct TrayRecord {
   bool available = true;
   int created = 0;
-  std::optional<TrayIconSpec> spec;  // of the last icon made
-  bool visible = false;              // of the last icon made
+  std::optional<TrayIconOptions> options;  // of the last icon made
+  bool visible = false;                    // of the last icon made
   bool alive = false;
 };
 
@@ -86,9 +86,9 @@ class FakeTrayHost final : public ITrayHost {
  public:
   explicit FakeTrayHost(TrayRecord& record) : record_(record) {}
   bool IsAvailable() const override { return record_.available; }
-  std::unique_ptr<ITrayIcon> CreateIcon(TrayIconSpec spec) override {
+  std::unique_ptr<ITrayIcon> CreateIcon(TrayIconOptions options) override {
     ++record_.created;
-    record_.spec = std::move(spec);
+    record_.options = std::move(options);
     return std::make_unique<FakeTrayIcon>(record_);
   }
 
