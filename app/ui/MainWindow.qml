@@ -240,14 +240,11 @@ ApplicationWindow {
                         anchors.bottom: parent.bottom
                         width: parent.width
 
-                        ScrollView {
+                        VerticalScroll {
                             id: newsList
                             objectName: "NewsList"
                             anchors.fill: parent
                             visible: window.vm.ListOpen
-                            clip: true
-                            contentWidth: availableWidth
-                            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
                             ColumnLayout {
                                 width: newsList.availableWidth
                                 spacing: 14
@@ -264,14 +261,11 @@ ApplicationWindow {
                             }
                         }
 
-                        ScrollView {
+                        VerticalScroll {
                             id: readerView
                             objectName: "NewsReader"
                             anchors.fill: parent
                             visible: window.vm.ReaderOpen
-                            clip: true
-                            contentWidth: availableWidth
-                            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
                             ColumnLayout {
                                 width: readerView.availableWidth - 8
                                 spacing: 6
@@ -590,14 +584,11 @@ ApplicationWindow {
                         }
                     }
 
-                    ScrollView {
+                    VerticalScroll {
                         id: settingsScroll
                         objectName: "SettingsScroll"
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        clip: true
-                        contentWidth: availableWidth
-                        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
                         ColumnLayout {
                             width: settingsScroll.availableWidth
                             spacing: 0
@@ -800,6 +791,8 @@ ApplicationWindow {
                         objectName: "LauncherVersionText"
                         text: window.vm.LauncherVersionText
                         font.pixelSize: 12
+                        // Apart from the settings above, whose last row the scroll cuts.
+                        Layout.topMargin: 12
                     }
                 }
             }
@@ -850,14 +843,11 @@ ApplicationWindow {
                         Layout.fillWidth: true
                         Layout.bottomMargin: 12
                     }
-                    ScrollView {
+                    VerticalScroll {
                         id: popupScroll
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         Layout.preferredHeight: popupBody.implicitHeight
-                        clip: true
-                        contentWidth: availableWidth
-                        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
                         NewsBody {
                             id: popupBody
                             objectName: "PopupBody"

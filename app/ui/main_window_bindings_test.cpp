@@ -171,6 +171,11 @@ TEST_F(MainWindowBindingsTest, TheSpeedBoxWritesWhenItLosesFocus) {
   EXPECT_GT(ShareOf(shot, RectOf(Item("CloseSettingsButton")), Theme::Muted()), 0.01)
       << "the cross, drawn";
   EXPECT_GT(ShareOf(shot, RectOf(Item("SettingsPanel")), Theme::Surface()), 0.5);
+  // The settings are taller than this window: the scroll bar says so, and the version line
+  // stays apart from the row the scroll cuts.
+  EXPECT_TRUE(Item("SettingsScroll")->property("overflows").toBool());
+  const QRect scroll = RectOf(Item("SettingsScroll"));
+  EXPECT_GT(RectOf(Item("LauncherVersionText")).top(), scroll.bottom());
 }
 
 TEST_F(MainWindowBindingsTest, TheSliderWritesEveryStep) {
