@@ -13,8 +13,6 @@
 #include "app/os/posix/spawn_setup.h"
 #include "update/base/errno_text.h"
 
-extern char** environ;
-
 namespace wn6::app {
 
 namespace {
@@ -39,24 +37,10 @@ bool Readable(int fd, std::chrono::milliseconds limit) {
 
 ChildProcess ChildProcess::Spawn(const fs::path& exe, const std::vector<std::string>& args,
                                  const fs::path& working_folder) {
-  std::vector<char*> argv;
-  std::string program = exe.string();
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (std::string& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
   SpawnSetup setup(working_folder);
-  const pid_t pid = setup.Spawn(exe, argv.data(), environ, 3);
+  const pid_t pid = setup.Spawn(exe, args, nullptr, 3);
   // The child is not reaped before we wait for it, so its pid cannot be reused meanwhile.
-  update::UniqueFd pidfd(PidfdOpen(pid));
-  if (!pidfd) {
-    const int open_error = errno;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    throw update::ErrnoError(open_error, "pidfd_open");
-  }
+  update::UniqueFd pidfd = OpenChildPidfd(pid, pid);
   return ChildProcess(pid, std::move(pidfd));
 }
 

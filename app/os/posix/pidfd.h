@@ -8,6 +8,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "update/base/unique_fd.h"
+
 namespace wn6::app {
 
 // A descriptor of process `pid` that becomes readable when it ends, or -1 with errno.
@@ -17,5 +19,10 @@ inline int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_op
 inline int PidfdSendSignal(int pidfd, int signal) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
+
+// The descriptor of a child just started and not reaped yet, so its pid is still its own.
+// When none can be had, `kill_target` (the child, or its group as -pid) is killed and the
+// child reaped before the ErrnoError is thrown: nothing is left running unwatched.
+update::UniqueFd OpenChildPidfd(pid_t pid, pid_t kill_target);
 
 }  // namespace wn6::app

@@ -39,16 +39,6 @@ int ExitCodeOf(int code, int how) { return how == CLD_EXITED ? code : 128 + code
 ProbeProcess ProbeProcess::Spawn(const fs::path& exe, const std::vector<std::string>& args,
                                  const fs::path& working_folder,
                                  const std::vector<std::string>& env) {
-  std::string program = exe.string();
-  std::vector<std::string> arg_copies = args;
-  std::vector<char*> argv{program.data()};
-  for (std::string& arg : arg_copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_copies = env;
-  std::vector<char*> envp;
-  for (std::string& entry : env_copies) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
   Pipe out = MakePipe();
   Pipe err = MakePipe();
   pid_t pid = -1;
@@ -59,21 +49,14 @@ ProbeProcess ProbeProcess::Spawn(const fs::path& exe, const std::vector<std::str
     setup.Dup2(out.write.Get(), 1);
     setup.Dup2(err.write.Get(), 2);
     // Only 0 to 2 reach the layer: the lock file and every socket of ours stay here.
-    pid = setup.Spawn(exe, argv.data(), envp.data(), 3);
+    pid = setup.Spawn(exe, args, &env, 3);
   }
   // Our copies of the write ends go, so that the output ends when the child's tree closes
   // them.
   out.write.Reset();
   err.write.Reset();
-  update::UniqueFd pidfd(PidfdOpen(pid));
-  if (!pidfd) {
-    const int open_error = errno;
-    ::kill(-pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    throw update::ErrnoError(open_error, "pidfd_open");
-  }
+  // The whole group goes: the layer may have started children of its own already.
+  update::UniqueFd pidfd = OpenChildPidfd(pid, -pid);
   return ProbeProcess(pid, std::move(pidfd), std::move(out.read), std::move(err.read));
 }
 

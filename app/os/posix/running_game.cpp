@@ -138,37 +138,15 @@ std::vector<std::string> EnvironmentBlock(const std::optional<QProcessEnvironmen
   return block;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 // Starts the game: a session of its own, so Ctrl+C or a hang-up at the launcher's terminal
 // spares it; the pipe's read end as its descriptor 3, and nothing of the launcher's above it
 // (the lock file, the log, sockets and the pipe's write end).
 pid_t SpawnGame(const fs::path& exe, const fs::path& folder, const std::vector<std::string>& args,
-                std::vector<std::string> environment, int read_end) {
-  std::vector<std::string> argv_texts{exe.string()};
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-  const std::vector<char*> argv = Pointers(argv_texts);
-  const std::vector<char*> envp = Pointers(environment);
+                const std::vector<std::string>& environment, int read_end) {
   SpawnSetup setup(folder);
   setup.OwnSession();
   setup.Dup2(read_end, RunningGame::kChildPipeFd);
-  return setup.Spawn(exe, argv.data(), envp.data(), RunningGame::kChildPipeFd + 1);
-}
-
-UniqueFd OpenPidfd(pid_t pid) {
-  UniqueFd pidfd(PidfdOpen(pid));
-  if (pidfd) return pidfd;
-  // Not yet reaped, so the pid is still this child's.
-  const int error = errno;
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  throw update::ErrnoError(error, "pidfd_open");
+  return setup.Spawn(exe, args, &environment, RunningGame::kChildPipeFd + 1);
 }
 
 QCoro::Task<ProofOutcome> PumpAsync(std::shared_ptr<PipeProofChannel> channel,
@@ -197,7 +175,7 @@ std::shared_ptr<RunningGame> RunningGame::Start(
   LaunchPipe pipe = LaunchPipe::Make();
   const pid_t pid =
       SpawnGame(exe, folder, args, EnvironmentBlock(environment), pipe.read_end.Get());
-  auto process = std::make_shared<Process>(pid, OpenPidfd(pid));
+  auto process = std::make_shared<Process>(pid, OpenChildPidfd(pid, pid));
   pipe.read_end.Reset();
 
   std::shared_ptr<RunningGame> game(new RunningGame(process, std::move(options.display)));

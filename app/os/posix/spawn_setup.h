@@ -10,6 +10,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace wn6::app {
 
@@ -29,10 +31,11 @@ class SpawnSetup {
   // Descriptor `to` of the child is the launcher's `from`.
   void Dup2(int from, int to);
 
-  // Starts `exe`; the child keeps only its descriptors below `first_closed`. The pid, or an
-  // ErrnoError naming the program.
-  pid_t Spawn(const std::filesystem::path& exe, char* const argv[], char* const envp[],
-              int first_closed);
+  // Starts `exe` with `args` after its own name, and `environment` ("NAME=value" entries) or,
+  // without one, this process's; the child keeps only its descriptors below `first_closed`.
+  // The pid, or an ErrnoError naming the program.
+  pid_t Spawn(const std::filesystem::path& exe, const std::vector<std::string>& args,
+              const std::vector<std::string>* environment, int first_closed);
 
  private:
   posix_spawnattr_t attributes_;
