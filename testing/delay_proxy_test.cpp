@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -71,23 +72,31 @@ TEST(DelayProxy, EveryRoundTripTakesTheSetTime) {
   for (const int rtt_ms : {0, 40, 80}) {
     SCOPED_TRACE("round trip " + std::to_string(rtt_ms) + " ms");
     DelayProxy proxy({.upstream_port = server.Port(), .round_trip = milliseconds(rtt_ms)});
-    // A doubled delay must fall outside; a loaded machine may add a little.
+    // A doubled delay must fall outside. A loaded machine only ever adds time, so the
+    // upper bound holds for the quickest of a few tries; every try keeps the lower one.
     const double slack = 40 + rtt_ms / 2.0;
+    double quickest_new = 1e9;
+    double quickest_next = 1e9;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      // A new connection: the handshake's round trip, then the request's.
+      Clock::time_point start = Clock::now();
+      const UniqueFd connection = Connect(proxy.Port());
+      EXPECT_EQ(Get(connection.Get(), "/small"), "hello");
+      const double took_new = MillisecondsSince(start);
+      EXPECT_GE(took_new, 2.0 * rtt_ms);
 
-    // A new connection: the handshake's round trip, then the request's.
-    Clock::time_point start = Clock::now();
-    const UniqueFd connection = Connect(proxy.Port());
-    EXPECT_EQ(Get(connection.Get(), "/small"), "hello");
-    double took = MillisecondsSince(start);
-    EXPECT_GE(took, 2.0 * rtt_ms);
-    EXPECT_LT(took, 2.0 * rtt_ms + slack);
+      // The next request on it: one round trip.
+      start = Clock::now();
+      EXPECT_EQ(Get(connection.Get(), "/small"), "hello");
+      const double took_next = MillisecondsSince(start);
+      EXPECT_GE(took_next, 1.0 * rtt_ms);
 
-    // The next request on it: one round trip.
-    start = Clock::now();
-    EXPECT_EQ(Get(connection.Get(), "/small"), "hello");
-    took = MillisecondsSince(start);
-    EXPECT_GE(took, 1.0 * rtt_ms);
-    EXPECT_LT(took, 1.0 * rtt_ms + slack);
+      quickest_new = std::min(quickest_new, took_new);
+      quickest_next = std::min(quickest_next, took_next);
+      if (quickest_new < 2.0 * rtt_ms + slack && quickest_next < 1.0 * rtt_ms + slack) break;
+    }
+    EXPECT_LT(quickest_new, 2.0 * rtt_ms + slack);
+    EXPECT_LT(quickest_next, 1.0 * rtt_ms + slack);
   }
 }
 

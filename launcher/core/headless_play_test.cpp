@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/core/async/spin_until_test_support.h"
 #include "launcher/core/headless.h"
 #include "launcher/core/headless_options.h"
 #include "launcher/core/launcher_view_model_play_test_support.h"
@@ -57,7 +58,9 @@ class HeadlessPlayTest : public ::testing::Test {
     }(options, *vm_, lines_, platform_, code);
     for (int i = 0; !code && i < 10'000; ++i) {
       QCoreApplication::processEvents();
-      if (clock_.PendingDelays() > 0) clock_.Advance(step);
+      if (code || clock_.PendingDelays() == 0) continue;
+      async::test::SettleBeforeTimeMoves();
+      if (!code) clock_.Advance(step);
     }
     return code.value_or(-1);
   }

@@ -8,6 +8,7 @@
 
 #include <QTimer>
 
+#include "launcher/core/async/spin_until_test_support.h"
 #include "launcher/core/headless.h"
 #include "launcher/core/headless_options.h"
 #include "launcher/core/launcher_view_model_graphics_test_support.h"
@@ -79,7 +80,10 @@ class WatchTest : public ::testing::Test {
   void DriveUntil(const std::function<bool()>& done) {
     ASSERT_TRUE(SpinUntil([&] {
       if (done()) return true;
-      if (clock_.PendingDelays() > 0) clock_.Advance(1s);
+      if (clock_.PendingDelays() == 0) return false;
+      async::test::SettleBeforeTimeMoves();
+      if (done()) return true;
+      clock_.Advance(1s);
       return done();
     }));
   }
