@@ -6,10 +6,10 @@
 #include <iostream>
 #include <system_error>
 
-#include "app/later_modes.h"
 #include "app/launcher_start.h"
 #include "app/os/posix/posix_dxvk_probe.h"
 #include "app/process_mode.h"
+#include "app/proof_mode_entries.h"
 #include "app/setup_modes.h"
 
 #ifndef WN6_LAUNCHER_VERSION
@@ -76,14 +76,14 @@ int Program::Main(int& argc, char** argv, const ProcessEntry& entry) {
   const ModeChoice choice = ChooseMode(args, QFileInfo(exe_path).fileName());
   switch (choice.mode) {
     case ProcessMode::ProofChild:
-      return RunProofChild(args);
+      return RunProofChildMode(args);
     case ProcessMode::GfxProbeChild:
       return PosixDxvkProbe::RunChild(args[1]);
     case ProcessMode::Version:
       std::cout << "hWN6 Launcher " << VersionText().toStdString() << std::endl;
       return 0;
     case ProcessMode::ProofSelfTest:
-      return RunProofSelfTest(choice.stripped);
+      return RunProofSelfTestMode(choice.stripped);
     case ProcessMode::Uninstall:
       return RunUninstall(choice.stripped, exe_path);
     case ProcessMode::Install:
@@ -93,7 +93,7 @@ int Program::Main(int& argc, char** argv, const ProcessEntry& entry) {
       std::cerr << choice.error.toStdString() << '\n' << UsageText() << std::endl;
       return 2;
     case ProcessMode::Setup:
-      return RunSetup(choice.stripped);
+      return RunSetup(exe_path, entry);
     case ProcessMode::Headless:
     case ProcessMode::Window:
       return RunLauncher(LauncherStart{

@@ -106,21 +106,22 @@ TEST_F(ProgramTest, VersionAndBadOptionsEndBeforeAnyLog) {
   EXPECT_EQ(Log(), "");
 }
 
-TEST_F(ProgramTest, ModesOfLaterBuildsSayTheyAreMissing) {
+// Started under another name, the executable is a setup window; without a display it says so
+// in its log and to the user, and ends with 1 before Qt is started.
+TEST_F(ProgramTest, TheSetupWindowWithoutADisplayEndsWithOne) {
   Place("hWN6Setup");
-  struct Case {
-    std::vector<std::string> args;
-    std::string name;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{}, "hWN6Setup", "setup"},
-  };
-  for (const Case& c : cases) {
-    const ChildEnd end = Run({.args = c.args}, c.name);
-    EXPECT_EQ(end.code, 1) << c.err;
-    EXPECT_EQ(end.err, c.err + ": not available in this build\n");
-  }
+  const ChildEnd end = Run({}, "hWN6Setup");
+  EXPECT_EQ(end.code, 1);
+  EXPECT_EQ(end.err.rfind("Setup could not finish.\n\n", 0), 0u) << end.err;
+  EXPECT_NE(end.err.find("DISPLAY"), std::string::npos) << end.err;
+  const std::string log =
+      testing::ReadFile(temp_ / ("run" + std::to_string(runs_) + ".runtime") / "hWN6Setup.log");
+  EXPECT_NE(log.find(" INFO hWN6 Setup " WN6_PROJECT_VERSION " starting from " +
+                     (temp_ / "hWN6Setup").string()),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" ERROR could not load the UI libraries: "), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(temp_ / "user" / "home" / "Games"));
 }
 
 // The product looks for its UI module beside itself only: a copy elsewhere opens no window.

@@ -19,6 +19,7 @@
 #include "launcher/core/async/single_thread_pump.h"
 #include "launcher/core/install/setup_view_model.h"
 #include "launcher/core/log.h"
+#include "launcher/core/strings.h"
 #include "update/base/errors.h"
 
 namespace wn6::app {
@@ -38,6 +39,16 @@ std::optional<std::filesystem::path> PrivateLogFolder() {
   }
 }
 
+// The setup's log, in that folder.
+void InitSetupLog() {
+  if (const std::optional<std::filesystem::path> folder = PrivateLogFolder()) {
+    try {
+      Log::Init(QString::fromStdString(folder->string()), QStringLiteral("hWN6Setup.log"));
+    } catch (const update::Exception&) {
+    }
+  }
+}
+
 // A launcher whose runtime folder is unusable could not have started either.
 bool LauncherRunning() {
   try {
@@ -53,25 +64,47 @@ int fixed_argc = 1;
 char fixed_program[] = "hWN6Launcher";
 char* fixed_argv[] = {fixed_program, nullptr};
 
-}  // namespace
-
-int RunInstall(const QStringList& stripped, qsizetype install_index, const ProcessEntry& entry) {
-  if (const std::optional<std::filesystem::path> folder = PrivateLogFolder()) {
-    try {
-      Log::Init(QString::fromStdString(folder->string()), QStringLiteral("hWN6Setup.log"));
-    } catch (const update::Exception&) {
-    }
-  }
-  CrashGuard::Install(entry.stderr_was_closed);
-  if (!CrashGuard::StderrIsLog()) Log::SetEcho(&std::cerr);
-  QCoreApplication application(fixed_argc, fixed_argv);
-
-  PosixSetupHost host(SetupHostOptions{
+SetupHostOptions SetupHostOfThisUser() {
+  return SetupHostOptions{
       .folders = UserFolders::FromEnvironment(),
       .source = "/proc/self/exe",
       .version = Program::Version(),
       .is_launcher_running = &LauncherRunning,
-  });
+  };
+}
+
+}  // namespace
+
+int RunSetup(const QString& exe_path, const ProcessEntry& entry) {
+  InitSetupLog();
+  CrashGuard::Install(entry.stderr_was_closed);
+  Log::Info(QStringLiteral("hWN6 Setup ") + Program::VersionText() +
+            QStringLiteral(" starting from ") + exe_path);
+  const QString headline = launcher::Strings::Get(QStringLiteral("SetupFailed"));
+  const std::unique_ptr<QCoreApplication> application =
+      StartUiToolkit(fixed_argc, fixed_argv, exe_path, headline);
+  if (!application) return 1;
+  const RunSetupWindowEntry run_window = ResolveSetupWindow(exe_path, headline);
+  if (!run_window) return 1;
+
+  PosixSetupHost host(SetupHostOfThisUser());
+  launcher::install::SetupViewModel view_model(host);
+  const SetupWindowRun run{
+      .view_model = view_model,
+      .set_folder_picker =
+          [&host](SetupWindowRun::FolderPick pick) { host.folder_picker = std::move(pick); },
+  };
+  run_window(&run);
+  return view_model.InstalledExe() ? 0 : 3;
+}
+
+int RunInstall(const QStringList& stripped, qsizetype install_index, const ProcessEntry& entry) {
+  InitSetupLog();
+  CrashGuard::Install(entry.stderr_was_closed);
+  if (!CrashGuard::StderrIsLog()) Log::SetEcho(&std::cerr);
+  QCoreApplication application(fixed_argc, fixed_argv);
+
+  PosixSetupHost host(SetupHostOfThisUser());
   launcher::install::SetupViewModel view_model(host);
   if (install_index + 1 < stripped.size()) {
     const QString& next = stripped[install_index + 1];

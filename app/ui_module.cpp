@@ -1,10 +1,10 @@
 // The UI module's entry points (ui_module.h); built into hWN6LauncherUi.so only.
 
-#include <QMessageBox>
-
 #include "app/guarded_application.h"
 #include "app/ui/app.h"
 #include "app/ui/launcher_window_run.h"
+#include "app/ui/message_box.h"
+#include "app/ui/setup_window_run.h"
 #include "app/ui/window/desktop_platform.h"
 
 extern "C" Q_DECL_EXPORT QCoreApplication* wn6_create_ui_application(
@@ -15,28 +15,15 @@ extern "C" Q_DECL_EXPORT QCoreApplication* wn6_create_ui_application(
 
 extern "C" Q_DECL_EXPORT int wn6_show_message_box(unsigned type, const QString* caption,
                                                   const QString* text) {
-  const bool question = (type & 0x0F) == 0x04;  // MB_YESNO
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  switch (type & 0xF0) {
-    case 0x20:
-      icon = QMessageBox::Question;
-      break;
-    case 0x30:
-      icon = QMessageBox::Warning;
-      break;
-    case 0x40:
-      icon = QMessageBox::Information;
-      break;
-  }
-  QMessageBox box(icon, *caption, *text,
-                  question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
-  box.setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
-  const int answer = box.exec();
-  return answer == QMessageBox::Yes || answer == QMessageBox::Ok ? 1 : 0;
+  return wn6::app::ui::ShowMessageBox(type, *caption, *text);
 }
 
 extern "C" Q_DECL_EXPORT int wn6_run_launcher_window(const wn6::app::LauncherWindowRun* run) {
   return wn6::app::ui::RunLauncherWindow(*run);
+}
+
+extern "C" Q_DECL_EXPORT void wn6_run_setup_window(const wn6::app::SetupWindowRun* run) {
+  wn6::app::ui::RunSetupWindow(*run);
 }
 
 extern "C" Q_DECL_EXPORT wn6::launcher::IPlatform* wn6_create_desktop_platform(

@@ -12,10 +12,16 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
 
 namespace wn6::launcher {
 class IPlatform;
 class LauncherViewModel;
+namespace install {
+class SetupViewModel;
+}
 namespace selfupdate {
 class SelfUpdater;
 }
@@ -46,10 +52,22 @@ struct LauncherWindowRun {
   std::function<void(std::function<void()> activate)> listen_for_activation;
 };
 
+// One run of the setup window over the setup's view model.
+struct SetupWindowRun {
+  launcher::install::SetupViewModel& view_model;
+  // The folder dialog over the setup window, started at the folder shown; none when
+  // cancelled.
+  using FolderPick = std::function<QCoro::Task<std::optional<QString>>(QString current_folder)>;
+  // Called once on the UI thread when the window exists, with its folder dialog: the setup
+  // host's picker. The dialog must not be used after the run has returned.
+  std::function<void(FolderPick pick)> set_folder_picker;
+};
+
 inline constexpr char kUiModuleEntry[] = "wn6_create_ui_application";
 inline constexpr char kUiMessageBoxEntry[] = "wn6_show_message_box";
 inline constexpr char kUiWindowEntry[] = "wn6_run_launcher_window";
 inline constexpr char kUiPlatformEntry[] = "wn6_create_desktop_platform";
+inline constexpr char kUiSetupWindowEntry[] = "wn6_run_setup_window";
 
 }  // namespace wn6::app
 
@@ -66,6 +84,10 @@ int wn6_show_message_box(unsigned type, const QString* caption, const QString* t
 // Opens the main window and runs the UI loop until the window closes or the application is
 // shut down; the exit code. The application of wn6_create_ui_application must exist.
 int wn6_run_launcher_window(const wn6::app::LauncherWindowRun* run);
+
+// Opens the setup window and runs the UI loop until it closes: by the user, or by itself
+// after an install. The application of wn6_create_ui_application must exist.
+void wn6_run_setup_window(const wn6::app::SetupWindowRun* run);
 
 // The window mode's platform (questions, folder dialog, desktop programs, hand-over, tray);
 // the caller owns it and keeps it until the window run has returned. The application of

@@ -23,16 +23,18 @@ namespace {
 
 using launcher::Log;
 
-void ReportUiFailure(const QString& reason) {
+void ReportUiFailure(const QString& reason, const QString& headline = {}) {
   Log::Error(QStringLiteral("could not load the UI libraries"),
              std::make_exception_ptr(update::NotSupportedException(reason.toStdString())));
   // Where the Windows build shows a message box; a terminal or the session's log reads this.
-  std::cerr << launcher::Strings::ErrorGeneric().toStdString() << "\n\n"
-            << reason.toStdString() << std::endl;
+  const QString first = headline.isEmpty() ? launcher::Strings::ErrorGeneric() : headline;
+  std::cerr << first.toStdString() << "\n\n" << reason.toStdString() << std::endl;
 }
 
-// Only the application's construction runs under this handler.
+// Only the application's construction runs under this handler, with the headline its
+// caller chose.
 QtMessageHandler previous_handler = nullptr;
+QString fatal_headline;
 
 // Qt aborts right after a fatal message; a platform plugin that cannot start sends one.
 void CatchFatal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -40,7 +42,7 @@ void CatchFatal(QtMsgType type, const QMessageLogContext& context, const QString
     if (previous_handler) previous_handler(type, context, message);
     return;
   }
-  ReportUiFailure(message.trimmed());
+  ReportUiFailure(message.trimmed(), fatal_headline);
   std::_Exit(1);
 }
 
@@ -97,6 +99,14 @@ CreateDesktopPlatformEntry ResolveDesktopPlatform(const QString& exe_path) {
   return create;
 }
 
+RunSetupWindowEntry ResolveSetupWindow(const QString& exe_path, const QString& headline) {
+  QString reason;
+  const auto run = reinterpret_cast<RunSetupWindowEntry>(
+      ResolveUiModuleEntry(exe_path, kUiSetupWindowEntry, reason));
+  if (!run) ReportUiFailure(reason, headline);
+  return run;
+}
+
 namespace {
 
 CreateUiApplication LoadUiModule(const QString& exe_path, QString& reason) {
@@ -106,20 +116,22 @@ CreateUiApplication LoadUiModule(const QString& exe_path, QString& reason) {
 
 }  // namespace
 
-std::unique_ptr<QCoreApplication> StartUiToolkit(int& argc, char** argv, const QString& exe_path) {
+std::unique_ptr<QCoreApplication> StartUiToolkit(int& argc, char** argv, const QString& exe_path,
+                                                 const QString& headline) {
   // The Windows build unpacks its embedded rendering libraries at this point. Qt is a system
   // library here and nothing is embedded; what can fail is the display and the load of the
   // module that links the toolkit.
   if (const std::optional<QString> missing = MissingDisplay(DisplayEnvironment::FromProcess())) {
-    ReportUiFailure(*missing);
+    ReportUiFailure(*missing, headline);
     return nullptr;
   }
   QString reason;
   const CreateUiApplication create = LoadUiModule(exe_path, reason);
   if (!create) {
-    ReportUiFailure(reason);
+    ReportUiFailure(reason, headline);
     return nullptr;
   }
+  fatal_headline = headline;
   previous_handler = qInstallMessageHandler(&CatchFatal);
   std::unique_ptr<QCoreApplication> application(create(&argc, argv, &CrashGuard::OnUiException));
   qInstallMessageHandler(previous_handler);

@@ -26,7 +26,7 @@ void StopAndReap(pid_t pid) {
 
 }  // namespace
 
-XvfbDisplay::XvfbDisplay(std::chrono::milliseconds limit) {
+XvfbDisplay::XvfbDisplay(std::chrono::milliseconds limit, const std::string& screen) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("Xvfb: pipe failed");
   posix_spawn_file_actions_t actions;
@@ -41,7 +41,7 @@ XvfbDisplay::XvfbDisplay(std::chrono::milliseconds limit) {
                                 "tcp",
                                 "-screen",
                                 "0",
-                                "640x480x24"};
+                                screen};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

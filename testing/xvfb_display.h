@@ -12,9 +12,10 @@ namespace wn6::testing {
 
 class XvfbDisplay {
  public:
-  // Starts the server and waits up to `limit` for it to be ready. std::runtime_error when it
-  // does not come up.
-  explicit XvfbDisplay(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Starts the server with one screen of `screen` ("<width>x<height>x<depth>") and waits up
+  // to `limit` for it to be ready. std::runtime_error when it does not come up.
+  explicit XvfbDisplay(std::chrono::milliseconds limit = std::chrono::seconds(20),
+                       const std::string& screen = "640x480x24");
   ~XvfbDisplay();
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;

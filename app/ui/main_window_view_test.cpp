@@ -19,31 +19,6 @@ class MainWindowViewTest : public WindowFixture {
     return time.toUTC().toString(Qt::ISODate).toStdString();
   }
 
-  // Texts show whole: none cut off by its box or by the window, except where the layout
-  // elides on purpose.
-  void ExpectTextsWhole(const std::string& where) {
-    const QRectF window_rect(0, 0, window_->width(), window_->height());
-    for (QQuickItem* text : ShownTexts()) {
-      const std::string shown = text->property("text").toString().toStdString();
-      if (text->property("elide").toInt() != 0) continue;
-      EXPECT_FALSE(text->property("truncated").toBool()) << where << ": " << shown;
-      EXPECT_LE(text->property("contentWidth").toReal(), text->width() + 1)
-          << where << ": " << shown << " is wider than its box";
-      bool scrolled = false;
-      for (QQuickItem* up = text->parentItem(); up; up = up->parentItem()) scrolled |= up->clip();
-      if (scrolled) continue;
-      const QRectF rect = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
-      EXPECT_TRUE(window_rect.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect))
-          << where << ": " << shown << " lies outside the window";
-    }
-  }
-
-  // The share of `colour` in the element's box on `shot`.
-  double ShareIn(const QImage& shot, const char* name, const QColor& colour) {
-    QQuickItem* item = Item(name);
-    return item ? ShareOf(shot, RectOf(item), colour) : 0;
-  }
-
   void Click(QQuickItem* item, QPointF at = {}) {
     ASSERT_NE(item, nullptr);
     if (at.isNull()) at = QPointF(item->width() / 2, item->height() / 2);

@@ -57,6 +57,9 @@ class Texts final : public QObject {
   WN6_TEXT(NewsGotIt)
   WN6_TEXT(NewsPinned)
   WN6_TEXT(NewsUnread)
+  WN6_TEXT(SetupTitle)
+  WN6_TEXT(SetupIntro)
+  WN6_TEXT(SetupShortcuts)
 
  public:
   using QObject::QObject;

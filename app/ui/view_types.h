@@ -9,6 +9,7 @@
 
 #include "launcher/core/async_command.h"
 #include "launcher/core/config/community_link_item.h"
+#include "launcher/core/install/setup_view_model.h"
 #include "launcher/core/launcher_view_model.h"
 #include "launcher/core/news/news_item.h"
 #include "launcher/core/news/news_tab.h"
@@ -20,6 +21,13 @@ struct LauncherViewModelForeign {
   QML_FOREIGN(wn6::launcher::LauncherViewModel)
   QML_NAMED_ELEMENT(LauncherViewModel)
   QML_UNCREATABLE("made by the launcher's start-up")
+};
+
+struct SetupViewModelForeign {
+  Q_GADGET
+  QML_FOREIGN(wn6::launcher::install::SetupViewModel)
+  QML_NAMED_ELEMENT(SetupViewModel)
+  QML_UNCREATABLE("made by the setup's start")
 };
 
 struct AsyncCommandForeign {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Test support for the window tests: the real main window over a view model with the
-// simulated update engine (short runs) and the server status read over HTTP from a loopback
+// Test support for the window tests: any of the module's windows looked at by its elements and
+// pixels (QuickWindowTest), and the real main window over a view model with the simulated
+// update engine (short runs) and the server status read over HTTP from a loopback
 // test server; the window's elements found by object name; screenshots saved under the
 // build folder and read back pixel by pixel.
 
@@ -95,93 +96,10 @@ inline QColor MainColour(const QImage& image) {
   return QColor::fromRgb(best);
 }
 
-// Answers every news picture with the same small image of one colour.
-class FixturePictures final : public launcher::INewsImageSource {
+// A window of the module's layouts, looked at the way the tests do: its elements found by
+// object name in the visual tree, its texts checked whole, its pixels saved and read back.
+class QuickWindowTest : public ::testing::Test {
  public:
-  static QColor Colour() { return QColor(0xE0, 0x40, 0x9B); }
-  static QByteArray Png() {
-    QImage image(240, 100, QImage::Format_RGB32);
-    image.fill(Colour());
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-  }
-  QCoro::Task<std::optional<QByteArray>> GetAsync(QString address, std::stop_token) override {
-    addresses.push_back(address);
-    co_return std::optional<QByteArray>(Png());
-  }
-  std::vector<QString> addresses;
-};
-
-class WindowFixture : public ::testing::Test {
- public:
-  WindowFixture()
-      : updater_(ShortRuns()),
-        store_(SettingsFor(temp_.path() / "game")),
-        status_(client_, server_.Url("/launcher/status.json"), 5s),
-        vm_(launcher::LauncherServices{
-            .updater = updater_,
-            .starter = starter_,
-            .status_source = status_,
-            .settings_store = store_,
-            .platform = platform_,
-            .base_folder = Text(temp_.path()),
-            .launcher_version = QStringLiteral("1.0.0"),
-            .news_images = &pictures_,
-        }) {
-    launcher::Log::Init(Text(temp_.path()), QStringLiteral("window.log"));
-    launcher::Log::SetRedactions({});
-    SetStatus(R"({"online": true})");
-  }
-
-  ~WindowFixture() override {
-    // A flow a test started (a run and the check after it) ends before the services it uses go.
-    EXPECT_TRUE(SpinUntil([&] {
-      return (!vm_.CheckTask().IsValid() || vm_.CheckTask().IsDone()) &&
-             (!vm_.OperationTask().IsValid() || vm_.OperationTask().IsDone());
-    }));
-    window_.reset();
-    // Lets deleteLater'd items of the window go before the view model does.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-
-  static QString Text(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
-  }
-  std::filesystem::path GameFolder() const { return temp_.path() / "game"; }
-
-  // The simulated engine finds the latest release installed.
-  void InstallLatest() {
-    const QString state = launcher::updater::FakeGameUpdater::StatePath(Text(GameFolder()));
-    std::filesystem::create_directories(std::filesystem::path(state.toStdString()).parent_path());
-    QFile file(state);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(updater_.Settings().latest_release.toUtf8());
-  }
-
-  void SetStatus(const std::string& json) {
-    server_.SetBody("/launcher/status.json", json, "application/json");
-  }
-
-  // The start flow (no self-update) and one status refresh, to their ends.
-  void StartViewModel() {
-    launcher::async::SingleThreadPump::Run([&] { return vm_.StartAsync(false); });
-    RefreshStatus();
-  }
-  void RefreshStatus() {
-    launcher::async::SingleThreadPump::Run([&] { return vm_.RefreshStatusAsync({}); });
-  }
-
-  void ShowWindow(QSize size = QSize(920, 580)) {
-    window_ = LoadMainWindowView(engine_, vm_, true);
-    window_->resize(size);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    Settle();
-  }
-
   // Lets bindings, layouts and the first frames happen.
   void Settle() {
     for (int i = 0; i < 5; ++i) {
@@ -248,6 +166,122 @@ class WindowFixture : public ::testing::Test {
     return image;
   }
 
+  // Texts show whole: none cut off by its box or by the window, except where the layout
+  // elides on purpose.
+  void ExpectTextsWhole(const std::string& where) {
+    const QRectF window_rect(0, 0, window_->width(), window_->height());
+    for (QQuickItem* text : ShownTexts()) {
+      const std::string shown = text->property("text").toString().toStdString();
+      if (text->property("elide").toInt() != 0) continue;
+      EXPECT_FALSE(text->property("truncated").toBool()) << where << ": " << shown;
+      EXPECT_LE(text->property("contentWidth").toReal(), text->width() + 1)
+          << where << ": " << shown << " is wider than its box";
+      bool scrolled = false;
+      for (QQuickItem* up = text->parentItem(); up; up = up->parentItem()) scrolled |= up->clip();
+      if (scrolled) continue;
+      const QRectF rect = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+      EXPECT_TRUE(window_rect.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect))
+          << where << ": " << shown << " lies outside the window";
+    }
+  }
+
+  // The share of `colour` in the element's box on `shot`.
+  double ShareIn(const QImage& shot, const char* name, const QColor& colour, int tolerance = 2) {
+    QQuickItem* item = Item(name);
+    return item ? ShareOf(shot, RectOf(item), colour, tolerance) : 0;
+  }
+
+ protected:
+  std::unique_ptr<QQuickWindow> window_;
+};
+
+// Answers every news picture with the same small image of one colour.
+class FixturePictures final : public launcher::INewsImageSource {
+ public:
+  static QColor Colour() { return QColor(0xE0, 0x40, 0x9B); }
+  static QByteArray Png() {
+    QImage image(240, 100, QImage::Format_RGB32);
+    image.fill(Colour());
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+  }
+  QCoro::Task<std::optional<QByteArray>> GetAsync(QString address, std::stop_token) override {
+    addresses.push_back(address);
+    co_return std::optional<QByteArray>(Png());
+  }
+  std::vector<QString> addresses;
+};
+
+class WindowFixture : public QuickWindowTest {
+ public:
+  WindowFixture()
+      : updater_(ShortRuns()),
+        store_(SettingsFor(temp_.path() / "game")),
+        status_(client_, server_.Url("/launcher/status.json"), 5s),
+        vm_(launcher::LauncherServices{
+            .updater = updater_,
+            .starter = starter_,
+            .status_source = status_,
+            .settings_store = store_,
+            .platform = platform_,
+            .base_folder = Text(temp_.path()),
+            .launcher_version = QStringLiteral("1.0.0"),
+            .news_images = &pictures_,
+        }) {
+    launcher::Log::Init(Text(temp_.path()), QStringLiteral("window.log"));
+    launcher::Log::SetRedactions({});
+    SetStatus(R"({"online": true})");
+  }
+
+  ~WindowFixture() override {
+    // A flow a test started (a run and the check after it) ends before the services it uses go.
+    EXPECT_TRUE(SpinUntil([&] {
+      return (!vm_.CheckTask().IsValid() || vm_.CheckTask().IsDone()) &&
+             (!vm_.OperationTask().IsValid() || vm_.OperationTask().IsDone());
+    }));
+    window_.reset();
+    // Lets deleteLater'd items of the window go before the view model does.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  static QString Text(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+  }
+  std::filesystem::path GameFolder() const { return temp_.path() / "game"; }
+
+  // The simulated engine finds the latest release installed.
+  void InstallLatest() {
+    const QString state = launcher::updater::FakeGameUpdater::StatePath(Text(GameFolder()));
+    std::filesystem::create_directories(std::filesystem::path(state.toStdString()).parent_path());
+    QFile file(state);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(updater_.Settings().latest_release.toUtf8());
+  }
+
+  void SetStatus(const std::string& json) {
+    server_.SetBody("/launcher/status.json", json, "application/json");
+  }
+
+  // The start flow (no self-update) and one status refresh, to their ends.
+  void StartViewModel() {
+    launcher::async::SingleThreadPump::Run([&] { return vm_.StartAsync(false); });
+    RefreshStatus();
+  }
+  void RefreshStatus() {
+    launcher::async::SingleThreadPump::Run([&] { return vm_.RefreshStatusAsync({}); });
+  }
+
+  void ShowWindow(QSize size = QSize(920, 580)) {
+    window_ = LoadMainWindowView(engine_, vm_, true);
+    window_->resize(size);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    Settle();
+  }
+
  protected:
   static launcher::LauncherSettings SettingsFor(const std::filesystem::path& game) {
     launcher::LauncherSettings settings;
@@ -266,7 +300,6 @@ class WindowFixture : public ::testing::Test {
   FixturePictures pictures_;
   launcher::LauncherViewModel vm_;
   QQmlEngine engine_;
-  std::unique_ptr<QQuickWindow> window_;
 };
 
 }  // namespace wn6::app::ui::test

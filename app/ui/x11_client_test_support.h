@@ -1,14 +1,16 @@
 #pragma once
 
 // A small X client for the end-to-end window tests: it finds a top-level window by its title,
-// reads its pixels, moves the keyboard focus and asks the window to close the way a window
-// manager does (WM_DELETE_WINDOW). Used on the test's own virtual X server only.
+// reads its pixels, moves the keyboard focus, types keys and asks the window to close the way
+// a window manager does (WM_DELETE_WINDOW). Used on the test's own virtual X server only.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <QColor>
+#include <QImage>
 
 #include <optional>
 #include <string>
@@ -17,7 +19,8 @@ namespace wn6::app::ui::test {
 
 class X11Client {
  public:
-  X11Client() : display_(XOpenDisplay(nullptr)) {}
+  // The display of DISPLAY, or the one named (":<number>").
+  explicit X11Client(const char* name = nullptr) : display_(XOpenDisplay(name)) {}
   ~X11Client() {
     if (display_) XCloseDisplay(display_);
   }
@@ -59,6 +62,46 @@ class X11Client {
     const unsigned long pixel = XGetPixel(image, 0, 0);
     XDestroyImage(image);
     return QColor::fromRgb(static_cast<QRgb>(pixel & 0xFFFFFF));
+  }
+
+  // The whole window as drawn.
+  QImage Grab(Window window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes)) return {};
+    XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return {};
+    QImage grabbed(attributes.width, attributes.height, QImage::Format_RGB32);
+    for (int y = 0; y < attributes.height; ++y) {
+      for (int x = 0; x < attributes.width; ++x) {
+        grabbed.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y) & 0xFFFFFF) | 0xFF000000u);
+      }
+    }
+    XDestroyImage(image);
+    return grabbed;
+  }
+
+  // Gives the window the keyboard focus, as a window manager does on a click; without one the
+  // server's focus follows the pointer, which a toolkit does not count as an active window.
+  void Focus(Window window) {
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // A press and release of `key` (an X key symbol, XK_Return) at the focused window.
+  void Type(Window window, KeySym key) {
+    for (const int type : {KeyPress, KeyRelease}) {
+      XEvent event{};
+      event.xkey.type = type;
+      event.xkey.display = display_;
+      event.xkey.window = window;
+      event.xkey.root = Root();
+      event.xkey.time = CurrentTime;
+      event.xkey.same_screen = True;
+      event.xkey.keycode = XKeysymToKeycode(display_, key);
+      XSendEvent(display_, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+    }
+    XSync(display_, False);
   }
 
   Window Root() { return DefaultRootWindow(display_); }
