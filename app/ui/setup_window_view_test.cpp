@@ -1,5 +1,9 @@
 #include "app/ui/setup_window_view.h"
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -7,7 +11,9 @@
 
 #include <semaphore>
 
+#include "app/ui/setup_window_run.h"
 #include "app/ui/theme.h"
+#include "app/ui/window/folder_picker.h"
 #include "app/ui/window_test_support.h"
 #include "launcher/core/install/setup_host.h"
 #include "launcher/core/strings.h"
@@ -26,7 +32,10 @@ class FakeSetupHost final : public launcher::install::ISetupHost {
   std::optional<QString> InstalledLocation() const override { return installed_location; }
   std::optional<QString> InstalledVersion() const override { return installed_version; }
   update::SemVersion LauncherVersion() const override { return update::SemVersion(1, 4, 2); }
-  QCoro::Task<std::optional<QString>> PickFolderAsync(QString) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> PickFolderAsync(QString current_folder) override {
+    if (!picker) co_return std::nullopt;
+    co_return co_await picker(std::move(current_folder));
+  }
   QString InstallLauncher(const QString& folder) override {
     if (hold_install) release.acquire();
     return folder + QStringLiteral("/hWN6Launcher");
@@ -36,6 +45,8 @@ class FakeSetupHost final : public launcher::install::ISetupHost {
 
   std::optional<QString> installed_location;
   std::optional<QString> installed_version;
+  // The setup window's folder dialog, once the run has handed it over.
+  SetupWindowRun::FolderPick picker;
   bool hold_install = false;
   std::binary_semaphore release{0};
   std::vector<QString> started;
@@ -43,6 +54,15 @@ class FakeSetupHost final : public launcher::install::ISetupHost {
  private:
   QString default_folder_;
 };
+
+// The item of that name in the visual tree under `root`.
+QQuickItem* FindItem(QQuickItem* root, const char* name) {
+  if (root->objectName() == QLatin1String(name)) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = FindItem(child, name)) return found;
+  }
+  return nullptr;
+}
 
 class SetupWindowViewTest : public QuickWindowTest {
  public:
@@ -194,6 +214,83 @@ TEST_F(SetupWindowViewTest, AnErrorShowsInTheDownColourUntilTheFolderIsEdited) {
   EXPECT_FALSE(Shown(Item("ErrorText")));
   shot = Screenshot("setup_error_cleared");
   EXPECT_EQ(ShareOf(shot, QRect(0, 0, 600, 420), Theme::Down(), 8), 0);
+}
+
+// The setup mode's run: the window from the application's factory, its folder dialog handed to
+// the host, and the loop until the window closes.
+TEST_F(SetupWindowViewTest, TheRunHandsTheHostTheFolderDialogAndEndsWithTheWindow) {
+  std::filesystem::create_directories(temp_.path() / "Data");
+  vm_ = std::make_unique<launcher::install::SetupViewModel>(host_);
+  int handed = 0;
+  const SetupWindowRun run{
+      .view_model = *vm_,
+      .set_folder_picker =
+          [&](SetupWindowRun::FolderPick pick) {
+            ++handed;
+            host_.picker = std::move(pick);
+          },
+  };
+  auto shown_window = [] {
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+      if (window->objectName() == QLatin1String("SetupWindow") && window->isExposed()) {
+        return qobject_cast<QQuickWindow*>(window);
+      }
+    }
+    return static_cast<QQuickWindow*>(nullptr);
+  };
+  auto dialog = [] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->objectName() == QLatin1String(FolderPicker::kDialogName) && widget->isVisible()) {
+        return qobject_cast<QFileDialog*>(widget);
+      }
+    }
+    return static_cast<QFileDialog*>(nullptr);
+  };
+  // The user's steps, each taken once the window shows what it needs.
+  enum class Step { Change, Pick, Close, Done } step = Step::Change;
+  QString dialog_title;
+  QString dialog_folder;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    QQuickWindow* window = shown_window();
+    if (!window) return;
+    switch (step) {
+      case Step::Change:
+        if (QQuickItem* change = FindItem(window->contentItem(), "ChangeButton")) {
+          QMetaObject::invokeMethod(change, "clicked");
+          step = Step::Pick;
+        }
+        break;
+      case Step::Pick:
+        if (QFileDialog* open = dialog()) {
+          dialog_title = open->windowTitle();
+          dialog_folder = open->directory().absolutePath();
+          open->selectFile(Folder("Data"));
+          static_cast<QDialog*>(open)->accept();
+          step = Step::Close;
+        }
+        break;
+      case Step::Close:
+        if (vm_->Folder() != Folder("Games/hWN6")) {
+          window->close();
+          step = Step::Done;
+        }
+        break;
+      case Step::Done:
+        break;
+    }
+  });
+  user.start(20);
+  RunSetupWindow(run);
+  user.stop();
+
+  EXPECT_EQ(step, Step::Done);
+  EXPECT_EQ(dialog_title, QStringLiteral("Choose where to install hWN6"));
+  EXPECT_EQ(dialog_folder, temp_.path().string().c_str()) << "the nearest folder that exists";
+  EXPECT_EQ(vm_->Folder(), Folder("Data/hWN6"));
+  EXPECT_EQ(vm_->InstalledExe(), std::nullopt) << "closed without an install";
+  EXPECT_EQ(handed, 2) << "given, then taken back";
+  EXPECT_FALSE(host_.picker);
 }
 
 }  // namespace
