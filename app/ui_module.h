@@ -5,7 +5,7 @@
 // EGL, fonts, D-Bus, ...); ui_start.cpp loads it only when a window opens, so a headless run
 // starts with Qt Core alone. Its entry points are C functions, found by name. The launcher
 // core's code is not in the module: the executable exports its symbols and the module uses
-// them, so the view model and its types exist once. This header needs Qt Core only.
+// them, so the view model and its types exist once. This header needs Qt Core and QCoro only.
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -58,8 +58,8 @@ struct SetupWindowRun {
   // The folder dialog over the setup window, started at the folder shown; none when
   // cancelled.
   using FolderPick = std::function<QCoro::Task<std::optional<QString>>(QString current_folder)>;
-  // Called once on the UI thread when the window exists, with its folder dialog: the setup
-  // host's picker. The dialog must not be used after the run has returned.
+  // Called on the UI thread when the window exists, with its folder dialog for the setup
+  // host's picker, and again with an empty function when the run ends.
   std::function<void(FolderPick pick)> set_folder_picker;
 };
 

@@ -22,6 +22,8 @@ std::unique_ptr<QQuickWindow> LoadSetupWindowView(QQmlEngine& engine,
   root.release();
   std::unique_ptr<QQuickWindow> owned(window);
   window->setIcon(QIcon(QStringLiteral(":/WN6/Launcher/assets/app-icon.png")));
+  // The Windows build asks for a dark title bar once the window opens; the desktops of this
+  // build draw their own.
   if (const QScreen* screen = window->screen()) {
     const QRect area = screen->availableGeometry();
     window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
