@@ -19,30 +19,14 @@ namespace {
 
 using launch::ProofOutcome;
 using play_test::FakeGame;
-using play_test::FakeSessions;
-using play_test::FakeStarter;
 using namespace std::chrono_literals;
 
-struct NoStatus final : IStatusSource {
-  QCoro::Task<std::optional<ServerStatus>> GetAsync(std::stop_token) override {
-    co_return std::nullopt;
-  }
-};
-
-class HeadlessPlayTest : public ::testing::Test {
+class HeadlessPlayTest : public play_test::SessionsFixture {
  public:
+  HeadlessPlayTest() : SessionsFixture("wn6-headless-play") {}
+
   void MakeViewModel(bool with_sessions) {
-    vm_ = std::make_unique<LauncherViewModel>(LauncherServices{
-        .updater = updater_,
-        .starter = starter_,
-        .status_source = status_,
-        .settings_store = store_,
-        .platform = platform_,
-        .base_folder = QString::fromStdString(temp_.path().string()),
-        .launcher_version = QStringLiteral("1.0.0"),
-        .clock = &clock_,
-        .launch_sessions = with_sessions ? &sessions_ : nullptr,
-    });
+    vm_ = std::make_unique<LauncherViewModel>(with_sessions ? WithSessions() : Services());
   }
 
   // Runs the mode to its end, moving the clock by `step` whenever the run waits on it.
@@ -77,14 +61,6 @@ class HeadlessPlayTest : public ::testing::Test {
     return lines;
   }
 
-  testing::TempDir temp_{"wn6-headless-play"};
-  test::ScriptedUpdater updater_;
-  FakeStarter starter_;
-  NoStatus status_;
-  MemorySettingsStore store_;
-  NullPlatform platform_;
-  FakeSessions sessions_;
-  async::ManualLauncherClock clock_;
   std::unique_ptr<LauncherViewModel> vm_;
   QStringList lines_;
 };

@@ -28,46 +28,23 @@ GameCheck Check(GameState state, std::optional<QString> installed = QStringLiter
   return GameCheck{state, std::move(installed), QStringLiteral("r2"), 10, 1};
 }
 
-struct NoStatus final : IStatusSource {
-  QCoro::Task<std::optional<ServerStatus>> GetAsync(std::stop_token) override {
-    co_return std::nullopt;
-  }
-};
-
-class HeadlessRunTest : public ::testing::Test {
+class HeadlessRunTest : public test::ServicesFixture<> {
  public:
-  HeadlessRunTest() { MakeViewModel(updater_); }
+  HeadlessRunTest() : ServicesFixture("wn6-headless") { MakeViewModel(updater_); }
 
   void MakeViewModel(updater::IGameUpdater& updater) {
     vm_.reset();
-    vm_ = std::make_unique<LauncherViewModel>(LauncherServices{
-        .updater = updater,
-        .starter = starter_,
-        .status_source = status_,
-        .settings_store = store_,
-        .platform = platform_,
-        .base_folder = Folder(),
-        .launcher_version = QStringLiteral("1.0.0"),
-        .clock = &clock_,
-    });
+    vm_ = std::make_unique<LauncherViewModel>(Services(updater));
   }
 
   int Run(HeadlessMode mode, std::stop_token token = {}) {
     HeadlessOptions options;
     options.mode = mode;
-    options.adopt_folder = Folder() + "/Old";
+    options.adopt_folder = BaseFolder() + "/Old";
     return Headless::Run(
         options, *vm_, [this](const QString& line) { lines_ << line; }, platform_, token);
   }
-  QString Folder() const { return QString::fromStdString(temp_.path().string()); }
 
-  testing::TempDir temp_{"wn6-headless"};
-  ScriptedUpdater updater_;
-  UnavailableGameStarter starter_;
-  NoStatus status_;
-  MemorySettingsStore store_;
-  NullPlatform platform_;
-  async::ManualLauncherClock clock_;
   std::unique_ptr<LauncherViewModel> vm_;
   QStringList lines_;
 };
@@ -169,7 +146,7 @@ TEST_F(HeadlessRunTest, EachModeOnEachFolderStateEndsWithItsLinesAndCode) {
     MakeViewModel(updater_);
     EXPECT_EQ(Run(c.mode), c.code);
     ASSERT_GE(lines_.size(), c.last_lines.size());
-    EXPECT_EQ(lines_.first(), "install folder: " + Folder() + "/Game");
+    EXPECT_EQ(lines_.first(), "install folder: " + BaseFolder() + "/Game");
     EXPECT_EQ(lines_.mid(lines_.size() - c.last_lines.size()), c.last_lines);
     EXPECT_EQ(updater_.run_actions, c.runs);
   }

@@ -16,25 +16,14 @@ std::string ReadAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct NoStatus final : IStatusSource {
-  QCoro::Task<std::optional<ServerStatus>> GetAsync(std::stop_token) override {
-    co_return std::nullopt;
-  }
-};
-
-class EndpointsHandOverTest : public ::testing::Test {
+class EndpointsHandOverTest : public test::ServicesFixture<> {
  public:
+  EndpointsHandOverTest() : ServicesFixture("wn6-endpoints") {}
+
   std::unique_ptr<LauncherViewModel> Make(const LauncherConfig* config) {
-    return std::make_unique<LauncherViewModel>(LauncherServices{
-        .updater = updater_,
-        .starter = starter_,
-        .status_source = status_,
-        .settings_store = store_,
-        .platform = platform_,
-        .base_folder = QString::fromStdString(temp_.path().string()),
-        .launcher_version = QStringLiteral("1.0.0"),
-        .config = config,
-    });
+    LauncherServices services = Services();
+    services.config = config;
+    return std::make_unique<LauncherViewModel>(services);
   }
   LauncherConfig WithList() const {
     auto doc = std::make_shared<update::EndpointsDoc>();
@@ -44,16 +33,10 @@ class EndpointsHandOverTest : public ::testing::Test {
                                   std::make_shared<const std::string>(sig_), "cache"});
   }
 
-  testing::TempDir temp_{"wn6-endpoints"};
   fs::path game_ = temp_ / "Game";
   const std::string json_ =
       std::string("{\"schema\":\"hwn6-endpoints/v1\",\r\n\"version\":7}\0x", 45);
   const std::string sig_ = std::string("\x01\x02\x00\xff", 4);
-  test::ScriptedUpdater updater_;
-  UnavailableGameStarter starter_;
-  NoStatus status_;
-  MemorySettingsStore store_;
-  NullPlatform platform_;
 };
 
 TEST_F(EndpointsHandOverTest, WithoutAVerifiedListNothingIsWritten) {

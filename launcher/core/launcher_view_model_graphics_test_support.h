@@ -1,9 +1,9 @@
 #pragma once
 
 // Test support for the view model's graphics flows: an add-on source serving a scripted
-// index and the fabricated builds, a probe whose answers and waits the test scripts, and a
-// fixture wiring them with a NullMachine, a NullPlatform and a manual clock to a view model
-// whose game folder holds "wn6.exe".
+// index and the fabricated builds, a probe whose answers and waits the test scripts, the
+// shared view model services with them and a NullMachine, and a fixture wiring those to a
+// view model whose game folder holds "wn6.exe".
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -180,11 +180,14 @@ class LogLines {
   std::ostringstream stream_;
 };
 
-// An AMD machine whose game folder holds "wn6.exe", an index of 3.0.2 (recommended),
-// 1.10.3 (compatibility) and 1.7.3 (legacy), and a probe that finds them all working.
-class GraphicsFixture : public ::testing::Test {
+// The shared services on an AMD machine whose game folder holds "wn6.exe", with an index of
+// 3.0.2 (recommended), 1.10.3 (compatibility) and 1.7.3 (legacy), a probe that finds them all
+// working and the graphics files over a file seam without faults; the clock at OctoberNoon.
+template <typename Starter>
+class GraphicsServicesFixture : public ServicesFixture<Starter> {
  public:
-  GraphicsFixture() {
+  explicit GraphicsServicesFixture(const char* folder)
+      : ServicesFixture<Starter>(folder, OctoberNoon()) {
     fs::create_directories(Game());
     testing::WriteFile(Game() / "wn6.exe", "game");
     machine_.gpu = GpuInfo{.name = QStringLiteral("Radeon RX 6800"),
@@ -195,32 +198,41 @@ class GraphicsFixture : public ::testing::Test {
     source_.Publish({{addons::kBuild302, "recommended"},
                      {addons::kBuild1103, "compatibility"},
                      {kBuild173, "legacy"}});
-    platform_.confirm_answer = true;
-    MakeViewModel();
+    this->platform_.confirm_answer = true;
   }
+
+  // The shared services with the graphics ones; `source` none: graphics features are off.
+  LauncherServices WithGraphics(addons::IAddonSource* source) {
+    LauncherServices services = this->Services();
+    services.addon_source = source;
+    services.machine = &machine_;
+    services.dxvk_probe = &probe_;
+    services.dxvk_files = &files_;
+    return services;
+  }
+
+  fs::path Game() const { return this->temp_.path() / "Game"; }
+
+  NullMachine machine_;
+  ScriptedAddonSource source_;
+  ScriptedProbe probe_;
+  testing::FaultyFileOperations operations_;
+  const addons::DxvkAddon files_{addons::FakeBuiltinBuilds(), operations_};
+};
+
+// A view model over the graphics services, made at the start.
+class GraphicsFixture : public GraphicsServicesFixture<UnavailableGameStarter> {
+ public:
+  GraphicsFixture() : GraphicsServicesFixture("wn6-gfx") { MakeViewModel(); }
 
   // `source`: another add-on source than the scripted one.
   void MakeViewModel(bool with_source = true, addons::IAddonSource* source = nullptr) {
     vm_.reset();
-    vm_ = std::make_unique<LauncherViewModel>(LauncherServices{
-        .updater = updater_,
-        .starter = starter_,
-        .status_source = status_,
-        .settings_store = store_,
-        .platform = platform_,
-        .base_folder = QString::fromStdString(temp_.path().string()),
-        .launcher_version = QStringLiteral("1.0.0"),
-        .clock = &clock_,
-        .addon_source = !with_source ? nullptr
-                        : source     ? source
-                                     : &source_,
-        .machine = &machine_,
-        .dxvk_probe = &probe_,
-        .dxvk_files = &files_,
-    });
+    vm_ = std::make_unique<LauncherViewModel>(WithGraphics(!with_source ? nullptr
+                                                           : source     ? source
+                                                                        : &source_));
   }
 
-  fs::path Game() const { return temp_.path() / "Game"; }
   QString GameText() const { return QString::fromStdString(Game().string()); }
   LauncherViewModel& Vm() { return *vm_; }
   const DxvkAutoState& Auto() const { return vm_->Settings().dxvk_auto; }
@@ -258,18 +270,6 @@ class GraphicsFixture : public ::testing::Test {
     testing::WriteFile(Game() / "dxgi.dll", build.dxgi);
   }
 
-  testing::TempDir temp_{"wn6-gfx"};
-  ScriptedUpdater updater_;
-  UnavailableGameStarter starter_;
-  ScriptedStatus status_;
-  MemorySettingsStore store_;
-  NullPlatform platform_;
-  NullMachine machine_;
-  ScriptedAddonSource source_;
-  ScriptedProbe probe_;
-  testing::FaultyFileOperations operations_;
-  const addons::DxvkAddon files_{addons::FakeBuiltinBuilds(), operations_};
-  async::ManualLauncherClock clock_{QDateTime(QDate(2026, 10, 1), QTime(12, 0), Qt::UTC)};
   std::unique_ptr<LauncherViewModel> vm_;
 };
 

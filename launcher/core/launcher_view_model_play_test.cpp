@@ -23,23 +23,11 @@ namespace {
 using async::test::SpinUntil;
 using launch::ProofOutcome;
 using play_test::FakeGame;
-using play_test::FakeSessions;
-using play_test::FakeStarter;
+using play_test::SessionsFixture;
 
-class PlayTest : public ::testing::Test {
+class PlayTest : public SessionsFixture {
  public:
-  PlayTest()
-      : vm_(LauncherServices{
-            .updater = updater_,
-            .starter = starter_,
-            .status_source = status_,
-            .settings_store = store_,
-            .platform = platform_,
-            .base_folder = QString::fromStdString(temp_.path().string()),
-            .launcher_version = QStringLiteral("1.0.0"),
-            .clock = &clock_,
-            .launch_sessions = &sessions_,
-        }) {
+  PlayTest() : SessionsFixture("wn6-play", OctoberNoon()), vm_(WithSessions()) {
     Log::SetEcho(&log_);
     Run(vm_.CheckAsync());
   }
@@ -77,14 +65,6 @@ class PlayTest : public ::testing::Test {
   FakeGame& Game(std::size_t index = 0) { return *starter_.games.at(index); }
   int Checks() const { return updater_.check_calls; }
 
-  testing::TempDir temp_{"wn6-play"};
-  ScriptedUpdater updater_;
-  FakeStarter starter_;
-  ScriptedStatus status_;
-  MemorySettingsStore store_;
-  NullPlatform platform_;
-  FakeSessions sessions_;
-  async::ManualLauncherClock clock_{QDateTime(QDate(2026, 10, 1), QTime(12, 0), Qt::UTC)};
   std::ostringstream log_;
   LauncherViewModel vm_;
 };
@@ -284,38 +264,25 @@ TEST_F(PlayTest, WithoutASessionTheGameGetsNoEnvironmentAtAll) {
   EXPECT_EQ(vm_.CurrentGame(), nullptr);
 }
 
+class PlayLifetimeTest : public SessionsFixture {
+ public:
+  PlayLifetimeTest() : SessionsFixture("wn6-play") {}
+};
+
 // A watch outliving its view model stops without touching it.
-TEST(PlayLifetimeTest, AWatchWhoseViewModelIsGoneEndsQuietly) {
-  testing::TempDir temp{"wn6-play"};
-  ScriptedUpdater updater;
-  FakeStarter starter;
-  ScriptedStatus status;
-  MemorySettingsStore store;
-  NullPlatform platform;
-  FakeSessions sessions;
-  async::ManualLauncherClock clock;
-  auto vm = std::make_unique<LauncherViewModel>(LauncherServices{
-      .updater = updater,
-      .starter = starter,
-      .status_source = status,
-      .settings_store = store,
-      .platform = platform,
-      .base_folder = QString::fromStdString(temp.path().string()),
-      .launcher_version = QStringLiteral("1.0.0"),
-      .clock = &clock,
-      .launch_sessions = &sessions,
-  });
+TEST_F(PlayLifetimeTest, AWatchWhoseViewModelIsGoneEndsQuietly) {
+  auto vm = std::make_unique<LauncherViewModel>(WithSessions());
   auto check = vm->CheckAsync();
   ASSERT_TRUE(SpinUntil([&] { return check.isReady(); }));
   auto play = vm->OnPrimaryAsync();
   ASSERT_TRUE(SpinUntil([&] { return play.isReady(); }));
-  std::shared_ptr<FakeGame> game = starter.games.at(0);
+  std::shared_ptr<FakeGame> game = starter_.games.at(0);
   vm.reset();
   game->proof.Set(ProofOutcome::Consumed);
   game->exit.Set(0);
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-  EXPECT_EQ(platform.hide_count, 0);
-  EXPECT_EQ(platform.restore_count, 0);
+  EXPECT_EQ(platform_.hide_count, 0);
+  EXPECT_EQ(platform_.restore_count, 0);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 
 // Test support for the play flow: a started game whose proof and exit the test decides, a
-// game starter handing out such games, and a session service scripted by the test.
+// game starter handing out such games, a session service scripted by the test, and the
+// shared view model services with these.
 
 #include <QFuture>
 #include <QProcessEnvironment>
@@ -19,6 +20,7 @@
 #include "launcher/core/async/shared_task.h"
 #include "launcher/core/launch/game_starter.h"
 #include "launcher/core/launch/launch_session_source.h"
+#include "launcher/core/launcher_view_model_test_support.h"
 
 namespace wn6::launcher::play_test {
 
@@ -131,6 +133,21 @@ class FakeSessions final : public launch::ILaunchSessionSource {
   std::vector<std::optional<launch::LaunchGraphics>> opened_with;
   std::vector<launch::Heartbeat> beats;
   std::vector<QString> ended;
+};
+
+// The shared services over the scripted starter, with the scripted session service when a
+// test asks for it.
+class SessionsFixture : public test::ServicesFixture<FakeStarter> {
+ public:
+  using ServicesFixture::ServicesFixture;
+
+  LauncherServices WithSessions() {
+    LauncherServices services = Services();
+    services.launch_sessions = &sessions_;
+    return services;
+  }
+
+  FakeSessions sessions_;
 };
 
 }  // namespace wn6::launcher::play_test

@@ -52,9 +52,12 @@ void Await(F&& start) {
   SingleThreadPump::Run(std::forward<F>(start));
 }
 
-class LauncherViewModelTest : public ::testing::Test {
+class LauncherViewModelTest : public test::ServicesFixture<> {
  public:
-  LauncherViewModelTest() { MakeViewModel(); }
+  LauncherViewModelTest() : ServicesFixture("wn6-vm") {
+    store_ = MemorySettingsStore(SettingsWithDevice());
+    MakeViewModel();
+  }
 
   void MakeViewModel(bool with_self_updater = false) {
     vm_.reset();
@@ -64,34 +67,11 @@ class LauncherViewModelTest : public ::testing::Test {
           feed_, selfupdate::LogSink{}, QString::fromStdString((temp_ / "hWN6Launcher").string()),
           update::SemVersion(1, 0, 0));
     }
-    vm_ = std::make_unique<LauncherViewModel>(LauncherServices{
-        .updater = updater_,
-        .starter = starter_,
-        .status_source = status_,
-        .settings_store = store_,
-        .platform = platform_,
-        .base_folder = Base(),
-        .launcher_version = QStringLiteral("1.0.0"),
-        .self_updater = self_updater_.get(),
-        .clock = &clock_,
-    });
+    LauncherServices services = Services();
+    services.self_updater = self_updater_.get();
+    vm_ = std::make_unique<LauncherViewModel>(services);
   }
 
-  QString Base() const { return QString::fromStdString(temp_.path().string()); }
-
-  struct NoStatus final : IStatusSource {
-    QCoro::Task<std::optional<ServerStatus>> GetAsync(std::stop_token) override {
-      co_return std::nullopt;
-    }
-  };
-
-  testing::TempDir temp_{"wn6-vm"};
-  ScriptedUpdater updater_;
-  UnavailableGameStarter starter_;
-  NoStatus status_;
-  MemorySettingsStore store_{SettingsWithDevice()};
-  NullPlatform platform_;
-  async::ManualLauncherClock clock_;
   FakeFeed feed_;
   std::unique_ptr<selfupdate::SelfUpdater> self_updater_;
   std::unique_ptr<LauncherViewModel> vm_;
@@ -109,7 +89,7 @@ TEST_F(LauncherViewModelTest, AFreshInstanceWaitsInChecking) {
   EXPECT_EQ(vm_->SpeedLimitText(), "0");
   EXPECT_EQ(vm_->DxvkModeChoices().size(), 4);
   EXPECT_EQ(vm_->Dxvk(), addons::DxvkStatus{});
-  EXPECT_EQ(vm_->InstallRoot(), Base() + "/Game");
+  EXPECT_EQ(vm_->InstallRoot(), BaseFolder() + "/Game");
   EXPECT_EQ(store_.SaveCount(), 0) << "a valid device id is not saved again";
 }
 
@@ -498,7 +478,7 @@ TEST_F(LauncherViewModelTest, ASetterSavesAndRaisesOnlyOnAChange) {
 TEST_F(LauncherViewModelTest, AdoptionAsksAndRunsOnTheChosenFolder) {
   updater_.default_check = {Check(GameState::NotInstalled, std::nullopt, 100)};
   Await([&] { return vm_->CheckAsync(); });
-  const QString folder = Base() + "/Old";
+  const QString folder = BaseFolder() + "/Old";
   updater_.preview = {true, -1, -1, folder + "/Client"};
 
   platform_.next_folder = folder;
@@ -526,15 +506,15 @@ TEST_F(LauncherViewModelTest, AdoptionAsksAndRunsOnTheChosenFolder) {
 TEST_F(LauncherViewModelTest, AFolderInAnotherCaseIsAnotherFolder) {
   Await([&] { return vm_->CheckAsync(); });
   const int checks = updater_.check_calls;
-  platform_.next_folder = Base() + "/Game";
+  platform_.next_folder = BaseFolder() + "/Game";
   Await([&] { return vm_->ChangeFolderAsync(); });
   EXPECT_EQ(updater_.check_calls, checks) << "the same folder starts no check";
 
   NameRecorder recorder(*vm_);
-  platform_.next_folder = Base() + "/game";
+  platform_.next_folder = BaseFolder() + "/game";
   Await([&] { return vm_->ChangeFolderAsync(); });
-  EXPECT_EQ(vm_->InstallRoot(), Base() + "/game");
-  EXPECT_EQ(store_.Load().install_root, Base() + "/game");
+  EXPECT_EQ(vm_->InstallRoot(), BaseFolder() + "/game");
+  EXPECT_EQ(store_.Load().install_root, BaseFolder() + "/game");
   EXPECT_EQ(updater_.check_calls, checks + 1);
   EXPECT_EQ(recorder.names.first(), "InstallRoot");
 }

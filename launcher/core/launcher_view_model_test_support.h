@@ -1,9 +1,8 @@
 #pragma once
 
 // Test support for the view model: an updater, a status source and a picture source whose
-// answers and waits the test scripts, a launcher feed for the self-updater, and a fixture
-// wiring them to a view model over a NullPlatform, a memory settings store and a manual
-// clock.
+// answers and waits the test scripts, a launcher feed for the self-updater, a fixture owning
+// the services most view model tests share, and one wiring them to a view model.
 
 #include <QStringList>
 
@@ -157,31 +156,57 @@ class HeldImages final : public INewsImageSource {
   }
 };
 
-// A view model over the scripted services, a memory store, a NullPlatform and a manual
-// clock standing at 2026-10-01 12:00 UTC.
-class ViewModelFixture : public ::testing::Test {
- public:
-  ViewModelFixture()
-      : vm_(LauncherServices{
-            .updater = updater_,
-            .starter = starter_,
-            .status_source = status_,
-            .settings_store = store_,
-            .platform = platform_,
-            .base_folder = QString::fromStdString(temp_.path().string()),
-            .launcher_version = QStringLiteral("1.0.0"),
-            .clock = &clock_,
-            .news_images = &images_,
-        }) {}
+// 2026-10-01 12:00 UTC, where the clock of many fixtures stands at first.
+inline QDateTime OctoberNoon() { return QDateTime(QDate(2026, 10, 1), QTime(12, 0), Qt::UTC); }
 
-  testing::TempDir temp_{"wn6-vm"};
+// Owns the services a view model test runs on: the scripted updater and status source, a
+// game starter of the test's kind, a memory store, a NullPlatform and a manual clock, over
+// a fresh base folder. Services() wires them; a test adds the optional services it needs to
+// what it returns.
+template <typename Starter = UnavailableGameStarter>
+class ServicesFixture : public ::testing::Test {
+ public:
+  // The clock starts at the manual clock's own default.
+  explicit ServicesFixture(const char* folder) : temp_(folder) {}
+  ServicesFixture(const char* folder, QDateTime clock_start)
+      : temp_(folder), clock_(std::move(clock_start)) {}
+
+  LauncherServices Services() { return Services(updater_); }
+  // The same over another updater than the scripted one.
+  LauncherServices Services(updater::IGameUpdater& updater) {
+    return LauncherServices{
+        .updater = updater,
+        .starter = starter_,
+        .status_source = status_,
+        .settings_store = store_,
+        .platform = platform_,
+        .base_folder = BaseFolder(),
+        .launcher_version = QStringLiteral("1.0.0"),
+        .clock = &clock_,
+    };
+  }
+  QString BaseFolder() const { return QString::fromStdString(temp_.path().string()); }
+
+  testing::TempDir temp_;
   ScriptedUpdater updater_;
-  UnavailableGameStarter starter_;
+  Starter starter_;
   ScriptedStatus status_;
   MemorySettingsStore store_;
   NullPlatform platform_;
+  async::ManualLauncherClock clock_;
+};
+
+// A view model over the shared services and the held pictures, its clock at OctoberNoon.
+class ViewModelFixture : public ServicesFixture<> {
+ public:
+  ViewModelFixture() : ServicesFixture("wn6-vm", OctoberNoon()), vm_(WithImages(Services())) {}
+
+  LauncherServices WithImages(LauncherServices services) {
+    services.news_images = &images_;
+    return services;
+  }
+
   HeldImages images_;
-  async::ManualLauncherClock clock_{QDateTime(QDate(2026, 10, 1), QTime(12, 0), Qt::UTC)};
   LauncherViewModel vm_;
 };
 

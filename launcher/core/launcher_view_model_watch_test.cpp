@@ -25,21 +25,9 @@ using play_test::FakeGame;
 using play_test::FakeStarter;
 using ::testing::HasSubstr;
 
-class WatchTest : public ::testing::Test {
+class WatchTest : public GraphicsServicesFixture<FakeStarter> {
  public:
-  WatchTest() {
-    fs::create_directories(Game());
-    testing::WriteFile(Game() / "wn6.exe", "game");
-    machine_.gpu = GpuInfo{.name = QStringLiteral("Radeon RX 6800"),
-                           .source = QStringLiteral("vulkan"),
-                           .driver = QStringLiteral("2.0.279"),
-                           .vendor_id = 0x1002,
-                           .device_id = 0x73BF};
-    source_.Publish({{addons::kBuild302, "recommended"},
-                     {addons::kBuild1103, "compatibility"},
-                     {kBuild173, "legacy"}});
-    platform_.confirm_answer = true;
-  }
+  WatchTest() : GraphicsServicesFixture("wn6-watch") {}
 
   void MakeViewModel(const std::function<void(LauncherSettings&)>& seed = {}) {
     if (seed) {
@@ -47,20 +35,7 @@ class WatchTest : public ::testing::Test {
       seed(settings);
       store_.Save(settings);
     }
-    vm_ = std::make_unique<LauncherViewModel>(LauncherServices{
-        .updater = updater_,
-        .starter = starter_,
-        .status_source = status_,
-        .settings_store = store_,
-        .platform = platform_,
-        .base_folder = QString::fromStdString(temp_.path().string()),
-        .launcher_version = QStringLiteral("1.0.0"),
-        .clock = &clock_,
-        .addon_source = &source_,
-        .machine = &machine_,
-        .dxvk_probe = &probe_,
-        .dxvk_files = &files_,
-    });
+    vm_ = std::make_unique<LauncherViewModel>(WithGraphics(&source_));
     Spin(vm_->CheckAsync());
     Spin(vm_->DetectGpuAsync());
   }
@@ -98,19 +73,7 @@ class WatchTest : public ::testing::Test {
   }
 
   FakeGame& GameAt(std::size_t index) { return *starter_.games.at(index); }
-  fs::path Game() const { return temp_.path() / "Game"; }
 
-  testing::TempDir temp_{"wn6-watch"};
-  ScriptedUpdater updater_;
-  FakeStarter starter_;
-  ScriptedStatus status_;
-  MemorySettingsStore store_;
-  NullPlatform platform_;
-  NullMachine machine_;
-  ScriptedAddonSource source_;
-  ScriptedProbe probe_;
-  const addons::DxvkAddon files_{addons::FakeBuiltinBuilds()};
-  async::ManualLauncherClock clock_{QDateTime(QDate(2026, 10, 1), QTime(12, 0), Qt::UTC)};
   LogLines log_;
   std::unique_ptr<LauncherViewModel> vm_;
 };
