@@ -1,6 +1,5 @@
 #include "app/os/posix/child_process.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -22,15 +21,6 @@ namespace fs = std::filesystem;
 int ExitCodeOf(int status) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
-}
-
-bool Readable(int fd, std::chrono::milliseconds limit) {
-  pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
-  for (;;) {
-    const int ready = ::poll(&entry, 1, static_cast<int>(limit.count()));
-    if (ready >= 0) return ready > 0;
-    if (errno != EINTR) throw update::ErrnoError(errno, "poll");
-  }
 }
 
 }  // namespace
@@ -57,7 +47,7 @@ std::optional<int> ChildProcess::TryReap() {
 
 std::optional<int> ChildProcess::WaitExit(std::chrono::milliseconds limit) {
   if (exit_code_) return exit_code_;
-  if (!Readable(pidfd_.Get(), limit)) return std::nullopt;
+  if (!WaitPidfdEnded(pidfd_.Get(), limit)) return std::nullopt;
   return TryReap();
 }
 
@@ -70,7 +60,7 @@ ProcessWait WaitForProcessExit(pid_t pid, std::chrono::milliseconds limit) {
   if (pid <= 0) return ProcessWait::Gone;
   const update::UniqueFd pidfd(PidfdOpen(pid));
   if (!pidfd) return ProcessWait::Gone;
-  return Readable(pidfd.Get(), limit) ? ProcessWait::Exited : ProcessWait::StillRunning;
+  return WaitPidfdEnded(pidfd.Get(), limit) ? ProcessWait::Exited : ProcessWait::StillRunning;
 }
 
 }  // namespace wn6::app

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "update/base/unique_fd.h"
 
 namespace wn6::app {
@@ -24,5 +26,10 @@ inline int PidfdSendSignal(int pidfd, int signal) {
 // When none can be had, `kill_target` (the child, or its group as -pid) is killed and the
 // child reaped before the ErrnoError is thrown: nothing is left running unwatched.
 update::UniqueFd OpenChildPidfd(pid_t pid, pid_t kill_target);
+
+// Waits until the process behind `pidfd` has ended, for `limit` at most (none below zero)
+// from the call, however often a signal interrupts the wait. False when the limit passed
+// first; an ErrnoError when the wait itself fails.
+bool WaitPidfdEnded(int pidfd, std::chrono::milliseconds limit);
 
 }  // namespace wn6::app

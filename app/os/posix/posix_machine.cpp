@@ -1,6 +1,5 @@
 #include "app/os/posix/posix_machine.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "app/os/posix/game_processes.h"
 #include "app/os/posix/machine_id_file.h"
@@ -142,20 +142,12 @@ bool PosixMachine::KillGame(int pid) const {
               ErrnoText());
     return false;
   }
-  // The pidfd turns readable when the process has exited.
-  pollfd wait{process.Get(), POLLIN, 0};
-  const auto deadline = std::chrono::steady_clock::now() + roots_.kill_wait;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    const int ready = ::poll(&wait, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-    if (ready > 0) return true;
-    if (ready == 0) return false;
-    if (errno != EINTR) {
-      Log::Warn(QStringLiteral("could not end pid ") + QString::number(pid) + QStringLiteral(": ") +
-                ErrnoText());
-      return false;
-    }
+  try {
+    return WaitPidfdEnded(process.Get(), roots_.kill_wait);
+  } catch (const std::system_error& error) {
+    Log::Warn(QStringLiteral("could not end pid ") + QString::number(pid) + QStringLiteral(": ") +
+              QString::fromStdString(error.code().message()));
+    return false;
   }
 }
 

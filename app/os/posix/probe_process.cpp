@@ -1,7 +1,6 @@
 #include "app/os/posix/probe_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -9,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include "app/os/posix/pidfd.h"
@@ -72,22 +72,18 @@ ProbeProcess::~ProbeProcess() {
 
 std::optional<int> ProbeProcess::WaitExit(std::chrono::milliseconds limit) {
   if (pid_ <= 0) return std::nullopt;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    siginfo_t info{};
-    // WNOWAIT: the child stays a zombie, so its group id stays ours until the reap.
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid_) {
-      return ExitCodeOf(info.si_status, info.si_code);
-    }
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd entry{.fd = pidfd_.Get(), .events = POLLIN, .revents = 0};
-    if (::poll(&entry, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-      return std::nullopt;
-    }
+  try {
+    if (!WaitPidfdEnded(pidfd_.Get(), limit)) return std::nullopt;
+  } catch (const std::system_error&) {
+    return std::nullopt;  // as a child that did not end: the caller kills and reaps it
   }
+  siginfo_t info{};
+  // WNOWAIT: the child stays a zombie, so its group id stays ours until the reap.
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+      info.si_pid == pid_) {
+    return ExitCodeOf(info.si_status, info.si_code);
+  }
+  return std::nullopt;
 }
 
 void ProbeProcess::KillGroup() {
