@@ -88,6 +88,15 @@ class PosixDxvkProbeTest : public ::testing::Test {
     return folder;
   }
 
+  // A layer folder whose two libraries are Windows builds.
+  fs::path WindowsLayer(const std::string& name) const {
+    const fs::path folder = Layer(name, "");
+    const std::string pe = "MZ" + std::string(510, '\0');
+    testing::WriteFile(folder / "dxgi.dll", pe);
+    testing::WriteFile(folder / "d3d11.dll", pe);
+    return folder;
+  }
+
   static PosixDxvkProbeOptions Options(std::chrono::milliseconds limit = 60s) {
     return {.executable = QStringLiteral(WN6_LAUNCHER_EXE),
             .time_limit = limit,
@@ -110,10 +119,27 @@ class PosixDxvkProbeTest : public ::testing::Test {
     }
   }
 
+  // The hanging layer's child and grandchild, both gone with their group.
+  static void ExpectGroupEnded(const fs::path& folder) {
+    const auto [group, grandchild] = WaitForPids(folder, 0ms);
+    ASSERT_GT(group, 0) << "the layer did not get as far as its hang";
+    EXPECT_NE(grandchild, 0);
+    EXPECT_EQ(LiveMembers(group), std::vector<pid_t>{});
+  }
+
   testing::TempDir dir_{"wn6-gfx-probe"};
 };
 
 constexpr char kName[] = "Fake Radeon RX 6800";
+
+// The stand-in layer's answer when all goes well; `adapter` where the case names another.
+DxvkProbeResult Works(const QString& adapter = kName) {
+  return {.status = S::Ok,
+          .adapter = adapter,
+          .vendor_id = 0x1002,
+          .device_id = 0x73BF,
+          .feature_level = 0xB100};
+}
 
 TEST_F(PosixDxvkProbeTest, AnswersOfTheLayer) {
   const std::string pe = "MZ\x90" + std::string(200, '\0');
@@ -125,14 +151,7 @@ TEST_F(PosixDxvkProbeTest, AnswersOfTheLayer) {
     bool detail_prefix = false;  // the detail only begins as given
   };
   const std::vector<Case> cases = {
-      {"works",
-       "",
-       nullptr,
-       {.status = S::Ok,
-        .adapter = kName,
-        .vendor_id = 0x1002,
-        .device_id = 0x73BF,
-        .feature_level = 0xB100}},
+      {"works", "", nullptr, Works()},
       {"la|yer \xc3\xbc",
        "name=Radeon | RX \xc3\xbc 6800 \xe2\x9c\x93\nvendor=10de\ndevice=2484\n"
        "level=b000\n",
@@ -174,14 +193,7 @@ TEST_F(PosixDxvkProbeTest, AnswersOfTheLayer) {
        "create=null",
        nullptr,
        {.status = S::Failed, .detail = "device 0x00000000 on Fake Radeon RX 6800 0x1002"}},
-      {"noisy output",
-       "noise=1",
-       nullptr,
-       {.status = S::Ok,
-        .adapter = kName,
-        .vendor_id = 0x1002,
-        .device_id = 0x73BF,
-        .feature_level = 0xB100}},
+      {"noisy output", "noise=1", nullptr, Works()},
       {"the layer's own CR LF lines",
        "print=talk\\r\\nHWN6GFX1|noadapter|said first\\r\\n",
        nullptr,
@@ -194,22 +206,8 @@ TEST_F(PosixDxvkProbeTest, AnswersOfTheLayer) {
        "at_create=crash",
        nullptr,
        {.status = S::Failed, .detail = "exited 0x0000008B without answer"}},
-      {"only 0 to 2 are inherited",
-       "report=fds",
-       nullptr,
-       {.status = S::Ok,
-        .adapter = "0,1,2",
-        .vendor_id = 0x1002,
-        .device_id = 0x73BF,
-        .feature_level = 0xB100}},
-      {"lingers after answering",
-       "linger=1",
-       nullptr,
-       {.status = S::Ok,
-        .adapter = kName,
-        .vendor_id = 0x1002,
-        .device_id = 0x73BF,
-        .feature_level = 0xB100}},
+      {"only 0 to 2 are inherited", "report=fds", nullptr, Works("0,1,2")},
+      {"lingers after answering", "linger=1", nullptr, Works()},
       {"no dxgi.dll",
        "",
        [](const fs::path& f) { fs::remove(f / "dxgi.dll"); },
@@ -265,12 +263,8 @@ TEST_F(PosixDxvkProbeTest, AnswersOfTheLayer) {
 }
 
 TEST_F(PosixDxvkProbeTest, WindowsBuildsAreNotApplicableHere) {
-  const fs::path folder = Layer("windows", "");
-  const std::string pe = "MZ" + std::string(510, '\0');
-  testing::WriteFile(folder / "dxgi.dll", pe);
-  testing::WriteFile(folder / "d3d11.dll", pe);
-  const DxvkProbeResult result =
-      PosixDxvkProbe(Options()).Probe(QStringLiteral("3.0.2"), Q(folder), false, {});
+  const DxvkProbeResult result = PosixDxvkProbe(Options()).Probe(
+      QStringLiteral("3.0.2"), Q(WindowsLayer("windows")), false, {});
   EXPECT_TRUE(result.IsNotApplicable()) << result.ToString().toStdString();
   EXPECT_FALSE(PosixDxvkProbe(Options())
                    .Probe(QStringLiteral("3.0.2"), Q(Layer("native", "create=80004005")), false, {})
@@ -280,10 +274,7 @@ TEST_F(PosixDxvkProbeTest, WindowsBuildsAreNotApplicableHere) {
 // The automatic choice over the real child: Windows builds alone leave the pick unknown
 // (nothing was tried); beside a native build that works, that one is chosen.
 TEST_F(PosixDxvkProbeTest, TheChoiceOverWindowsBuildsDecidesNothing) {
-  const std::string pe = "MZ" + std::string(510, '\0');
-  const fs::path windows = Layer("windows-choice", "");
-  testing::WriteFile(windows / "dxgi.dll", pe);
-  testing::WriteFile(windows / "d3d11.dll", pe);
+  const fs::path windows = WindowsLayer("windows-choice");
   const fs::path native = Layer("native-choice", "");
   struct Case {
     const char* name;
@@ -320,10 +311,7 @@ TEST_F(PosixDxvkProbeTest, AHangIsEndedWithItsWholeGroup) {
   EXPECT_GE(Clock::now() - started, 1500ms);
   EXPECT_EQ(result, (DxvkProbeResult{
                         .mode = "a", .status = S::Timeout, .detail = "no answer in 2 s, ended"}));
-  const auto [group, grandchild] = WaitForPids(folder, 0ms);
-  ASSERT_GT(group, 0) << "the layer did not get as far as its hang";
-  EXPECT_NE(grandchild, 0);
-  EXPECT_EQ(LiveMembers(group), std::vector<pid_t>{});
+  ExpectGroupEnded(folder);
 }
 
 TEST_F(PosixDxvkProbeTest, ACancellationEndsTheChildAndPropagates) {
@@ -338,9 +326,7 @@ TEST_F(PosixDxvkProbeTest, ACancellationEndsTheChildAndPropagates) {
       PosixDxvkProbe(Options()).Probe(QStringLiteral("a"), Q(folder), false, stop.get_token()),
       update::OperationCanceled);
   EXPECT_LT(Clock::now() - started, 40s);
-  const auto [group, grandchild] = WaitForPids(folder, 0ms);
-  ASSERT_GT(group, 0);
-  EXPECT_EQ(LiveMembers(group), std::vector<pid_t>{});
+  ExpectGroupEnded(folder);
 }
 
 TEST_F(PosixDxvkProbeTest, AChildThatCannotStartIsTheCallersError) {
@@ -357,12 +343,9 @@ TEST_F(PosixDxvkProbeTest, ProbeAsyncAwaitsTheChildOffTheCallersThread) {
   PosixDxvkProbe probe(Options());
   const DxvkProbeResult result = launcher::async::SingleThreadPump::Run(
       [&] { return probe.ProbeAsync("b", Q(folder), true, {}); });
-  EXPECT_EQ(WithoutElapsed(result), (DxvkProbeResult{.mode = "b",
-                                                     .status = S::Ok,
-                                                     .adapter = kName,
-                                                     .vendor_id = 0x1002,
-                                                     .device_id = 0x73BF,
-                                                     .feature_level = 0xB100}));
+  DxvkProbeResult expected = Works();
+  expected.mode = "b";
+  EXPECT_EQ(WithoutElapsed(result), expected);
 
   std::stop_source stopped;
   stopped.request_stop();
