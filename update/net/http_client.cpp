@@ -7,6 +7,7 @@
 #include "update/net/curl_address_check.h"
 #include "update/net/curl_library.h"
 #include "update/net/http_io_loop.h"
+#include "update/net/http_loop_set.h"
 #include "update/net/http_transfer.h"
 
 namespace wn6::update::net {
@@ -96,31 +97,35 @@ void Prepare(HttpTransfer& transfer, const HttpRequest& request, const HttpClien
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
   Curl();  // loads curl for the first client of the process
   CheckHeaderText(options_.user_agent);
-  loop_ = std::make_shared<HttpIoLoop>(options_);
+  loops_ = std::make_shared<HttpLoopSet>(options_);
 }
 
-HttpClient::~HttpClient() { loop_->Stop(); }
+HttpClient::~HttpClient() { loops_->Stop(); }
 
 std::unique_ptr<HttpResponse> HttpClient::Send(const HttpRequest& request, std::stop_token token) {
   ThrowIfStopRequested(token);
   RequireCurlReadsAlike(request.uri);
   auto transfer = std::make_shared<HttpTransfer>(options_, request.uri.Scheme() == "https");
   Prepare(*transfer, request, options_);
-  if (!loop_->Start(transfer)) throw HttpTransportException("the HTTP client was disposed");
+  std::unique_ptr<HttpLoopLease> lease =
+      loops_->Choose(request.uri.Host() + ":" + std::to_string(request.uri.Port()));
+  HttpIoLoop& loop = lease->Loop();
+  if (!loop.Start(transfer)) throw HttpTransportException("the HTTP client was disposed");
   try {
     transfer->WaitForHeaders(token, request.header_stall_timeout);
   } catch (...) {
-    loop_->Abandon(transfer);
+    loop.Abandon(transfer);
     throw;
   }
-  return std::unique_ptr<HttpResponse>(new HttpResponse(loop_, std::move(transfer)));
+  return std::unique_ptr<HttpResponse>(new HttpResponse(std::move(lease), std::move(transfer)));
 }
 
-HttpResponse::HttpResponse(std::shared_ptr<HttpIoLoop> loop, std::shared_ptr<HttpTransfer> transfer)
-    : loop_(std::move(loop)), transfer_(std::move(transfer)) {}
+HttpResponse::HttpResponse(std::unique_ptr<HttpLoopLease> lease,
+                           std::shared_ptr<HttpTransfer> transfer)
+    : lease_(std::move(lease)), transfer_(std::move(transfer)) {}
 
 HttpResponse::~HttpResponse() {
-  if (!transfer_->Finished()) loop_->Abandon(std::move(transfer_));
+  if (!transfer_->Finished()) lease_->Loop().Abandon(std::move(transfer_));
 }
 
 int HttpResponse::StatusCode() const { return transfer_->StatusCode(); }
@@ -153,7 +158,7 @@ std::size_t HttpResponse::ReadUntil(std::span<char> buffer, std::stop_token toke
                                     std::chrono::steady_clock::time_point deadline) {
   bool resume = false;
   const std::size_t count = transfer_->Read(buffer, token, deadline, resume);
-  if (resume) loop_->Resume(transfer_);
+  if (resume) lease_->Loop().Resume(transfer_);
   return count;
 }
 

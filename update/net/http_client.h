@@ -65,6 +65,10 @@ struct HttpClientOptions {
   std::size_t max_buffered_body = 1024 * 1024;
   // curl's receive buffer per transfer.
   std::size_t receive_buffer = 256 * 1024;
+  // Threads that receive, each with its own connections and its share of
+  // max_connections_per_server (so at most that many loops). One is enough for documents;
+  // several downloads at once from a fast server outrun one.
+  int io_threads = 1;
   int max_redirects = 10;
 };
 
@@ -98,7 +102,8 @@ struct HttpRequest {
 };
 
 class HttpTransfer;
-class HttpIoLoop;
+class HttpLoopSet;
+class HttpLoopLease;
 
 // A response whose headers have arrived; its body is read from it. One reader at a time.
 class HttpResponse : public ReadStream {
@@ -127,9 +132,10 @@ class HttpResponse : public ReadStream {
 
  private:
   friend class HttpClient;
-  HttpResponse(std::shared_ptr<HttpIoLoop> loop, std::shared_ptr<HttpTransfer> transfer);
+  HttpResponse(std::unique_ptr<HttpLoopLease> lease, std::shared_ptr<HttpTransfer> transfer);
 
-  std::shared_ptr<HttpIoLoop> loop_;
+  // The loop that runs the transfer; the request counts against it while this lives.
+  std::unique_ptr<HttpLoopLease> lease_;
   std::shared_ptr<HttpTransfer> transfer_;
 };
 
@@ -139,7 +145,7 @@ class HttpClient {
   // cannot be loaded, ArgumentException for a user agent that holds a line break.
   explicit HttpClient(HttpClientOptions options = {});
   // Ends every transfer still running (their readers get HttpTransportException) and joins
-  // the I/O thread.
+  // the I/O threads.
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -157,7 +163,7 @@ class HttpClient {
 
  private:
   HttpClientOptions options_;
-  std::shared_ptr<HttpIoLoop> loop_;
+  std::shared_ptr<HttpLoopSet> loops_;
 };
 
 }  // namespace wn6::update::net

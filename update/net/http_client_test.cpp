@@ -296,6 +296,39 @@ TEST(HttpClientTest, TheHeaderStallLimitCountsOnlyOnceConnected) {
   EXPECT_EQ(body, "document");
 }
 
+TEST(HttpClientTest, SeveralIoThreadsShareThePerServerLimitAndKeepToOneConnection) {
+  HttpTestServer server;
+  server.SetBody("/doc", "document");
+  server.SetPatternBody("/stall", 1000);
+  HttpFault stall;
+  stall.stall_after = 10;
+  server.SetFault("/stall", stall);
+  HttpClientOptions options;
+  options.io_threads = 3;  // shares of 2, 1 and 1 connections
+  options.max_connections_per_server = 4;
+  HttpClient client(options);
+
+  // One request after another goes to the same loop and reuses its connection.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(ReadAll(*client.Send(HttpRequest::Get(server.Url("/doc")), {})), "document");
+  }
+  EXPECT_EQ(server.ConnectionsAccepted(), 1);
+
+  // Four at once fill the four connections; a fifth waits for one of them.
+  std::vector<std::unique_ptr<HttpResponse>> open;
+  for (int i = 0; i < 4; ++i)
+    open.push_back(client.Send(HttpRequest::Get(server.Url("/stall")), {}));
+  std::string body;
+  std::jthread fifth(
+      [&] { body = ReadAll(*client.Send(HttpRequest::Get(server.Url("/doc")), {})); });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server.OpenConnections(), 4);
+  EXPECT_EQ(server.RequestCount(), 9u) << "the fifth request waited for a connection";
+  open.clear();
+  fifth.join();
+  EXPECT_EQ(body, "document");
+}
+
 TEST(HttpClientTest, DestroyingTheClientFailsResponsesStillBeingRead) {
   HttpTestServer server;
   HttpFault stall;
