@@ -31,8 +31,11 @@ namespace wn6::update {
 class DecodePool {
  public:
   // The bytes of compressed input the feeds hold at most, over all connections (plus a
-  // piece for each feed a decoder has emptied), counted by the pieces' capacity.
-  static constexpr std::int64_t kDefaultBudget = 4 * 1024 * 1024;
+  // piece for each feed a decoder has emptied), counted by the pieces' capacity. Shared, so
+  // it costs the same at any number of downloads; large enough that connections go on
+  // receiving while every decoder is busy, and decoders find frames waiting while the
+  // connections wait for the network or for a core.
+  static constexpr std::int64_t kDefaultBudget = 16 * 1024 * 1024;
   // How much a connection hands over at once: a large piece, or a small one for the rest of
   // a frame that would leave most of a large one unused. Each connection fills one piece
   // outside the budget, so this is what memory grows by with every download added.

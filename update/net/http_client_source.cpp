@@ -127,6 +127,10 @@ HttpClientOptions HttpClientSource::OwnClientOptions(std::string user_agent) {
   // install's memory.
   options.max_buffered_body = 64 * 1024;
   options.receive_buffer = 32 * 1024;
+  // Six downloads from a fast mirror outrun one receiving thread (on loopback it ran 83% of
+  // an install, busy or waiting for a core, while the decoders starved): four share them,
+  // each with 4 of the 16 connections.
+  options.io_threads = 4;
   options.user_agent = std::move(user_agent);
   return options;
 }
