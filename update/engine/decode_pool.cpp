@@ -38,18 +38,12 @@ std::shared_ptr<DecodePool::Feed> DecodePool::Submit(Decode decode) {
   return feed;
 }
 
-DecodePool::Buffer DecodePool::TakeBuffer(std::size_t wanted) {
-  const std::size_t capacity = wanted >= kPieceSize / 4 ? kPieceSize : kSmallPieceSize;
-  {
-    std::lock_guard lock(mutex_);
-    std::vector<Buffer>& spare = capacity == kPieceSize ? spare_ : spare_small_;
-    if (!spare.empty()) {
-      Buffer buffer = std::move(spare.back());
-      spare.pop_back();
-      return buffer;
-    }
-  }
-  return Buffer{std::make_unique_for_overwrite<char[]>(capacity), capacity};
+DecodePool::Buffer DecodePool::Spare(std::size_t capacity) {
+  std::vector<Buffer>& spare = capacity == kPieceSize ? spare_ : spare_small_;
+  if (spare.empty()) return Buffer{nullptr, capacity};
+  Buffer buffer = std::move(spare.back());
+  spare.pop_back();
+  return buffer;
 }
 
 void DecodePool::Recycle(Buffer buffer) {
@@ -87,10 +81,15 @@ void DecodePool::Feed::Started() {
 }
 
 void DecodePool::Feed::Release(Piece& piece) {
-  if (!piece.buffer.bytes) return;
-  pool_.held_ -= static_cast<std::int64_t>(piece.buffer.capacity);
-  pool_.Recycle(std::move(piece.buffer));
+  Release(piece.buffer);
   piece = Piece{};
+}
+
+void DecodePool::Feed::Release(Buffer& buffer) {
+  if (!buffer.bytes) return;
+  pool_.held_ -= static_cast<std::int64_t>(buffer.capacity);
+  pool_.Recycle(std::move(buffer));
+  buffer = Buffer{};
   pool_.WakeFitting();
 }
 
@@ -103,29 +102,49 @@ void DecodePool::Feed::Left() {
   done_changed_.notify_all();
 }
 
-bool DecodePool::Feed::Push(Buffer bytes, std::size_t size, const std::stop_token& token) {
-  if (size == 0) return true;
-  const auto cost = static_cast<std::int64_t>(bytes.capacity);
-  std::unique_lock lock(pool_.mutex_);
-  const auto may_go = [&] {
-    return left_ || (reading_ && pieces_.empty()) || pool_.held_ == 0 ||
-           pool_.held_ + cost <= pool_.budget_;
-  };
-  bool ready = true;
-  if (!may_go()) {
-    pushing_ = true;
-    push_cost_ = cost;
-    pool_.waiting_.push_back(this);
-    ready = space_changed_.wait(lock, token, may_go);
-    pushing_ = false;
-    std::erase(pool_.waiting_, this);
+DecodePool::Buffer DecodePool::Feed::Take(std::size_t wanted, const std::stop_token& token) {
+  const std::size_t capacity = wanted >= kPieceSize / 4 ? kPieceSize : kSmallPieceSize;
+  const auto cost = static_cast<std::int64_t>(capacity);
+  Buffer buffer;
+  {
+    std::unique_lock lock(pool_.mutex_);
+    const auto may_go = [&] {
+      return left_ || (reading_ && pieces_.empty()) || pool_.held_ == 0 ||
+             pool_.held_ + cost <= pool_.budget_;
+    };
+    bool ready = true;
+    if (!may_go()) {
+      pushing_ = true;
+      push_cost_ = cost;
+      pool_.waiting_.push_back(this);
+      ready = space_changed_.wait(lock, token, may_go);
+      pushing_ = false;
+      std::erase(pool_.waiting_, this);
+    }
+    if (!ready) throw OperationCanceled();
+    if (left_) return Buffer{};
+    pool_.held_ += cost;
+    buffer = pool_.Spare(capacity);
   }
-  if (!ready) throw OperationCanceled();
-  if (left_) return false;
+  // Counted already; made outside the lock when there is no spare one.
+  if (!buffer.bytes) buffer.bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  return buffer;
+}
+
+bool DecodePool::Feed::Push(Buffer bytes, std::size_t size) {
+  std::lock_guard lock(pool_.mutex_);
+  if (left_ || size == 0) {
+    Release(bytes);
+    return !left_;
+  }
   pieces_.push_back(Piece{std::move(bytes), size, 0});
-  pool_.held_ += cost;
   changed_.notify_all();
   return true;
+}
+
+void DecodePool::Feed::GiveBack(Buffer bytes) {
+  std::lock_guard lock(pool_.mutex_);
+  Release(bytes);
 }
 
 void DecodePool::Feed::End() {

@@ -6,10 +6,10 @@
 // frames already received runs on every thread the pool has, however few downloads run,
 // and a connection moves on to the next frame while the last one is still being decoded.
 //
-// Memory stays bounded: the bytes waiting in feeds share one budget, and a connection whose
-// next piece does not fit waits (its response pauses, and with it the server). A feed that
-// a decoder is reading and has emptied always takes one more piece, so a decoder never waits
-// for a connection that waits for the budget.
+// Memory stays bounded: the pieces being filled and the bytes waiting in feeds share one
+// budget, and a connection whose next piece does not fit waits (its response pauses, and
+// with it the server). A feed that a decoder is reading and has emptied always takes one
+// more piece, so a decoder never waits for a connection that waits for the budget.
 
 #include <condition_variable>
 #include <cstddef>
@@ -30,15 +30,17 @@ namespace wn6::update {
 
 class DecodePool {
  public:
-  // The bytes of compressed input the feeds hold at most, over all connections (plus a
-  // piece for each feed a decoder has emptied), counted by the pieces' capacity. Shared, so
+  // The bytes of compressed input the connections and feeds hold at most, over all
+  // connections (plus a piece for each feed a decoder has emptied), counted by the pieces'
+  // capacity. Shared, so
   // it costs the same at any number of downloads; large enough that connections go on
   // receiving while every decoder is busy, and decoders find frames waiting while the
   // connections wait for the network or for a core.
   static constexpr std::int64_t kDefaultBudget = 16 * 1024 * 1024;
   // How much a connection hands over at once: a large piece, or a small one for the rest of
-  // a frame that would leave most of a large one unused. Each connection fills one piece
-  // outside the budget, so this is what memory grows by with every download added.
+  // a frame that would leave most of a large one unused. A piece counts against the budget
+  // from when the connection takes it to fill, so more downloads share the budget instead
+  // of each adding a piece to it.
   static constexpr std::size_t kPieceSize = 128 * 1024;
   static constexpr std::size_t kSmallPieceSize = 16 * 1024;
 
@@ -64,9 +66,6 @@ class DecodePool {
   // Queues `decode` for the next free decoder; the connection fills the returned feed.
   std::shared_ptr<Feed> Submit(Decode decode);
 
-  // Connection: memory for a piece of up to `wanted` bytes; its capacity may be less.
-  Buffer TakeBuffer(std::size_t wanted);
-
   int Threads() const { return static_cast<int>(threads_.size()); }
 
  private:
@@ -75,6 +74,8 @@ class DecodePool {
     Decode decode;
   };
   void Serve();
+  // Under the lock: memory for a piece of `capacity` bytes (kPieceSize or kSmallPieceSize).
+  Buffer Spare(std::size_t capacity);
   // Under the lock: keeps a piece's memory for the next one.
   void Recycle(Buffer buffer);
   // Under the lock: wakes the waiting connections whose piece fits the budget now.
@@ -85,10 +86,10 @@ class DecodePool {
   std::condition_variable tasks_changed_;  // decoders: a task came, or the pool ends
   std::deque<Task> tasks_;
   const std::int64_t budget_;
-  std::int64_t held_ = 0;            // capacity of the pieces waiting in feeds
+  std::int64_t held_ = 0;            // capacity of the pieces taken and not yet decoded
   std::vector<Buffer> spare_;        // of kPieceSize
   std::vector<Buffer> spare_small_;  // of kSmallPieceSize
-  // The feeds whose connection waits to hand over a piece. Each is woken alone, and only
+  // The feeds whose connection waits for a piece to fill. Each is woken alone, and only
   // when its piece fits: with many small frames, waking every waiting connection at each
   // piece a decoder takes would keep the threads busy with waking.
   std::vector<Feed*> waiting_;
@@ -104,11 +105,17 @@ class DecodePool::Feed final : public ReadStream {
  public:
   explicit Feed(DecodePool& pool) : pool_(pool) {}
 
-  // Connection: hands over the first `size` bytes of `bytes` (from TakeBuffer). Waits while the
-  // budget is spent, unless the decoder has nothing of this feed left to work on. False when the
-  // decoder has already left (it failed, or finished without these bytes): nothing more is
-  // wanted. OperationCanceled when the token stops first.
-  bool Push(Buffer bytes, std::size_t size, const std::stop_token& token);
+  // Connection: memory for this feed's next piece, of up to `wanted` bytes (its capacity may
+  // be less), counted against the budget until the decoder is done with it. Waits while the
+  // budget is spent, unless the decoder has nothing of this feed left to work on. An empty
+  // buffer when the decoder has already left (it failed, or finished without more bytes):
+  // nothing more is wanted. OperationCanceled when the token stops first.
+  Buffer Take(std::size_t wanted, const std::stop_token& token);
+  // Connection: hands over the first `size` bytes of a buffer from Take. False when the
+  // decoder has left meanwhile.
+  bool Push(Buffer bytes, std::size_t size);
+  // Connection: a buffer from Take that will not be pushed; its budget comes back.
+  void GiveBack(Buffer bytes);
   // Connection: no more bytes; the decoder reads the end of the stream after the last one.
   void End();
   // Connection: the bytes stop here because of `error`, which the decoder's next read after
@@ -136,6 +143,7 @@ class DecodePool::Feed final : public ReadStream {
   void Left();
   // Under the pool's lock: gives the budget of a piece back.
   void Release(Piece& piece);
+  void Release(Buffer& buffer);
   // Under the pool's lock: the connection may go on (if it waits).
   void WakeConnection();
 
@@ -143,7 +151,7 @@ class DecodePool::Feed final : public ReadStream {
   // Everything below is guarded by the pool's mutex.
   std::condition_variable_any changed_;  // the decoder: a piece, the end or an error came
   std::condition_variable done_changed_;
-  // The connection, while it waits in Push for a piece of `push_cost_`.
+  // The connection, while it waits in Take for a piece of `push_cost_`.
   std::condition_variable_any space_changed_;
   bool pushing_ = false;
   std::int64_t push_cost_ = 0;

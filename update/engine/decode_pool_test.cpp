@@ -23,13 +23,14 @@ using namespace std::chrono_literals;
 
 // Hands `bytes` to the feed in pieces of `piece` bytes, then ends it. False when the
 // decoder left first.
-bool FeedAll(DecodePool& pool, DecodePool::Feed& feed, const std::string& bytes, std::size_t piece,
+bool FeedAll(DecodePool::Feed& feed, const std::string& bytes, std::size_t piece,
              const std::stop_token& token = {}) {
   for (std::size_t at = 0; at < bytes.size();) {
-    DecodePool::Buffer buffer = pool.TakeBuffer(std::min(piece, bytes.size() - at));
+    DecodePool::Buffer buffer = feed.Take(std::min(piece, bytes.size() - at), token);
+    if (!buffer.bytes) return false;
     const std::size_t size = std::min({piece, bytes.size() - at, buffer.capacity});
     std::memcpy(buffer.bytes.get(), bytes.data() + at, size);
-    if (!feed.Push(std::move(buffer), size, token)) return false;
+    if (!feed.Push(std::move(buffer), size)) return false;
     at += size;
   }
   feed.End();
@@ -75,7 +76,7 @@ TEST(DecodePoolTest, FeedsOfOneConnectionAreDecodedAtOnceOnEveryThread) {
   }
   // One thread feeds them all, one after the other, as a connection does.
   for (int i = 0; i < kThreads; ++i) {
-    ASSERT_TRUE(FeedAll(pool, *feeds[i], Pattern(300'000 + i, static_cast<char>(i)), 70'000));
+    ASSERT_TRUE(FeedAll(*feeds[i], Pattern(300'000 + i, static_cast<char>(i)), 70'000));
   }
   for (auto& feed : feeds) feed->WaitDone();
 
@@ -100,19 +101,17 @@ TEST(DecodePoolTest, AConnectionWaitsOnceTheBudgetIsSpent) {
   auto queued = pool.Submit([&](DecodePool::Feed& input) { read = testing::ReadAll(input); });
   const std::string bytes = Pattern(3 * DecodePool::kPieceSize, 'q');
   for (int i = 0; i < 2; ++i) {
-    DecodePool::Buffer buffer = pool.TakeBuffer(DecodePool::kPieceSize);
+    DecodePool::Buffer buffer = queued->Take(DecodePool::kPieceSize, {});
     std::memcpy(buffer.bytes.get(), bytes.data() + i * DecodePool::kPieceSize,
                 DecodePool::kPieceSize);
-    ASSERT_TRUE(queued->Push(std::move(buffer), DecodePool::kPieceSize, {}));
+    ASSERT_TRUE(queued->Push(std::move(buffer), DecodePool::kPieceSize));
   }
   std::stop_source stop;
   std::jthread stopper([&stop] {
     std::this_thread::sleep_for(50ms);
     stop.request_stop();
   });
-  DecodePool::Buffer third = pool.TakeBuffer(DecodePool::kPieceSize);
-  EXPECT_THROW(queued->Push(std::move(third), DecodePool::kPieceSize, stop.get_token()),
-               OperationCanceled);
+  EXPECT_THROW(queued->Take(DecodePool::kPieceSize, stop.get_token()), OperationCanceled);
 
   {
     std::lock_guard lock(mutex);
@@ -120,13 +119,53 @@ TEST(DecodePoolTest, AConnectionWaitsOnceTheBudgetIsSpent) {
   }
   changed.notify_all();
   // Once the decoder reads, the budget comes back and the rest goes through.
-  DecodePool::Buffer rest = pool.TakeBuffer(DecodePool::kPieceSize);
+  DecodePool::Buffer rest = queued->Take(DecodePool::kPieceSize, {});
   std::memcpy(rest.bytes.get(), bytes.data() + 2 * DecodePool::kPieceSize, DecodePool::kPieceSize);
-  EXPECT_TRUE(queued->Push(std::move(rest), DecodePool::kPieceSize, {}));
+  EXPECT_TRUE(queued->Push(std::move(rest), DecodePool::kPieceSize));
   queued->End();
   busy->WaitDone();
   queued->WaitDone();
   EXPECT_EQ(read, bytes);
+}
+
+TEST(DecodePoolTest, PiecesBeingFilledCountAgainstTheBudgetUntilHandedOverOrGivenBack) {
+  // As many connections as pieces in the budget each fill one for a feed nobody reads yet:
+  // the next connection waits, however many there are, until one gives its piece back.
+  DecodePool pool(1, 2 * DecodePool::kPieceSize);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  auto busy = pool.Submit([&](DecodePool::Feed&) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return release; });
+  });
+  std::vector<std::shared_ptr<DecodePool::Feed>> feeds;
+  for (int i = 0; i < 3; ++i)
+    feeds.push_back(pool.Submit([](DecodePool::Feed& input) { testing::ReadAll(input); }));
+  DecodePool::Buffer first = feeds[0]->Take(DecodePool::kPieceSize, {});
+  DecodePool::Buffer second = feeds[1]->Take(DecodePool::kPieceSize, {});
+  {
+    std::stop_source stop;
+    std::jthread stopper([&stop] {
+      std::this_thread::sleep_for(50ms);
+      stop.request_stop();
+    });
+    EXPECT_THROW(feeds[2]->Take(DecodePool::kPieceSize, stop.get_token()), OperationCanceled);
+  }
+  feeds[1]->GiveBack(std::move(second));
+  DecodePool::Buffer third = feeds[2]->Take(DecodePool::kPieceSize, {});
+  EXPECT_NE(third.bytes, nullptr);
+
+  ASSERT_TRUE(feeds[0]->Push(std::move(first), 1));
+  ASSERT_TRUE(feeds[2]->Push(std::move(third), 1));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& feed : feeds) feed->End();
+  busy->WaitDone();
+  for (auto& feed : feeds) feed->WaitDone();
 }
 
 TEST(DecodePoolTest, ADecoderNeverWaitsForAConnectionThatWaitsForTheBudget) {
@@ -142,8 +181,8 @@ TEST(DecodePoolTest, ADecoderNeverWaitsForAConnectionThatWaitsForTheBudget) {
   auto second =
       pool.Submit([&](DecodePool::Feed& input) { second_read = testing::ReadAll(input); });
   std::jthread second_connection(
-      [&] { EXPECT_TRUE(FeedAll(pool, *second, second_bytes, DecodePool::kPieceSize)); });
-  EXPECT_TRUE(FeedAll(pool, *first, first_bytes, DecodePool::kPieceSize));
+      [&] { EXPECT_TRUE(FeedAll(*second, second_bytes, DecodePool::kPieceSize)); });
+  EXPECT_TRUE(FeedAll(*first, first_bytes, DecodePool::kPieceSize));
   second_connection.join();
   first->WaitDone();
   second->WaitDone();
@@ -165,9 +204,9 @@ TEST(DecodePoolTest, TheConnectionsErrorAndTheDecodersDepartureReachTheOtherSide
         error = e.Message();
       }
     });
-    DecodePool::Buffer buffer = pool.TakeBuffer(5);
+    DecodePool::Buffer buffer = feed->Take(5, {});
     std::memcpy(buffer.bytes.get(), "hello", 5);
-    ASSERT_TRUE(feed->Push(std::move(buffer), 5, {}));
+    ASSERT_TRUE(feed->Push(std::move(buffer), 5));
     feed->Abort(std::make_exception_ptr(EndOfStreamException("connection ended inside a file")));
     feed->WaitDone();
     EXPECT_EQ(read, "hello");
@@ -178,7 +217,7 @@ TEST(DecodePoolTest, TheConnectionsErrorAndTheDecodersDepartureReachTheOtherSide
     auto feed = pool.Submit([](DecodePool::Feed&) {});
     feed->WaitDone();
     EXPECT_TRUE(feed->Done());
-    EXPECT_FALSE(FeedAll(pool, *feed, Pattern(1000, 'x'), 100));
+    EXPECT_FALSE(FeedAll(*feed, Pattern(1000, 'x'), 100));
   }
   {
     // A decoder waiting for bytes wakes on its token.

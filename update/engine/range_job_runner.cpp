@@ -83,17 +83,21 @@ void DecodeFrame(ApplyContext& context, const Frame& frame, FrameRun& run, ReadS
 
 // Reads one frame's bytes from the answer into its feed, a piece at a time. False when the
 // decoder no longer wants them (it failed).
-bool FeedFrame(ReadStream& answer, const Frame& frame, FrameRun& run, DecodePool& decoders,
-               ProgressTracker& tracker, const std::stop_token& token) {
+bool FeedFrame(ReadStream& answer, const Frame& frame, FrameRun& run, ProgressTracker& tracker,
+               const std::stop_token& token) {
   BoundedStream input(answer, frame.csize, [&](std::int32_t n) {
     run.counted += n;
     tracker.AddBytesDone(n);
     tracker.AddTransferred(n);
   });
+  // Outside the try: a piece taken and not handed over gives its budget back.
+  DecodePool::Buffer piece;
   try {
     while (input.Remaining() > 0) {
-      DecodePool::Buffer piece = decoders.TakeBuffer(static_cast<std::size_t>(
-          std::min<std::int64_t>(input.Remaining(), DecodePool::kPieceSize)));
+      piece = run.feed->Take(static_cast<std::size_t>(
+                                 std::min<std::int64_t>(input.Remaining(), DecodePool::kPieceSize)),
+                             token);
+      if (!piece.bytes) return false;
       const auto size = static_cast<std::size_t>(
           std::min<std::int64_t>(input.Remaining(), static_cast<std::int64_t>(piece.capacity)));
       std::size_t filled = 0;
@@ -101,9 +105,10 @@ bool FeedFrame(ReadStream& answer, const Frame& frame, FrameRun& run, DecodePool
       while (filled < size) {
         filled += input.Read(std::span<char>(piece.bytes.get() + filled, size - filled), token);
       }
-      if (!run.feed->Push(std::move(piece), size, token)) return false;
+      if (!run.feed->Push(std::move(piece), size)) return false;
     }
   } catch (...) {
+    run.feed->GiveBack(std::move(piece));
     run.feed->Abort(std::current_exception());
     throw;
   }
@@ -249,7 +254,7 @@ void JobRun::Fetch(const std::stop_token& token) {
       run.feed = decoders.Submit([&context, &frame, &run, token](ReadStream& input) {
         DecodeFrame(context, frame, run, input, token);
       });
-      if (!FeedFrame(*answer, frame, run, decoders, tracker, reading)) break;
+      if (!FeedFrame(*answer, frame, run, tracker, reading)) break;
       position = frame.offset + frame.csize;
     }
   } catch (...) {
