@@ -266,6 +266,13 @@ TEST_F(SetupWindowViewTest, TheRunHandsTheHostTheFolderDialogAndEndsWithTheWindo
           dialog_title = open->windowTitle();
           dialog_folder = open->directory().absolutePath();
           open->selectFile(Folder("Data"));
+          // A name box holding the focus keeps its text through selectFile (the user may be
+          // typing), and it gets the focus whenever the dialog is activated: take the focus
+          // away and pick again on the next turn.
+          if (open->selectedFiles() != QStringList{Folder("Data")}) {
+            if (QWidget* focused = open->focusWidget()) focused->clearFocus();
+            break;
+          }
           static_cast<QDialog*>(open)->accept();
           step = Step::Close;
         }
