@@ -19,7 +19,7 @@ MainWindow::MainWindow(launcher::LauncherViewModel& view_model, QQuickWindow& wi
   if (simulated) window.setTitle(Strings::Get(QStringLiteral("WindowTitleSimulated")));
   window.installEventFilter(this);
   connect(&window, &QWindow::visibleChanged, this, [this](bool visible) {
-    if (visible) OnOpened();
+    if (visible) OnShown();
   });
   connect(&window, &QWindow::windowStateChanged, this, &MainWindow::OnWindowStateChanged);
   // A layout that shows itself as soon as it is built was open before the controller came.
@@ -59,6 +59,16 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     default:
       return false;
   }
+}
+
+// The work of the first opening waits for the window's first frame: the status loop and the
+// start flow each do a little synchronous work before their first wait, and the player should
+// see the window before that. Queued, so the start runs outside the frame's delivery.
+void MainWindow::OnShown() {
+  if (started_ || awaiting_first_frame_) return;
+  awaiting_first_frame_ = true;
+  connect(window_, &QQuickWindow::frameSwapped, this, &MainWindow::OnOpened,
+          static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
 
 // Opened again after the tray (the window shown anew) starts nothing: the status loop and

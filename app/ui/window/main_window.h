@@ -66,6 +66,7 @@ class MainWindow final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void OnShown();
   void OnOpened();
   // True when the event was taken.
   bool OnEscape(QKeyEvent& event);
@@ -84,6 +85,7 @@ class MainWindow final : public QObject {
   QPointer<QQuickWindow> window_;
   const Options options_;
   std::stop_source window_cancellation_;
+  bool awaiting_first_frame_ = false;
   bool started_ = false;
   bool close_confirmed_ = false;
   bool waiting_for_proof_ = false;
