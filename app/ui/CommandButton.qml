@@ -1,14 +1,24 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import WN6.Launcher
 
 // A button driving one view-model command: enabled while the command can run, a click runs
-// it with `parameter`. The variants below give it their look.
-Button {
+// it with `parameter`. The variants below give it their look. Built on the toolkit's button
+// template, with the sizes, paddings and spacing of its Basic style, which the variants
+// restyle: the Basic style's own files and their imports are not loaded for the window.
+T.Button {
     id: control
     property AsyncCommand command: null
     property var parameter: undefined
     property string toolTipText: ""
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
+    padding: 6
+    horizontalPadding: padding + 2
+    spacing: 6
 
     enabled: command !== null && command.canExecute
     font.family: Theme.Text
@@ -24,9 +34,9 @@ Button {
             control.clicked()
     }
 
-    ToolTip.visible: toolTipText.length > 0 && hovered
-    ToolTip.text: toolTipText
-    ToolTip.delay: 500
+    T.ToolTip.visible: toolTipText.length > 0 && hovered
+    T.ToolTip.text: toolTipText
+    T.ToolTip.delay: 500
 
     HoverHandler {
         cursorShape: Qt.PointingHandCursor

@@ -1,20 +1,24 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import WN6.Launcher
-import WN6.Launcher.News
 
 // The launcher's main window over one view model: the main layout, the settings panel over
 // the right edge and the important-news popup, in that order (later on top). Everything it
 // shows is bound to the view model; fixed texts come from Texts, read once.
-ApplicationWindow {
+//
+// The first frame shows the main layout only, so it is built on the toolkit's templates and
+// plain Qt Quick items. The settings panel, the news reader and the popup are hidden then;
+// they are built once, right after the first frame (or at once when one of them is asked
+// for first), so their controls and the Basic style they use cost the first frame nothing.
+T.ApplicationWindow {
     id: window
     required property LauncherViewModel vm
     property bool simulated: false
-    readonly property NewsItem reader: vm.Reader as NewsItem
-    readonly property NewsItem popupItem: vm.Popup as NewsItem
+    // The hidden layers exist (built once, kept).
+    property bool layersBuilt: false
 
     objectName: "MainWindow"
     title: simulated ? Texts.WindowTitleSimulated : Texts.WindowTitle
@@ -68,6 +72,36 @@ ApplicationWindow {
             event.accepted = true
         }
     }
+
+    // The hidden layers (reader, settings panel, popup), built once: right after the first
+    // frame has reached the screen, outside its delivery, or at once when one is asked for
+    // before that.
+    function buildLayers(): void {
+        if (layersBuilt)
+            return
+        layersBuilt = true
+        const initial = {
+            "vm": window.vm
+        }
+        readerLoader.setSource("NewsReaderView.qml", initial)
+        settingsLoader.setSource("SettingsOverlay.qml", initial)
+        popupLoader.setSource("NewsPopupLayer.qml", initial)
+    }
+
+    onFrameSwapped: if (!layersBuilt)
+                        layersTimer.start()
+
+    Timer {
+        id: layersTimer
+        interval: 0
+        onTriggered: window.buildLayers()
+    }
+
+    readonly property bool layerAskedFor: vm.SettingsOpen || vm.ReaderOpen || vm.PopupOpen
+    onLayerAskedForChanged: if (layerAskedFor)
+                                buildLayers()
+    Component.onCompleted: if (layerAskedFor)
+                               buildLayers()
 
     Item {
         id: root
@@ -261,74 +295,10 @@ ApplicationWindow {
                             }
                         }
 
-                        VerticalScroll {
-                            id: readerView
-                            objectName: "NewsReader"
+                        Loader {
+                            id: readerLoader
+                            objectName: "NewsReaderLoader"
                             anchors.fill: parent
-                            visible: window.vm.ReaderOpen
-                            ColumnLayout {
-                                width: readerView.availableWidth - 8
-                                spacing: 6
-                                LinkButton {
-                                    objectName: "NewsBackButton"
-                                    text: Texts.NewsBack
-                                    font.pixelSize: 13
-                                    command: Commands.of(window.vm.CloseReaderCommand)
-                                }
-                                RowLayout {
-                                    Layout.topMargin: 4
-                                    spacing: 8
-                                    CategoryText {
-                                        objectName: "ReaderCategory"
-                                        text: window.reader ? window.reader.categoryLabel : ""
-                                        notice: window.reader ? window.reader.isNotice : false
-                                        event: window.reader ? window.reader.isEvent : false
-                                        update: window.reader ? window.reader.isUpdate : false
-                                    }
-                                    MutedText {
-                                        text: window.reader ? window.reader.date : ""
-                                        font.pixelSize: 12
-                                    }
-                                }
-                                PlainText {
-                                    objectName: "ReaderTitle"
-                                    text: window.reader ? window.reader.title : ""
-                                    font.family: Theme.Display
-                                    font.pixelSize: 22
-                                    font.weight: 300
-                                    wrapMode: Text.Wrap
-                                    Layout.fillWidth: true
-                                }
-                                PlainText {
-                                    visible: window.reader ? window.reader.hasEvent : false
-                                    text: window.reader ? window.reader.eventText : ""
-                                    font.pixelSize: 13
-                                    color: Theme.Accent
-                                }
-                                NewsPicture {
-                                    objectName: "ReaderPicture"
-                                    visible: window.vm.HasReaderImage
-                                    data: window.vm.ReaderImage
-                                    Layout.maximumHeight: 150
-                                    Layout.topMargin: 4
-                                    Layout.bottomMargin: 4
-                                }
-                                NewsBody {
-                                    objectName: "ReaderBody"
-                                    blocks: window.vm.ReaderBlocks
-                                    linkCommand: window.vm.OpenLinkCommand
-                                    Layout.fillWidth: true
-                                }
-                                LinkButton {
-                                    objectName: "ReadMoreButton"
-                                    visible: window.reader ? window.reader.hasUrl : false
-                                    text: Texts.NewsReadMore
-                                    font.pixelSize: 13
-                                    Layout.topMargin: 6
-                                    toolTipText: window.reader ? window.reader.url : ""
-                                    command: Commands.of(window.vm.ReadMoreCommand)
-                                }
-                            }
                         }
                     }
                 }
@@ -369,8 +339,8 @@ ApplicationWindow {
                             HoverHandler {
                                 id: rootHover
                             }
-                            ToolTip.visible: rootHover.hovered
-                            ToolTip.text: window.vm.InstallRoot
+                            T.ToolTip.visible: rootHover.hovered
+                            T.ToolTip.text: window.vm.InstallRoot
                         }
                         LinkButton {
                             objectName: "GameChangeButton"
@@ -520,351 +490,17 @@ ApplicationWindow {
         }
 
         // Layer 2: the settings panel over the right edge.
-        Item {
-            objectName: "SettingsOverlay"
+        Loader {
+            id: settingsLoader
+            objectName: "SettingsLoader"
             anchors.fill: parent
-            visible: window.vm.SettingsOpen
-
-            Rectangle {
-                objectName: "SettingsScrim"
-                anchors.fill: parent
-                color: Theme.Scrim
-                MouseArea {
-                    anchors.fill: parent
-                    onPressed: (mouse) => {
-                        window.vm.SettingsOpen = false
-                        mouse.accepted = true
-                    }
-                }
-            }
-
-            Rectangle {
-                objectName: "SettingsPanel"
-                anchors.right: parent.right
-                width: 380
-                height: parent.height
-                color: Theme.Surface
-                // Takes the pointer, so a press on the panel does not reach the scrim.
-                MouseArea {
-                    anchors.fill: parent
-                }
-                Rectangle {
-                    width: 1
-                    height: parent.height
-                    color: Theme.Line
-                }
-                ColumnLayout {
-                    anchors.fill: parent
-                    anchors.leftMargin: 28
-                    anchors.topMargin: 24
-                    anchors.rightMargin: 28
-                    anchors.bottomMargin: 24
-                    spacing: 0
-
-                    Item {
-                        Layout.fillWidth: true
-                        Layout.bottomMargin: 24
-                        implicitHeight: Math.max(settingsTitle.implicitHeight, 36)
-                        PlainText {
-                            id: settingsTitle
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: Texts.Settings
-                            font.family: Theme.Display
-                            font.pixelSize: 22
-                            font.weight: 300
-                        }
-                        IconButton {
-                            objectName: "CloseSettingsButton"
-                            anchors.right: parent.right
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: "\ue711"
-                            command: Commands.of(window.vm.ToggleSettingsCommand)
-                            toolTipText: Texts.Close
-                            Accessible.name: Texts.Close
-                        }
-                    }
-
-                    VerticalScroll {
-                        id: settingsScroll
-                        objectName: "SettingsScroll"
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        ColumnLayout {
-                            width: settingsScroll.availableWidth
-                            spacing: 0
-                            LabelText {
-                                text: Texts.InstallFolder
-                            }
-                            PlainText {
-                                objectName: "SettingsInstallRoot"
-                                text: window.vm.InstallRoot
-                                font.pixelSize: 13
-                                wrapMode: Text.WrapAnywhere
-                                Layout.fillWidth: true
-                            }
-                            QuietButton {
-                                objectName: "SettingsChangeButton"
-                                text: Texts.Change
-                                Layout.topMargin: 10
-                                Layout.bottomMargin: 24
-                                command: Commands.of(window.vm.ChangeFolderCommand)
-                            }
-                            LabelText {
-                                text: Texts.ParallelDownloads
-                            }
-                            RowLayout {
-                                Layout.fillWidth: true
-                                Layout.bottomMargin: 24
-                                spacing: 0
-                                Slider {
-                                    id: slider
-                                    objectName: "ParallelDownloadsSlider"
-                                    handle: Rectangle {
-                                        x: slider.leftPadding + slider.visualPosition
-                                           * (slider.availableWidth - width)
-                                        y: slider.topPadding + (slider.availableHeight - height) / 2
-                                        implicitWidth: 18
-                                        implicitHeight: 18
-                                        radius: 9
-                                        color: slider.pressed ? Theme.Muted : Theme.Ink
-                                    }
-                                    Layout.fillWidth: true
-                                    Layout.alignment: Qt.AlignVCenter
-                                    from: 1
-                                    to: 16
-                                    stepSize: 1
-                                    snapMode: Slider.SnapAlways
-                                    value: window.vm.ParallelDownloadsSlider
-                                    onMoved: window.vm.ParallelDownloadsSlider = value
-                                }
-                                PlainText {
-                                    objectName: "ParallelDownloadsText"
-                                    text: window.vm.ParallelDownloads
-                                    horizontalAlignment: Text.AlignRight
-                                    Layout.preferredWidth: 36
-                                    Layout.alignment: Qt.AlignVCenter
-                                }
-                            }
-                            LabelText {
-                                text: Texts.SpeedLimit
-                            }
-                            ThemedTextField {
-                                id: speedBox
-                                objectName: "SpeedLimitBox"
-                                Layout.preferredWidth: 100
-                                Layout.bottomMargin: 28
-                                text: window.vm.SpeedLimitText
-                                // Written when the box loses focus, not on every key stroke;
-                                // then the box shows what the view model made of it.
-                                onActiveFocusChanged: {
-                                    if (activeFocus)
-                                        return
-                                    window.vm.SpeedLimitText = text
-                                    text = Qt.binding(() => window.vm.SpeedLimitText)
-                                }
-                            }
-                            RowLayout {
-                                Layout.fillWidth: true
-                                spacing: 0
-                                PlainText {
-                                    text: Texts.GfxToggle
-                                    wrapMode: Text.Wrap
-                                    Layout.fillWidth: true
-                                    Layout.alignment: Qt.AlignVCenter
-                                }
-                                Switch {
-                                    id: gfxSwitch
-                                    objectName: "GfxSwitch"
-                                    indicator: Rectangle {
-                                        x: gfxSwitch.leftPadding
-                                        y: (gfxSwitch.height - height) / 2
-                                        implicitWidth: 40
-                                        implicitHeight: 20
-                                        radius: 10
-                                        color: gfxSwitch.checked ? Theme.Accent : Theme.Line
-                                        Rectangle {
-                                            x: gfxSwitch.checked ? parent.width - width - 3 : 3
-                                            y: 3
-                                            width: 14
-                                            height: 14
-                                            radius: 7
-                                            color: gfxSwitch.checked ? Theme.AccentInk : Theme.Ink
-                                        }
-                                    }
-                                    Layout.leftMargin: 12
-                                    Layout.alignment: Qt.AlignVCenter
-                                    checked: window.vm.DxvkEnabled
-                                    enabled: window.vm.CanChangeDxvk
-                                    onToggled: window.vm.DxvkEnabled = checked
-                                    ToolTip.visible: hovered
-                                    ToolTip.text: Texts.GfxToggle
-                                }
-                            }
-                            MutedText {
-                                text: Texts.GfxHint
-                                font.pixelSize: 12
-                                wrapMode: Text.Wrap
-                                Layout.fillWidth: true
-                                Layout.topMargin: 2
-                            }
-                            PlainText {
-                                objectName: "DxvkStatusText"
-                                text: window.vm.DxvkStatusText
-                                font.pixelSize: 12
-                                wrapMode: Text.Wrap
-                                Layout.fillWidth: true
-                                Layout.topMargin: 6
-                            }
-                            RowLayout {
-                                Layout.topMargin: 6
-                                spacing: 10
-                                PlainText {
-                                    text: Texts.GfxModeLabel
-                                    font.pixelSize: 13
-                                    Layout.alignment: Qt.AlignVCenter
-                                }
-                                ComboBox {
-                                    objectName: "GfxModeList"
-                                    font.pixelSize: 13
-                                    Layout.minimumWidth: 140
-                                    model: window.vm.DxvkModeChoices
-                                    currentIndex: window.vm.DxvkModeIndex
-                                    enabled: window.vm.CanChangeDxvk
-                                    onActivated: (index) => window.vm.DxvkModeIndex = index
-                                }
-                                LinkButton {
-                                    text: Texts.GfxRecheck
-                                    font.pixelSize: 13
-                                    command: Commands.of(window.vm.RecheckDxvkCommand)
-                                }
-                            }
-                            MutedText {
-                                visible: window.vm.DxvkMessage.length > 0
-                                text: window.vm.DxvkMessage
-                                font.pixelSize: 12
-                                wrapMode: Text.Wrap
-                                Layout.fillWidth: true
-                                Layout.topMargin: 4
-                            }
-                            Rectangle {
-                                Layout.fillWidth: true
-                                Layout.topMargin: 18
-                                Layout.bottomMargin: 20
-                                implicitHeight: 1
-                                color: Theme.Line
-                            }
-                            QuietButton {
-                                objectName: "SettingsRepairButton"
-                                text: Texts.Repair
-                                command: Commands.of(window.vm.RepairCommand)
-                            }
-                            MutedText {
-                                text: Texts.RepairHint
-                                font.pixelSize: 12
-                                wrapMode: Text.Wrap
-                                Layout.fillWidth: true
-                                Layout.topMargin: 8
-                                Layout.bottomMargin: 20
-                            }
-                            QuietButton {
-                                text: Texts.OpenLogs
-                                Layout.bottomMargin: 12
-                                command: Commands.of(window.vm.OpenLogsCommand)
-                            }
-                            QuietButton {
-                                text: Texts.CheckLauncherUpdate
-                                command: Commands.of(window.vm.CheckLauncherUpdateCommand)
-                            }
-                            MutedText {
-                                objectName: "SettingsMessage"
-                                visible: window.vm.SettingsMessage.length > 0
-                                text: window.vm.SettingsMessage
-                                font.pixelSize: 12
-                                wrapMode: Text.Wrap
-                                Layout.fillWidth: true
-                                Layout.topMargin: 8
-                            }
-                        }
-                    }
-
-                    MutedText {
-                        objectName: "LauncherVersionText"
-                        text: window.vm.LauncherVersionText
-                        font.pixelSize: 12
-                        // Apart from the settings above, whose last row the scroll cuts.
-                        Layout.topMargin: 12
-                    }
-                }
-            }
         }
 
         // Layer 3: the important-news popup; a press beside it does nothing.
-        Item {
-            objectName: "NewsPopup"
+        Loader {
+            id: popupLoader
+            objectName: "NewsPopupLoader"
             anchors.fill: parent
-            visible: window.vm.PopupOpen
-
-            Rectangle {
-                anchors.fill: parent
-                color: Theme.Scrim
-                MouseArea {
-                    anchors.fill: parent
-                }
-            }
-
-            Rectangle {
-                objectName: "NewsPopupPanel"
-                anchors.centerIn: parent
-                width: 480
-                height: Math.min(440, popupColumn.implicitHeight + 44)
-                color: Theme.Surface
-                border.color: Theme.Line
-                border.width: 1
-                radius: 12
-                ColumnLayout {
-                    id: popupColumn
-                    anchors.fill: parent
-                    anchors.leftMargin: 26
-                    anchors.topMargin: 22
-                    anchors.rightMargin: 26
-                    anchors.bottomMargin: 22
-                    spacing: 0
-                    LabelText {
-                        text: Texts.NewsImportantTitle
-                        color: Theme.Accent
-                    }
-                    PlainText {
-                        objectName: "PopupTitle"
-                        text: window.popupItem ? window.popupItem.title : ""
-                        font.family: Theme.Display
-                        font.pixelSize: 22
-                        font.weight: 300
-                        wrapMode: Text.Wrap
-                        Layout.fillWidth: true
-                        Layout.bottomMargin: 12
-                    }
-                    VerticalScroll {
-                        id: popupScroll
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        Layout.preferredHeight: popupBody.implicitHeight
-                        NewsBody {
-                            id: popupBody
-                            objectName: "PopupBody"
-                            width: popupScroll.availableWidth
-                            blocks: window.vm.PopupBlocks
-                            linkCommand: window.vm.OpenLinkCommand
-                        }
-                    }
-                    QuietButton {
-                        objectName: "NewsGotItButton"
-                        text: Texts.NewsGotIt
-                        Layout.alignment: Qt.AlignRight
-                        Layout.topMargin: 16
-                        command: Commands.of(window.vm.DismissPopupCommand)
-                    }
-                }
-            }
         }
     }
 }

@@ -1,12 +1,14 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import WN6.Launcher
 
 // The thin progress bar ("thin"), range 0 to 1.
-ProgressBar {
+T.ProgressBar {
     id: control
     from: 0
     to: 1
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: 4
     background: Rectangle {
         implicitHeight: 4

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import WN6.Launcher
 
 // The mark of unread news ("unread"), with an optional tool tip.
@@ -14,6 +14,6 @@ Rectangle {
     HoverHandler {
         id: hover
     }
-    ToolTip.visible: dot.toolTipText.length > 0 && hover.hovered
-    ToolTip.text: dot.toolTipText
+    T.ToolTip.visible: dot.toolTipText.length > 0 && hover.hovered
+    T.ToolTip.text: dot.toolTipText
 }

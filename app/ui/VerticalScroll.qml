@@ -1,19 +1,66 @@
 import QtQuick
-import QtQuick.Controls.Basic
-import WN6.Launcher
+import QtQuick.Templates as T
 
 // A scroll viewer that scrolls up and down only. Its bar stays in sight while the content is
-// taller than the view: Basic's bar shows only during a scroll, so a panel cut off at its
-// bottom edge looked finished, with no hint that more lay below.
-ScrollView {
+// taller than the view: a bar that shows only during a scroll left a panel cut off at its
+// bottom edge looking finished, with no hint that more lay below. The bar is the toolkit's
+// Basic one (size, colours, fade), built on its template here.
+T.ScrollView {
     id: control
     clip: true
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            contentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             contentHeight + topPadding + bottomPadding)
     contentWidth: availableWidth
-    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-    ScrollBar.vertical.policy: overflows ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
     // The bar draws over the view's right edge: the content keeps clear of it.
-    rightPadding: overflows ? ScrollBar.vertical.width + 6 : 0
+    rightPadding: overflows ? bar.width + 6 : 0
 
     // A view not laid out yet has size 0: no bar, or it would show and fade out again.
-    readonly property bool overflows: ScrollBar.vertical.size > 0 && ScrollBar.vertical.size < 1
+    readonly property bool overflows: bar.size > 0 && bar.size < 1
+
+    T.ScrollBar.vertical: T.ScrollBar {
+        id: bar
+        parent: control
+        x: control.mirrored ? 0 : control.width - width
+        y: control.topPadding
+        height: control.availableHeight
+        implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                                implicitContentWidth + leftPadding + rightPadding)
+        implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                                 implicitContentHeight + topPadding + bottomPadding)
+        padding: 2
+        policy: control.overflows ? T.ScrollBar.AlwaysOn : T.ScrollBar.AsNeeded
+        minimumSize: width / height
+
+        contentItem: Rectangle {
+            implicitWidth: bar.interactive ? 6 : 2
+            implicitHeight: bar.interactive ? 6 : 2
+            radius: width / 2
+            color: bar.pressed ? bar.palette.dark : bar.palette.mid
+            opacity: 0.0
+
+            states: State {
+                name: "active"
+                when: bar.policy === T.ScrollBar.AlwaysOn || (bar.active && bar.size < 1.0)
+                PropertyChanges {
+                    bar.contentItem.opacity: 0.75
+                }
+            }
+            transitions: Transition {
+                from: "active"
+                SequentialAnimation {
+                    PauseAnimation {
+                        duration: 450
+                    }
+                    NumberAnimation {
+                        target: bar.contentItem
+                        duration: 200
+                        property: "opacity"
+                        to: 0.0
+                    }
+                }
+            }
+        }
+    }
 }
