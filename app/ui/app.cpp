@@ -1,9 +1,11 @@
 #include "app/ui/app.h"
 
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QThreadPool>
 
 #include <optional>
 
@@ -29,6 +31,12 @@ void App::PrepareToolkit() {
   // The Software backend has its own loop; this also keeps a later backend switch from
   // starting a render thread.
   if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP")) qputenv("QSG_RENDER_LOOP", "basic");
+}
+
+void App::WarmFontDatabase() {
+  // Reading the font configuration and the font list takes a good part of the time to the
+  // first frame; the database is thread-safe and filled once per process.
+  QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
 }
 
 void App::SetWindowFactory(WindowFactory factory) { Factory() = std::move(factory); }

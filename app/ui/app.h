@@ -21,6 +21,12 @@ class App {
   // loop, so a window draws the same on every machine, with no GPU driver involved.
   static void PrepareToolkit();
 
+  // Once the application object exists: reads the system's fonts into Qt's font database on
+  // a thread of the global pool (which the application waits for when it ends), while the
+  // UI thread goes on with the start-up; the first text laid out waits for it only if it
+  // is not done by then.
+  static void WarmFontDatabase();
+
   // Set before Run; an empty factory makes no window.
   static void SetWindowFactory(WindowFactory factory);
 
