@@ -19,7 +19,7 @@ command -v xvfb-run >/dev/null || { echo "window_bench: needs xvfb-run" >&2; exi
 
 echo "building (release preset)..." >&2
 (cd "$root" && cmake --preset release >/dev/null &&
-  cmake --build --preset release --target hWN6Launcher_test_key minimal_quick_window \
+  cmake --build --preset release -j4 --target hWN6Launcher_test_key minimal_quick_window \
     first_frame_probe >/dev/null)
 
 work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/wn6-window-bench-XXXXXX")
