@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QThreadPool>
@@ -31,6 +32,10 @@ void App::PrepareToolkit() {
   // The Software backend has its own loop; this also keeps a later backend switch from
   // starting a render thread.
   if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP")) qputenv("QSG_RENDER_LOOP", "basic");
+  // The controls that the windows restyle and those they show as they are (tool tips, the
+  // question dialog) are Basic ones. Named here, since the first file to import the controls
+  // without a style would otherwise pick the platform's default (Fusion on Linux).
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
 }
 
 void App::WarmFontDatabase() {

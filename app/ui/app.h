@@ -18,7 +18,8 @@ class App {
   using WindowFactory = std::function<QWindow*()>;
 
   // Before the application object exists: the Software scene graph on the basic render
-  // loop, so a window draws the same on every machine, with no GPU driver involved.
+  // loop, so a window draws the same on every machine, with no GPU driver involved; the
+  // Basic style for Quick Controls.
   static void PrepareToolkit();
 
   // Once the application object exists: reads the system's fonts into Qt's font database on
