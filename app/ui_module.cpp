@@ -10,9 +10,7 @@
 extern "C" Q_DECL_EXPORT QCoreApplication* wn6_create_ui_application(
     int* argc, char** argv, wn6::app::UiExceptionHandler on_exception) {
   wn6::app::ui::App::PrepareToolkit();
-  auto* application = new wn6::app::GuardedApplication(*argc, argv, on_exception);
-  wn6::app::ui::App::WarmFontDatabase();
-  return application;
+  return new wn6::app::GuardedApplication(*argc, argv, on_exception);
 }
 
 extern "C" Q_DECL_EXPORT int wn6_show_message_box(unsigned type, const QString* caption,

@@ -6,7 +6,6 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
-#include <QThreadPool>
 
 #include <optional>
 
@@ -38,10 +37,10 @@ void App::PrepareToolkit() {
   QQuickStyle::setStyle(QStringLiteral("Basic"));
 }
 
-void App::WarmFontDatabase() {
+std::future<void> App::WarmFontDatabase() {
   // Reading the font configuration and the font list takes a good part of the time to the
   // first frame; the database is thread-safe and filled once per process.
-  QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
+  return std::async(std::launch::async, [] { QFontDatabase::families(); });
 }
 
 void App::SetWindowFactory(WindowFactory factory) { Factory() = std::move(factory); }

@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include <functional>
+#include <future>
 
 namespace wn6::app::ui {
 
@@ -22,11 +23,11 @@ class App {
   // Basic style for Quick Controls.
   static void PrepareToolkit();
 
-  // Once the application object exists: reads the system's fonts into Qt's font database on
-  // a thread of the global pool (which the application waits for when it ends), while the
-  // UI thread goes on with the start-up; the first text laid out waits for it only if it
-  // is not done by then.
-  static void WarmFontDatabase();
+  // Reads the system's fonts into Qt's font database on a thread of its own while the UI
+  // thread goes on (building the window); the first text laid out waits for it only if it
+  // is not done by then. The application must outlive the returned future, which joins the
+  // thread when it goes.
+  [[nodiscard]] static std::future<void> WarmFontDatabase();
 
   // Set before Run; an empty factory makes no window.
   static void SetWindowFactory(WindowFactory factory);

@@ -7,6 +7,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
+#include <future>
 #include <memory>
 
 #include "app/ui/app.h"
@@ -20,6 +21,9 @@ namespace wn6::app::ui {
 int RunLauncherWindow(const LauncherWindowRun& run) {
   // Made by this module's wn6_create_desktop_platform.
   auto& platform = dynamic_cast<DesktopPlatform&>(run.platform);
+  // While the main window's layout loads (its imports on the QML loader's thread), and
+  // joined before the run returns.
+  const std::future<void> fonts = App::WarmFontDatabase();
   QQmlEngine engine;
   std::unique_ptr<QQuickWindow> window;
   std::unique_ptr<MainWindow> main_window;
