@@ -90,13 +90,19 @@ FetchedRelease FetchFromMirror(net::IHttpSource& source, const Uri& base,
   CheckAgainstInstalled(pointer, installed(), settings.channel, host);
 
   const ManifestRef& ref = *pointer.manifest;
-  const std::string compressed =
-      ReadExact(source, base.Resolve(ReleasePathReference(ref.path)), ref.size, token);
-  if (Sha256Hex(compressed) != ref.sha256) {
-    throw UpdateException(UpdateErrorKind::Integrity,
-                          host + ": manifest does not match the signed pointer");
+  // The compressed bytes go before the records are read: the text and the records are
+  // the most memory a check holds at once.
+  std::string text;
+  {
+    const std::string compressed =
+        ReadExact(source, base.Resolve(ReleasePathReference(ref.path)), ref.size, token);
+    if (Sha256Hex(compressed) != ref.sha256) {
+      throw UpdateException(UpdateErrorKind::Integrity,
+                            host + ": manifest does not match the signed pointer");
+    }
+    text = DecodeManifest(compressed);
   }
-  ReleaseManifest manifest = UpdateJson::ParseManifest(DecodeManifest(compressed));
+  ReleaseManifest manifest = UpdateJson::ParseManifest(text);
   if (manifest.release_id != pointer.release_id || manifest.sequence != pointer.sequence) {
     throw UpdateException(UpdateErrorKind::InvalidData,
                           "manifest and pointer name different releases");

@@ -76,10 +76,12 @@ class OnePassManifestReader {
         packs = ReadList(m.packs, [&] { return ReadPack(); });
       } else if (name == "files") {
         known.Take(4);
+        // The records stay for the whole check and apply, and the text is held beside them
+        // while they are read: a list that grew by doubling would hold room for up to as
+        // many records again, and its last move two copies at once. Counted first, the list
+        // is made once, at its size.
+        m.files.reserve(CountElements());
         files = ReadList(m.files, [&] { return ReadFile(); });
-        // The records stay for the whole check and apply; the list grew by doubling, and a
-        // hundred thousand records would otherwise keep room for thirty thousand more.
-        m.files.shrink_to_fit();
       } else if (name == "remove") {
         known.Take(5);
         remove = ReadList(m.remove, [&] { return Text(); });
@@ -167,6 +169,21 @@ class OnePassManifestReader {
     return seen;
   }
 
+  // The number of elements of the list at the cursor, which stays where it is (none for
+  // null). The elements are skipped by the same grammar that reads them.
+  std::size_t CountElements() {
+    const char* const at = p_;
+    std::size_t count = 0;
+    if (!TakeNull()) {
+      ForEachElement(1, [&] {
+        ++count;
+        SkipValue(2);
+      });
+    }
+    p_ = at;
+    return count;
+  }
+
   static std::string FirstDefect(
       std::initializer_list<std::pair<std::string_view, ListSeen>> lists) {
     for (const auto& [name, seen] : lists) {
@@ -207,13 +224,13 @@ class OnePassManifestReader {
         file.size = Integer();
       } else if (name == "sha256") {
         known.Take(2);
-        file.sha256 = TextOrEmpty();
+        file.sha256 = TakeNull() ? Sha256Text() : Sha256Text(PlainString());
       } else if (name == "pack") {
         known.Take(3);
         if (TakeNull()) {
           file.pack.reset();
         } else {
-          file.pack.emplace(PlainString());
+          file.pack = pack_ids_.Get(PlainString());
         }
       } else if (name == "offset") {
         known.Take(4);
@@ -356,6 +373,7 @@ class OnePassManifestReader {
 
   const char* p_;
   const char* const end_;
+  SharedTexts pack_ids_;  // every entry of a pack holds the one id
 };
 
 }  // namespace

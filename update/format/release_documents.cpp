@@ -36,8 +36,8 @@ std::string FileEntry::ToString() const {
   return RecordText("FileEntry")
       .Text("Path", path)
       .Int("Size", size)
-      .Text("Sha256", sha256)
-      .NullableText("Pack", pack)
+      .Text("Sha256", sha256.Text())
+      .NullableText("Pack", pack ? std::optional<std::string>(*pack) : std::nullopt)
       .Int("Offset", offset)
       .Int("CSize", csize)
       .Flag("Critical", critical)
@@ -72,7 +72,7 @@ std::string InstalledFile::ToString() const {
   return RecordText("InstalledFile")
       .Int("Size", size)
       .Int("Mtime", mtime)
-      .Text("Sha256", sha256)
+      .Text("Sha256", sha256.Text())
       .Take();
 }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "update/base/ignore_case.h"
+#include "update/format/sha256_text.h"
+#include "update/format/shared_text.h"
 
 namespace wn6::update {
 
@@ -58,12 +60,14 @@ struct PackEntry {
   std::string ToString() const;
 };
 
-// One file of a release and where its compressed frame lies.
+// One file of a release and where its compressed frame lies. A release may have a hundred
+// thousand of them, held for the whole check and apply: the digest is kept as its bytes and
+// the pack id is shared by every entry of the pack.
 struct FileEntry {
   std::string path;
   std::int64_t size = 0;
-  std::string sha256;
-  std::optional<std::string> pack;  // null or empty for an empty file
+  Sha256Text sha256;
+  SharedText pack;  // null or empty for an empty file
   std::int64_t offset = 0;
   std::int64_t csize = 0;
   bool critical = false;
@@ -105,7 +109,7 @@ struct InstalledFile {
   std::int64_t size = 0;
   // Last-write time in UTC as 100-nanosecond ticks since 0001-01-01 00:00:00.
   std::int64_t mtime = 0;
-  std::string sha256;
+  Sha256Text sha256;
 
   bool operator==(const InstalledFile&) const = default;
   std::string ToString() const;

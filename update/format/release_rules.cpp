@@ -109,7 +109,7 @@ void ValidatePacks(const ReleaseManifest& m,
 // Checks one file's own members; false for a valid empty file, which takes part in no
 // pack or layer rule.
 bool ValidateFileMembers(const FileEntry& f) {
-  if (!UpdateJson::IsSha256Hex(f.sha256)) ThrowInvalidData("bad sha256 for '" + f.path + "'");
+  if (!f.sha256.IsDigest()) ThrowInvalidData("bad sha256 for '" + f.path + "'");
   if (f.layer != "base" && f.layer != "overlay") {
     ThrowInvalidData("bad layer '" + f.layer + "' for '" + f.path + "'");
   }

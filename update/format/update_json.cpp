@@ -41,12 +41,13 @@ PackEntry ReadPack(const JsonObject& o) {
   return PackEntry{.id = o.TextOrEmpty("id"), .size = o.Int64("size")};
 }
 
-FileEntry ReadFile(const JsonObject& o) {
+FileEntry ReadFile(const JsonObject& o, SharedTexts& pack_ids) {
+  const std::optional<std::string> pack = o.Text("pack");
   return FileEntry{
       .path = o.TextOrEmpty("path"),
       .size = o.Int64("size"),
       .sha256 = o.TextOrEmpty("sha256"),
-      .pack = o.Text("pack"),
+      .pack = pack ? pack_ids.Get(*pack) : SharedText(),
       .offset = o.Int64("offset"),
       .csize = o.Int64("csize"),
       .critical = o.Bool("critical"),
@@ -92,7 +93,9 @@ ManifestRecords ReadManifest(const JsonObject& o) {
   m.release_id = o.TextOrEmpty("release_id");
   m.sequence = o.Int64("sequence");
   m.packs = lists.Read<PackEntry>(o, "packs", [](JsonValue v) { return ReadPack(v.AsObject()); });
-  m.files = lists.Read<FileEntry>(o, "files", [](JsonValue v) { return ReadFile(v.AsObject()); });
+  SharedTexts pack_ids;
+  m.files = lists.Read<FileEntry>(o, "files",
+                                  [&](JsonValue v) { return ReadFile(v.AsObject(), pack_ids); });
   m.remove = lists.Read<std::string>(o, "remove", [](JsonValue v) { return *v.AsText(); });
   return text;
 }
@@ -241,7 +244,7 @@ void UpdateJson::WriteState(const InstallState& s,
     w.Key(entry->first).BeginObject();
     w.Key("size").Int(f.size);
     w.Key("mtime").Int(f.mtime);
-    w.Key("sha256").String(std::string_view(f.sha256));
+    w.Key("sha256").String(f.sha256.Text());
     w.EndObject();
     if (w.Text().size() >= kPieceBytes) {
       piece(w.Text());
