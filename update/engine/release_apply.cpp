@@ -193,6 +193,11 @@ UpdateResult ApplyRelease(const ApplyEnvironment& environment, const UpdateCheck
   EnsureFreeSpace(environment.folder.Root(), install_bytes, settings.free_space_probe,
                   settings.free_space_margin);
 
+  // Room for a record of every file to install, made once: the map would otherwise grow
+  // by rehashing while the decoders record files, each step leaving its old table behind
+  // in one of their heaps.
+  state.files.reserve(state.files.size() + check.to_download.size());
+
   ApplyContext context(environment, state);
   context.SaveState();
 

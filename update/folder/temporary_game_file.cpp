@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr mode_t kFileMode = 0644;
 constexpr std::size_t kCopyBuffer = 1024 * 1024;
+constexpr std::size_t kMinCopyBuffer = 4096;
 
 LocalFileException CannotWrite(const std::filesystem::path& path, const std::string& reason) {
   return LocalFileException("cannot write '" + path.string() + "': " + reason,
@@ -77,10 +79,14 @@ void TemporaryGameFile::CopyFrom(const HeldFolder& from_folder, std::string_view
     throw CannotWrite(to_path, "'" + from_path.string() + "' is not a regular file");
   }
   TemporaryGameFile copy(to_folder, std::move(to), size, operations);
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
+  // Most copies are of small files: a buffer of their size (and a byte more, so the read
+  // that meets the end needs no second round) instead of the whole one for each.
+  const std::size_t buffer_size =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(size + 1, kMinCopyBuffer, kCopyBuffer));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
   for (;;) {
     ThrowIfStopRequested(token);
-    const ssize_t got = ::read(source.Get(), buffer.get(), kCopyBuffer);
+    const ssize_t got = ::read(source.Get(), buffer.get(), buffer_size);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw CannotWrite(to_path, ErrnoText(errno) + ": '" + from_path.string() + "'");
