@@ -193,6 +193,9 @@ TEST_F(MainWindowBindingsTest, TheSliderWritesEveryStep) {
   vm_.SetParallelDownloadsSlider(3);
   Settle();
   EXPECT_DOUBLE_EQ(slider->property("value").toDouble(), 3) << "and follows the view model";
+  vm_.SetParallelDownloads(9);
+  Settle();
+  EXPECT_DOUBLE_EQ(slider->property("value").toDouble(), 9) << "also a count set directly";
 }
 
 TEST_F(MainWindowBindingsTest, EnterRunsThePrimaryCommandUnlessAButtonHasFocus) {

@@ -77,6 +77,11 @@ TEST_F(MainWindowViewTest, CheckingDownloadingAndAFailureShowInTheFooter) {
   shot = Screenshot("error");
   EXPECT_TRUE(Shown(Item("ErrorCode")));
   EXPECT_EQ(Item("ErrorCode")->property("text").toString(), vm_.ErrorCodeValue());
+  // How far the failed download got, without the speed and time left of a stopped transfer.
+  ASSERT_TRUE(Shown(Item("ProgressDetail")));
+  EXPECT_EQ(Item("ProgressDetail")->property("text").toString(), vm_.ProgressDetail());
+  EXPECT_FALSE(vm_.ProgressDetail().contains(QStringLiteral(" \u00B7 ")))
+      << vm_.ProgressDetail().toStdString();
   EXPECT_GT(ShareIn(shot, "StateLine", Theme::Down()), 0.02) << "the error line in Down";
   EXPECT_EQ(ShareIn(shot, "StateLine", Theme::Ink()), 0);
   ExpectTextsWhole("error");

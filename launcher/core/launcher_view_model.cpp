@@ -330,12 +330,12 @@ void LauncherViewModel::SetParallelDownloads(int value) {
   settings_.parallel_downloads = value;
   SaveSettings();
   OnPropertyChanged("ParallelDownloads");
+  // The slider shows the same stored count: a count set by any other way must move it too.
+  OnPropertyChanged("ParallelDownloadsSlider");
 }
 
 void LauncherViewModel::SetParallelDownloadsSlider(double value) {
-  const int before = settings_.parallel_downloads;
   SetParallelDownloads(SliderToInt(value));
-  if (settings_.parallel_downloads != before) OnPropertyChanged("ParallelDownloadsSlider");
 }
 
 void LauncherViewModel::SetSpeedLimitMBps(double value) {
@@ -421,6 +421,9 @@ void LauncherViewModel::ShowError(std::exception_ptr error, RetryAction retry) {
   retry_action_ = std::move(retry);
   ChangeTogether([&] {
     if (progress_visible_) SetProgressVisible(false);
+    // The transfer that the speed and the time left described has stopped; the amounts
+    // still say how far it got.
+    if (!progress_amounts_.isEmpty()) SetProgressDetail(progress_amounts_);
     const QString code = ErrorCodeOf(error);
     SetErrorText(Text(ErrorTextKey(code)));
     Set(error_code_,
@@ -512,7 +515,8 @@ void LauncherViewModel::ApplyProgress(const updater::UpdateProgress& report) {
   }
   ChangeTogether([&] {
     Set(progress_, fraction, "Progress");
-    SetProgressDetail(parts.join(QStringLiteral(" \u00B7 ")));
+    SetProgressDetail(parts.join(QStringLiteral(" \u00B7 ")),
+                      parts.size() > 1 ? parts.first() : QString());
     SetStateText(StepText(report.step));
   });
 }

@@ -558,7 +558,11 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   void SetErrorText(std::optional<QString> text) { Set(error_text_, std::move(text), "ErrorText"); }
   void SetStateText(QString text) { Set(state_text_, std::move(text), "StateText"); }
   void SetProgressVisible(bool visible) { Set(progress_visible_, visible, "ProgressVisible"); }
-  void SetProgressDetail(QString text) { Set(progress_detail_, std::move(text), "ProgressDetail"); }
+  // `amounts` is the line's part without a speed and a time left, when it tells those.
+  void SetProgressDetail(QString text, QString amounts = QString()) {
+    progress_amounts_ = std::move(amounts);
+    Set(progress_detail_, std::move(text), "ProgressDetail");
+  }
   void SetSettingsMessage(std::optional<QString> text) {
     Set(settings_message_, std::move(text), "SettingsMessage");
   }
@@ -621,6 +625,8 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   double progress_ = 0;
   bool progress_visible_ = false;
   QString progress_detail_;
+  // The amounts of a detail line that also tells a speed and a time left; else empty.
+  QString progress_amounts_;
   ServerStatusKind status_kind_ = ServerStatusKind::Unknown;
   QString status_text_;
   std::optional<QString> maintenance_text_;

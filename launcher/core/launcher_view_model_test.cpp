@@ -429,6 +429,61 @@ TEST_F(LauncherViewModelTest, EachProgressReportRaisesItsNamesInOrderAndLateOnes
   EXPECT_EQ(vm_->StateText(), T("StateFirstRun"));
 }
 
+TEST_F(LauncherViewModelTest, AFailedRunKeepsItsAmountsButNotItsSpeedAndTimeLeft) {
+  const auto of = [](std::int64_t done) {
+    return Strings::ProgressOf(RateMeter::FormatBytes(done), RateMeter::FormatBytes(100));
+  };
+  struct Case {
+    const char* name;
+    std::vector<updater::UpdateProgress> reports;  // one a second
+    QString shown_while_running;                   // a prefix of the line
+    QString shown_after;
+  };
+  const std::vector<Case> cases{
+      {"a speed and a time left",
+       {{UpdateStep::Downloading, 25, 100, 0, 2, std::nullopt},
+        {UpdateStep::Downloading, 50, 100, 1, 2, std::nullopt}},
+       of(50) + QStringLiteral(" \u00B7 "),
+       of(50)},
+      {"amounts alone", {{UpdateStep::Downloading, 25, 100, 0, 2, std::nullopt}}, of(25), of(25)},
+      {"no report", {}, QString(), QString()},
+  };
+  NameRecorder recorder(*vm_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    updater_.default_check = {Check(GameState::NotInstalled, std::nullopt, 100)};
+    Await([&] { return vm_->CheckAsync(); });
+    updater_.runs.push_back(
+        {{},
+         false,
+         std::make_exception_ptr(UpdaterException("down", UpdaterError::Offline)),
+         true});
+    auto run = vm_->OnPrimaryAsync();
+    ASSERT_TRUE(SpinUntil([&] { return updater_.run_waiting.load(); }));
+    for (const updater::UpdateProgress& report : c.reports) {
+      clock_.Advance(1s);
+      updater_.last_progress->Report(report);
+      QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(vm_->ProgressDetail().startsWith(c.shown_while_running))
+        << vm_->ProgressDetail().toStdString();
+    recorder.names.clear();
+    updater_.gate.Advance(1h);
+    ASSERT_TRUE(SpinUntil([&] { return vm_->OperationTask().IsDone(); }));
+    ASSERT_EQ(vm_->State(), LauncherState::Error);
+    EXPECT_EQ(vm_->ProgressDetail(), c.shown_after);
+    EXPECT_EQ(recorder.names.contains("ProgressDetail"), c.shown_after != c.shown_while_running);
+  }
+
+  // Outside a run the line keeps what it showed: the download size of the first run.
+  updater_.default_check = {Check(GameState::NotInstalled, std::nullopt, 100)};
+  Await([&] { return vm_->CheckAsync(); });
+  const QString size = vm_->ProgressDetail();
+  ASSERT_FALSE(size.isEmpty());
+  vm_->ShowError(std::make_exception_ptr(update::IOException("gone")), {});
+  EXPECT_EQ(vm_->ProgressDetail(), size);
+}
+
 TEST_F(LauncherViewModelTest, SettingsSettersNormaliseTheirValues) {
   struct TextCase {
     const char* text;
@@ -470,6 +525,17 @@ TEST_F(LauncherViewModelTest, ASetterSavesAndRaisesOnlyOnAChange) {
   vm_->SetParallelDownloadsSlider(8);
   EXPECT_EQ(store_.SaveCount(), saves + 1);
   EXPECT_EQ(recorder.names, (QStringList{"ParallelDownloads", "ParallelDownloadsSlider"}));
+  recorder.names.clear();
+  // The slider shows the stored count, so a count set directly moves it as well.
+  vm_->SetParallelDownloads(3);
+  EXPECT_EQ(store_.SaveCount(), saves + 2);
+  EXPECT_EQ(recorder.names, (QStringList{"ParallelDownloads", "ParallelDownloadsSlider"}));
+  recorder.names.clear();
+  vm_->SetParallelDownloads(3);
+  vm_->SetParallelDownloads(40);
+  vm_->SetParallelDownloads(16);
+  EXPECT_EQ(recorder.names, (QStringList{"ParallelDownloads", "ParallelDownloadsSlider"}))
+      << "40 is clamped to 16, and 16 then changes nothing";
   recorder.names.clear();
   vm_->SetSpeedLimitText("0");
   EXPECT_EQ(recorder.names, QStringList{"SpeedLimitText"}) << "the text is always raised";
