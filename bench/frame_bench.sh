@@ -9,8 +9,8 @@
 # preloaded, which animates a corner of the window, stamps every presented frame, measures
 # IDLE_SECONDS of the idle first-run window, presses Install and measures until the window
 # says Play, then closes the window. The worst gaps also tell how much CPU the UI thread
-# used in them and how often the scheduler took the CPU from it while it was ready: a long
-# gap with little CPU is waiting, not work on the UI thread. Goal: in each run the worst gap
+# used in them and how long it waited for a CPU while ready (the scheduler's run queue): a
+# long gap with little CPU is waiting, not work on the UI thread. Goal: in each run the worst gap
 # between frames during the install at most 1.5 times the worst gap while idle; the medians
 # of RUNS runs are shown.
 #
@@ -122,7 +122,7 @@ for run in $(seq "$runs"); do
       "UI thread CPU at most $(field "$line" "[\"$1\"][\"most_ui_cpu_in_a_gap_ms\"]") ms in a gap)"
   }
   echo "run $run: idle $(figures idle); install $(figures install): ratio $(ratio "$install" "$idle");" \
-    "worst gaps [ms, at ms, UI thread CPU ms, involuntary switches] idle $(field "$line" '["idle"]["worst"]')," \
+    "worst gaps [ms, at ms, UI thread CPU ms, UI thread run-queue ms] idle $(field "$line" '["idle"]["worst"]')," \
     "install $(field "$line" '["install"]["worst"]')"
 done
 

@@ -12,9 +12,9 @@
 //   3. it writes the figures as one JSON line to the file named by WN6_FRAME_PROBE and closes
 //      the window, which ends the launcher.
 // A gap counts for a window when it overlaps it, so a stall across a border is not lost.
-// Each frame also stamps the UI thread's own CPU time and its involuntary context switches: a
-// long gap in which the thread used little CPU was spent waiting, not working; with
-// involuntary switches in it, the thread was ready but the scheduler ran other work.
+// Each frame also stamps the UI thread's own CPU time and its time on the scheduler's run
+// queue (ready, but another thread had the CPU): a long gap in which the thread used little
+// CPU was waiting, not working; and the run-queue part of it was the machine's other work.
 //
 // Environment: WN6_FRAME_PROBE (the output file; without it the probe does nothing),
 // WN6_FRAME_PROBE_IDLE_MS (10000), WN6_FRAME_PROBE_SETTLE_MS (2000),
@@ -32,11 +32,13 @@
 #include <QQuickWindow>
 #include <QTimer>
 
-#include <sys/resource.h>
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -68,23 +70,27 @@ double ThreadCpuMs() {
   return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
-long InvoluntarySwitches() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_nivcsw;
+// Milliseconds the thread of `schedstat` (its /proc/thread-self/schedstat) has waited on a
+// run queue so far.
+double RunQueueMs(int schedstat) {
+  char text[128] = {};
+  if (schedstat < 0 || pread(schedstat, text, sizeof text - 1, 0) <= 0) return 0;
+  unsigned long long on_cpu = 0, waiting = 0;
+  if (std::sscanf(text, "%llu %llu", &on_cpu, &waiting) != 2) return 0;
+  return waiting / 1e6;
 }
 
 struct Frame {
   Clock::time_point at;
   double ui_cpu_ms;
-  long preempted;  // involuntary context switches so far
+  double run_queue_ms;
 };
 
 struct Gap {
   double ms;
   double at_ms;  // its start, after the window's start
   double ui_cpu_ms;
-  long preempted;
+  double run_queue_ms;
 };
 
 class FrameProbe : public QObject {
@@ -128,10 +134,12 @@ class FrameProbe : public QObject {
       if (!vm_) continue;
       find_timer_.stop();
       window_ = window;
+      // This is the UI thread: the file names it from now on.
+      schedstat_ = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
       connect(
           window, &QQuickWindow::frameSwapped, this,
           [this] {
-            frames_.push_back({Clock::now(), ThreadCpuMs(), InvoluntarySwitches()});
+            frames_.push_back({Clock::now(), ThreadCpuMs(), RunQueueMs(schedstat_)});
           },
           Qt::DirectConnection);
       Animate(*window);
@@ -204,7 +212,7 @@ Rectangle {
       if (frames_[i].at < from || frames_[i - 1].at > to) continue;
       gaps.push_back({Ms(frames_[i].at - frames_[i - 1].at), Ms(frames_[i - 1].at - from),
                       frames_[i].ui_cpu_ms - frames_[i - 1].ui_cpu_ms,
-                      frames_[i].preempted - frames_[i - 1].preempted});
+                      frames_[i].run_queue_ms - frames_[i - 1].run_queue_ms});
     }
     std::sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) { return a.ms > b.ms; });
     return gaps;
@@ -230,7 +238,7 @@ Rectangle {
     for (std::size_t i = 0; i < std::min<std::size_t>(5, gaps.size()); ++i) {
       if (i) worst += ", ";
       worst += "[" + Number(gaps[i].ms) + ", " + Number(gaps[i].at_ms) + ", " +
-               Number(gaps[i].ui_cpu_ms) + ", " + QByteArray::number(gaps[i].preempted) + "]";
+               Number(gaps[i].ui_cpu_ms) + ", " + Number(gaps[i].run_queue_ms) + "]";
     }
     return QByteArray("\"") + name + "\": {\"ms\": " + Number(Ms(to - from)) +
            ", \"frames\": " + QByteArray::number(static_cast<qulonglong>(gaps.size())) +
@@ -262,6 +270,7 @@ Rectangle {
   int idle_ms_ = 0;
   int settle_ms_ = 0;
   QTimer find_timer_;
+  int schedstat_ = -1;
   QPointer<QQuickWindow> window_;
   QPointer<QObject> vm_;
   std::vector<Frame> frames_;
