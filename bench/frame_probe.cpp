@@ -11,7 +11,8 @@
 //      check after it and every progress report between;
 //   3. it writes the figures as one JSON line to the file named by WN6_FRAME_PROBE and closes
 //      the window, which ends the launcher.
-// A gap counts for a window when it overlaps it, so a stall across a border is not lost.
+// A gap counts for the window in which it ends: the one that holds the click belongs to the
+// install, which the click starts.
 // Each frame also stamps the UI thread's own CPU time and its time on the scheduler's run
 // queue (ready, but another thread had the CPU): a long gap in which the thread used little
 // CPU was waiting, not working; and the run-queue part of it was the machine's other work.
@@ -88,7 +89,7 @@ struct Frame {
 
 struct Gap {
   double ms;
-  double at_ms;  // its start, after the window's start
+  double at_ms;  // its start, after the window's start (below 0 when it began before)
   double ui_cpu_ms;
   double run_queue_ms;
 };
@@ -105,6 +106,9 @@ class FrameProbe : public QObject {
     find_timer_.start(20);
     QTimer::singleShot(EnvMs("WN6_FRAME_PROBE_TIMEOUT_MS", 600000), this,
                        [this] { Finish("timed out"); });
+  }
+  ~FrameProbe() override {
+    if (schedstat_ >= 0) close(schedstat_);
   }
 
  private slots:
@@ -205,11 +209,11 @@ Rectangle {
     return nullptr;
   }
 
-  // The gaps between presented frames that overlap [from, to], longest first.
+  // The gaps between presented frames that end in (from, to], longest first.
   std::vector<Gap> Gaps(Clock::time_point from, Clock::time_point to) const {
     std::vector<Gap> gaps;
     for (std::size_t i = 1; i < frames_.size(); ++i) {
-      if (frames_[i].at < from || frames_[i - 1].at > to) continue;
+      if (frames_[i].at <= from || frames_[i].at > to) continue;
       gaps.push_back({Ms(frames_[i].at - frames_[i - 1].at), Ms(frames_[i - 1].at - from),
                       frames_[i].ui_cpu_ms - frames_[i - 1].ui_cpu_ms,
                       frames_[i].run_queue_ms - frames_[i - 1].run_queue_ms});
