@@ -38,32 +38,16 @@ echo "building (release preset)..." >&2
 channel_tool=$build/tools/wn6-build-channel
 private_key=$build/test_keys/launcher.pem
 
-work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/wn6-frame-bench.XXXXXX")
-chmod 755 "$work"  # nginx's workers read the channel as another user
-# shellcheck source=../scripts/nginx_loopback.sh
-. "$root/scripts/nginx_loopback.sh"
-cleanup() {
-  nginx_stop
-  [ -n "${KEEP_BENCH_DIR:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench_data.sh
+. "$root/bench/bench_data.sh"
+bench_work_dir wn6-frame-bench
 
-bytes_of() {  # "2g" -> bytes
-  local n=${1%[kKmMgG]} unit=${1##*[0-9]}
-  case $unit in k | K) echo $((n << 10)) ;; m | M) echo $((n << 20)) ;; g | G) echo $((n << 30)) ;; *) echo "$n" ;; esac
-}
 # The synthetic source, the channel (at most its size) and the installed folder.
 need=$(($(bytes_of "$size") * 3 + (1 << 30)))
-free=$(df --output=avail -B1 "$work" | tail -1 | tr -d ' ')
-if [ "$free" -lt "$need" ]; then
-  echo "frame_bench: $work has $free bytes free, $need needed for SIZE=$size" >&2
-  exit 1
-fi
+require_free frame_bench "$need" "$size"
 
 echo "making a $size release of ~$files files..." >&2
-"$channel_tool" synth "$work/source" --bytes "$size" --files "$files" --seed 7 >/dev/null
-"$channel_tool" build "$work/source" "$work/channel" --key "$private_key" --packs 8 \
-  --workers 2 >/dev/null
+make_release "$channel_tool" "$private_key" "$size" "$files" "$work/source" "$work/channel"
 count=$(find "$work/source" -type f | wc -l)
 # The status and news the window shows, as a player would see them.
 cat >"$work/channel/status.json" <<EOF

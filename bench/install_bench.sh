@@ -58,10 +58,9 @@ limit_tool=$build/bench/wn6_install_limit
 proxy_tool=$build/testing/wn6_delay_proxy
 channel_tool=$build/tools/wn6-build-channel
 
-work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/wn6-install-bench.XXXXXX")
-chmod 755 "$work"  # nginx's workers read the channel as another user
-# shellcheck source=../scripts/nginx_loopback.sh
-. "$root/scripts/nginx_loopback.sh"
+# shellcheck source=bench_data.sh
+. "$root/bench/bench_data.sh"
+bench_work_dir wn6-install-bench
 PROXY_PID=""
 proxy_stop() {
   if [ -n "$PROXY_PID" ]; then
@@ -70,17 +69,8 @@ proxy_stop() {
     PROXY_PID=""
   fi
 }
-cleanup() {
-  proxy_stop
-  nginx_stop
-  [ -n "${KEEP_BENCH_DIR:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+bench_stop_extra() { proxy_stop; }
 
-bytes_of() {  # "2g" -> bytes
-  local n=${1%[kKmMgG]} unit=${1##*[0-9]}
-  case $unit in k | K) echo $((n << 10)) ;; m | M) echo $((n << 20)) ;; g | G) echo $((n << 30)) ;; *) echo "$n" ;; esac
-}
 free_bytes() { df --output=avail -B1 "$work" | tail -1 | tr -d ' '; }
 now() { date +%s.%N; }
 seconds_since() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.2f}')" "$1" "$(now)"; }
@@ -96,19 +86,14 @@ human() { python3 -c "import sys; n = int(sys.argv[1]); print(f'{n / 2**30:.1f} 
 # Every needed byte: the synthetic source, the channel (at most its size), an install and
 # the pipeline's packs and files.
 need=$(($(bytes_of "$size") * 5 + (1 << 30)))
-if [ "$(free_bytes)" -lt "$need" ]; then
-  echo "install_bench: $work has $(free_bytes) bytes free, $need needed for SIZE=$size" >&2
-  exit 1
-fi
+require_free install_bench "$need" "$size"
 
 "$build/tools/wn6-keygen" "$work/key.pem" "$work/key.pub"
 
 # publish <name> <size> <files>: a synthetic game folder and its channel below $work/<name>.
 publish() {
   echo "making a $(human "$(bytes_of "$2")") release of ~$3 files..." >&2
-  "$channel_tool" synth "$work/$1/source" --bytes "$2" --files "$3" --seed 7 >/dev/null
-  "$channel_tool" build "$work/$1/source" "$work/$1/channel" --key "$work/key.pem" --packs 8 \
-    --workers 2 >/dev/null
+  make_release "$channel_tool" "$work/key.pem" "$2" "$3" "$work/$1/source" "$work/$1/channel"
 }
 
 # Serves $work/<name>/channel on a free loopback port; sets base_url and nginx_port.

@@ -40,15 +40,9 @@ channel_tool=$build/tools/wn6-build-channel
 private_key=$build/test_keys/launcher.pem
 public_key=$build/test_keys/launcher_pub.pem
 
-work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/wn6-launcher-bench.XXXXXX")
-chmod 755 "$work"  # nginx's workers read the channel as another user
-# shellcheck source=../scripts/nginx_loopback.sh
-. "$root/scripts/nginx_loopback.sh"
-cleanup() {
-  nginx_stop
-  [ -n "${KEEP_BENCH_DIR:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench_data.sh
+. "$root/bench/bench_data.sh"
+bench_work_dir wn6-launcher-bench
 
 # timed <command...>: runs it and sets elapsed_ms and status. The clock is read by the shell
 # itself on both sides (no helper process whose start-up would blur the short runs).
@@ -63,22 +57,12 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] :
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 json_field() { python3 -c "import json, sys; print(json.loads(sys.argv[1])$2)" "$1"; }
 
-bytes_of() {  # "2g" -> bytes
-  local n=${1%[kKmMgG]} unit=${1##*[0-9]}
-  case $unit in k | K) echo $((n << 10)) ;; m | M) echo $((n << 20)) ;; g | G) echo $((n << 30)) ;; *) echo "$n" ;; esac
-}
 # The synthetic source, the channel (at most its size) and the two installed folders.
 need=$(($(bytes_of "$size") * 4 + (1 << 30)))
-free=$(df --output=avail -B1 "$work" | tail -1 | tr -d ' ')
-if [ "$free" -lt "$need" ]; then
-  echo "launcher_bench: $work has $free bytes free, $need needed for SIZE=$size" >&2
-  exit 1
-fi
+require_free launcher_bench "$need" "$size"
 
 echo "making a $size release of ~$files files..." >&2
-"$channel_tool" synth "$work/source" --bytes "$size" --files "$files" --seed 7 >/dev/null
-"$channel_tool" build "$work/source" "$work/channel" --key "$private_key" --packs 8 \
-  --workers 2 >/dev/null
+make_release "$channel_tool" "$private_key" "$size" "$files" "$work/source" "$work/channel"
 count=$(find "$work/source" -type f | wc -l)
 nginx_serve "$work/channel" "$work/nginx" || exit 1
 

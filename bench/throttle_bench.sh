@@ -29,15 +29,9 @@ echo "building (release preset)..." >&2
 driver=$build/bench/wn6_throttle_driver
 channel_tool=$build/tools/wn6-build-channel
 
-work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/wn6-throttle-bench.XXXXXX")
-chmod 755 "$work"  # nginx's workers read the channel as another user
-# shellcheck source=../scripts/nginx_loopback.sh
-. "$root/scripts/nginx_loopback.sh"
-cleanup() {
-  nginx_stop
-  [ -n "${KEEP_BENCH_DIR:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench_data.sh
+. "$root/bench/bench_data.sh"
+bench_work_dir wn6-throttle-bench
 
 json_field() { python3 -c "import json, sys; print(json.loads(sys.argv[1])$2)" "$1"; }
 ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.3f}')" "$1" "$2"; }
@@ -46,9 +40,7 @@ smaller() { python3 -c "import sys; print(min(float(a) for a in sys.argv[1:]))" 
 
 "$build/tools/wn6-keygen" "$work/key.pem" "$work/key.pub"
 echo "making a $size release of ~$files files..." >&2
-"$channel_tool" synth "$work/source" --bytes "$size" --files "$files" --seed 7 >/dev/null
-"$channel_tool" build "$work/source" "$work/channel" --key "$work/key.pem" --packs 8 \
-  --workers 2 >/dev/null
+make_release "$channel_tool" "$work/key.pem" "$size" "$files" "$work/source" "$work/channel"
 
 nginx_serve "$work/channel" "$work/nginx" || exit 1
 base_url=$NGINX_URL
