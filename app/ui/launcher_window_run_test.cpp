@@ -5,11 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "app/child_run_test_support.h"
 #include "app/ui/theme.h"
 #include "app/ui/x11_client_test_support.h"
+#include "testing/http_test_server.h"
 #include "testing/temp_dir.h"
 
 namespace wn6::app::ui::test {
@@ -19,16 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::Child;
 using testing_support::ChildStart;
-
-template <typename Pred>
-bool WaitFor(Pred done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using wn6::testing::Eventually;
 
 // The real executable (the test-key link, which finds the UI module in the build) in a folder
 // of its own, on this test's virtual X server.
@@ -70,7 +61,7 @@ TEST_F(LauncherWindowRunTest, TheWindowOpensIsRaisedByASecondStartAndClosesWithZ
 
   // The first frame: the window is mapped and drawn in the theme's background.
   std::optional<Window> window;
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(Eventually(
       [&] {
         window = x.Find("hWN6 Launcher (simulated updates)");
         return window && x.Viewable(*window) && x.Pixel(*window, 5, 5) == Theme::Bg();
@@ -91,11 +82,11 @@ TEST_F(LauncherWindowRunTest, TheWindowOpensIsRaisedByASecondStartAndClosesWithZ
   Child again(second_exe, temp_.path(), second, second_folder, "second");
   const testing_support::ChildEnd second_end = again.Wait();
   EXPECT_TRUE(second_end.exited && second_end.code == 0) << second_end.err;
-  EXPECT_TRUE(WaitFor([&] { return x.IsAbove(*window, cover); }, 10s)) << "raised";
+  EXPECT_TRUE(Eventually([&] { return x.IsAbove(*window, cover); }, 10s)) << "raised";
   EXPECT_TRUE(launcher.Running());
 
   // Closed as a window manager closes it, once the start flow has ended (see below).
-  EXPECT_TRUE(WaitFor([&] { return Log().find("INFO gpu: ") != std::string::npos; }, 20s));
+  EXPECT_TRUE(Eventually([&] { return Log().find("INFO gpu: ") != std::string::npos; }, 20s));
   x.RequestClose(*window);
   const testing_support::ChildEnd end = launcher.Wait();
   EXPECT_TRUE(end.exited) << "signal " << end.signal << "\n" << end.err;
@@ -113,7 +104,7 @@ TEST_F(LauncherWindowRunTest, AUiCrashTestIsLoggedAndTheWindowStaysUsable) {
   start.env["WN6_CRASH_TEST"] = "ui";
   Child launcher(exe_, temp_.path(), start, temp_.path(), "window");
   std::optional<Window> window;
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(Eventually(
       [&] {
         window = x.Find("hWN6 Launcher (simulated updates)");
         return window && x.Viewable(*window) && x.Pixel(*window, 5, 5) == Theme::Bg();
@@ -121,13 +112,13 @@ TEST_F(LauncherWindowRunTest, AUiCrashTestIsLoggedAndTheWindowStaysUsable) {
       20s))
       << Log();
   EXPECT_TRUE(
-      WaitFor([&] { return Log().find("crash test (UI thread)") != std::string::npos; }, 10s))
+      Eventually([&] { return Log().find("crash test (UI thread)") != std::string::npos; }, 10s))
       << Log();
   EXPECT_TRUE(launcher.Running());
   // The start flow has ended (check, then the graphics refresh): a flow left suspended at
   // the end of the process counts as a leak under a sanitizer build, and a process that ends
   // during the GPU detection crashes in the graphics driver's threads (a fault of its own).
-  EXPECT_TRUE(WaitFor([&] { return Log().find("INFO gpu: ") != std::string::npos; }, 20s));
+  EXPECT_TRUE(Eventually([&] { return Log().find("INFO gpu: ") != std::string::npos; }, 20s));
   x.RequestClose(*window);
   const testing_support::ChildEnd end = launcher.Wait();
   EXPECT_EQ(end.code, 0) << "signal " << end.signal << "\n" << end.err << Log();

@@ -21,6 +21,7 @@
 #include "app/child_run_test_support.h"
 #include "app/ui/theme.h"
 #include "app/ui/x11_client_test_support.h"
+#include "testing/http_test_server.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb_display.h"
 
@@ -32,18 +33,9 @@ using namespace std::chrono_literals;
 using testing_support::Child;
 using testing_support::ChildEnd;
 using testing_support::ChildStart;
+using wn6::testing::Eventually;
 
 const std::string kVersion = WN6_PROJECT_VERSION;
-
-template <typename Pred>
-bool WaitFor(Pred done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 std::string ReadIfThere(const fs::path& path) {
   return fs::exists(path) ? wn6::testing::ReadFile(path) : std::string();
@@ -116,7 +108,7 @@ class SetupWindowRunTest : public ::testing::Test {
   // The window of that title once it is mapped and drawn in the theme's background.
   std::optional<Window> WaitForDrawnWindow(X11Client& x, const std::string& title) {
     std::optional<Window> window;
-    const bool drawn = WaitFor(
+    const bool drawn = Eventually(
         [&] {
           window = x.Find(title);
           return window && x.Viewable(*window) && x.Pixel(*window, 5, 5) == Theme::Bg();
@@ -182,7 +174,7 @@ TEST_F(SetupWindowRunTest, EnterInstallsStartsTheLauncherAndCloses) {
   // The installed launcher runs on its own, in the setup's home and runtime folder, and
   // opens its window.
   std::optional<pid_t> launcher;
-  ASSERT_TRUE(WaitFor([&] { return (launcher = ProcessOf(installed_)).has_value(); }, 10s));
+  ASSERT_TRUE(Eventually([&] { return (launcher = ProcessOf(installed_)).has_value(); }, 10s));
   EXPECT_EQ(EnvironmentOf(*launcher, "HOME"), home_.string());
   EXPECT_EQ(EnvironmentOf(*launcher, "XDG_RUNTIME_DIR"), (temp_ / "setup.runtime").string());
   const std::optional<Window> launcher_window = WaitForDrawnWindow(x, "hWN6 Launcher");
@@ -214,7 +206,8 @@ TEST_F(SetupWindowRunTest, TheUninstallersBoxesTakeTheUsersAnswers) {
   {
     Child uninstall(installed_, temp_.path(), OnTheDisplay({"--uninstall"}), temp_.path(), "no");
     std::optional<Window> box;
-    ASSERT_TRUE(WaitFor([&] { return (box = x.Find("Uninstall hWN6")) && x.Viewable(*box); }, 30s));
+    ASSERT_TRUE(
+        Eventually([&] { return (box = x.Find("Uninstall hWN6")) && x.Viewable(*box); }, 30s));
     std::this_thread::sleep_for(300ms);
     SaveScreenshot(x.Grab(*box), "uninstall_confirm_box");
     TypeInto(x, *box, XK_Escape);
@@ -228,11 +221,11 @@ TEST_F(SetupWindowRunTest, TheUninstallersBoxesTakeTheUsersAnswers) {
   {
     Child uninstall(installed_, temp_.path(), OnTheDisplay({"--uninstall"}), temp_.path(), "yes");
     std::optional<Window> confirm;
-    ASSERT_TRUE(
-        WaitFor([&] { return (confirm = x.Find("Uninstall hWN6")) && x.Viewable(*confirm); }, 30s));
+    ASSERT_TRUE(Eventually(
+        [&] { return (confirm = x.Find("Uninstall hWN6")) && x.Viewable(*confirm); }, 30s));
     TypeInto(x, *confirm, XK_Return);
     std::optional<Window> done;
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(Eventually(
         [&] {
           done = x.Find("Uninstall hWN6");
           return done && *done != *confirm && x.Viewable(*done);
