@@ -61,6 +61,45 @@ class Gathering {
   const int wanted_;
 };
 
+// Holds the pool's only decoder in a job until Release, so nothing else is read meanwhile.
+class BusyDecoder {
+ public:
+  explicit BusyDecoder(DecodePool& pool)
+      : job_(pool.Submit([this](DecodePool::Feed&) {
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [this] { return released_; });
+        })) {}
+  BusyDecoder(const BusyDecoder&) = delete;
+  BusyDecoder& operator=(const BusyDecoder&) = delete;
+  // A failed expectation must not leave the pool's thread waiting for ever.
+  ~BusyDecoder() { Release(); }
+
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  void WaitDone() { job_->WaitDone(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  std::shared_ptr<DecodePool::Feed> job_;
+};
+
+// A Take on `feed` that must wait: stopped after `wait`, it throws OperationCanceled.
+void ExpectTakeWaits(DecodePool::Feed& feed, std::chrono::milliseconds wait = 50ms) {
+  std::stop_source stop;
+  std::jthread stopper([&stop, wait] {
+    std::this_thread::sleep_for(wait);
+    stop.request_stop();
+  });
+  EXPECT_THROW(feed.Take(DecodePool::kPieceSize, stop.get_token()), OperationCanceled);
+}
+
 TEST(DecodePoolTest, FeedsOfOneConnectionAreDecodedAtOnceOnEveryThread) {
   constexpr int kThreads = 4;
   DecodePool pool(kThreads);
@@ -90,13 +129,7 @@ TEST(DecodePoolTest, AConnectionWaitsOnceTheBudgetIsSpent) {
   // The only decoder is busy, so nothing is read: the feeds fill the budget, and the next
   // piece waits (until its token stops).
   DecodePool pool(1, 2 * DecodePool::kPieceSize);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool release = false;
-  auto busy = pool.Submit([&](DecodePool::Feed&) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return release; });
-  });
+  BusyDecoder busy(pool);
   std::string read;
   auto queued = pool.Submit([&](DecodePool::Feed& input) { read = testing::ReadAll(input); });
   const std::string bytes = Pattern(3 * DecodePool::kPieceSize, 'q');
@@ -106,24 +139,15 @@ TEST(DecodePoolTest, AConnectionWaitsOnceTheBudgetIsSpent) {
                 DecodePool::kPieceSize);
     ASSERT_TRUE(queued->Push(std::move(buffer), DecodePool::kPieceSize));
   }
-  std::stop_source stop;
-  std::jthread stopper([&stop] {
-    std::this_thread::sleep_for(50ms);
-    stop.request_stop();
-  });
-  EXPECT_THROW(queued->Take(DecodePool::kPieceSize, stop.get_token()), OperationCanceled);
+  ExpectTakeWaits(*queued);
 
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
+  busy.Release();
   // Once the decoder reads, the budget comes back and the rest goes through.
   DecodePool::Buffer rest = queued->Take(DecodePool::kPieceSize, {});
   std::memcpy(rest.bytes.get(), bytes.data() + 2 * DecodePool::kPieceSize, DecodePool::kPieceSize);
   EXPECT_TRUE(queued->Push(std::move(rest), DecodePool::kPieceSize));
   queued->End();
-  busy->WaitDone();
+  busy.WaitDone();
   queued->WaitDone();
   EXPECT_EQ(read, bytes);
 }
@@ -132,39 +156,22 @@ TEST(DecodePoolTest, PiecesBeingFilledCountAgainstTheBudgetUntilHandedOverOrGive
   // As many connections as pieces in the budget each fill one for a feed nobody reads yet:
   // the next connection waits, however many there are, until one gives its piece back.
   DecodePool pool(1, 2 * DecodePool::kPieceSize);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool release = false;
-  auto busy = pool.Submit([&](DecodePool::Feed&) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return release; });
-  });
+  BusyDecoder busy(pool);
   std::vector<std::shared_ptr<DecodePool::Feed>> feeds;
   for (int i = 0; i < 3; ++i)
     feeds.push_back(pool.Submit([](DecodePool::Feed& input) { testing::ReadAll(input); }));
   DecodePool::Buffer first = feeds[0]->Take(DecodePool::kPieceSize, {});
   DecodePool::Buffer second = feeds[1]->Take(DecodePool::kPieceSize, {});
-  {
-    std::stop_source stop;
-    std::jthread stopper([&stop] {
-      std::this_thread::sleep_for(50ms);
-      stop.request_stop();
-    });
-    EXPECT_THROW(feeds[2]->Take(DecodePool::kPieceSize, stop.get_token()), OperationCanceled);
-  }
+  ExpectTakeWaits(*feeds[2]);
   feeds[1]->GiveBack(std::move(second));
   DecodePool::Buffer third = feeds[2]->Take(DecodePool::kPieceSize, {});
   EXPECT_NE(third.bytes, nullptr);
 
   ASSERT_TRUE(feeds[0]->Push(std::move(first), 1));
   ASSERT_TRUE(feeds[2]->Push(std::move(third), 1));
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
+  busy.Release();
   for (auto& feed : feeds) feed->End();
-  busy->WaitDone();
+  busy.WaitDone();
   for (auto& feed : feeds) feed->WaitDone();
 }
 
