@@ -167,6 +167,9 @@ TEST_F(MainWindowBindingsTest, TheSpeedBoxWritesWhenItLosesFocus) {
     EXPECT_DOUBLE_EQ(vm_.SpeedLimitMBps(), c.limit);
     EXPECT_EQ(box->property("text").toString(), QString::fromLatin1(c.shown));
   }
+  vm_.SetSpeedLimitMBps(7.5);
+  Settle();
+  EXPECT_EQ(box->property("text").toString(), QStringLiteral("7.5")) << "also a limit set directly";
   const QImage shot = Screenshot("settings");
   EXPECT_GT(ShareOf(shot, RectOf(Item("CloseSettingsButton")), Theme::Muted()), 0.01)
       << "the cross, drawn";

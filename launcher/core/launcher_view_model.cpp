@@ -338,15 +338,21 @@ void LauncherViewModel::SetParallelDownloadsSlider(double value) {
   SetParallelDownloads(SliderToInt(value));
 }
 
-void LauncherViewModel::SetSpeedLimitMBps(double value) {
+bool LauncherViewModel::StoreSpeedLimit(double value) {
   // A limit that is not finite cannot be written to the settings file (JSON has no
   // infinity), so it counts as no limit like a negative one.
   if (!std::isfinite(value) || value < 0) value = 0;
   if (std::fabs(value) < 1e16) value = std::nearbyint(value * 10) / 10;
-  if (value == settings_.speed_limit_mbps) return;
+  if (value == settings_.speed_limit_mbps) return false;
   settings_.speed_limit_mbps = value;
   SaveSettings();
   OnPropertyChanged("SpeedLimitMBps");
+  return true;
+}
+
+void LauncherViewModel::SetSpeedLimitMBps(double value) {
+  // The text box shows the same stored limit: a limit set by any other way must change it too.
+  if (StoreSpeedLimit(value)) OnPropertyChanged("SpeedLimitText");
 }
 
 QString LauncherViewModel::SpeedLimitText() const {
@@ -362,7 +368,9 @@ void LauncherViewModel::SetSpeedLimitText(const QString& text) {
   bool ok = false;
   double value = QLocale::c().toDouble(cleaned, &ok);
   if (!ok) value = 0;
-  SetSpeedLimitMBps(value);
+  // Raised whether or not the limit changed, so the box drops what was typed for the
+  // stored value's own text; and only once when it did change.
+  StoreSpeedLimit(value);
   OnPropertyChanged("SpeedLimitText");
 }
 

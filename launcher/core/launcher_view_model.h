@@ -367,6 +367,8 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   void OnDownloadProgress(std::int64_t done, std::int64_t total);
   static QString StepText(updater::UpdateStep step);
   void SaveSettings();
+  // Stores and saves a changed limit and raises "SpeedLimitMBps"; answers whether it changed.
+  bool StoreSpeedLimit(double value);
 
   // Flows.
   QCoro::Task<void> OnPrimaryAsync();

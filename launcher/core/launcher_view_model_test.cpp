@@ -539,6 +539,20 @@ TEST_F(LauncherViewModelTest, ASetterSavesAndRaisesOnlyOnAChange) {
   recorder.names.clear();
   vm_->SetSpeedLimitText("0");
   EXPECT_EQ(recorder.names, QStringList{"SpeedLimitText"}) << "the text is always raised";
+  recorder.names.clear();
+  // The text box shows the stored limit, so a limit set directly changes its text as well.
+  const int before_limit = store_.SaveCount();
+  vm_->SetSpeedLimitMBps(2.5);
+  EXPECT_EQ(store_.SaveCount(), before_limit + 1);
+  EXPECT_EQ(recorder.names, (QStringList{"SpeedLimitMBps", "SpeedLimitText"}));
+  EXPECT_EQ(vm_->SpeedLimitText(), "2.5");
+  recorder.names.clear();
+  vm_->SetSpeedLimitMBps(2.54);
+  EXPECT_TRUE(recorder.names.isEmpty()) << "2.54 is rounded to 2.5, which changes nothing";
+  EXPECT_EQ(store_.SaveCount(), before_limit + 1);
+  vm_->SetSpeedLimitText("3");
+  EXPECT_EQ(recorder.names, (QStringList{"SpeedLimitMBps", "SpeedLimitText"}))
+      << "a typed limit raises its text once";
 }
 
 TEST_F(LauncherViewModelTest, AdoptionAsksAndRunsOnTheChosenFolder) {
