@@ -1,5 +1,6 @@
 #include <QAccessible>
 #include <QDateTime>
+#include <QStringList>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,32 @@
 
 namespace wn6::app::ui::test {
 namespace {
+
+// Collects the warnings Qt logs (the QML engine's script errors among them) while it lives,
+// and still passes them on to the handler before it.
+class WarningCollector {
+ public:
+  WarningCollector() : previous_(qInstallMessageHandler(&Collect)) { current_ = this; }
+  ~WarningCollector() {
+    qInstallMessageHandler(previous_);
+    current_ = nullptr;
+  }
+  WarningCollector(const WarningCollector&) = delete;
+  WarningCollector& operator=(const WarningCollector&) = delete;
+
+  const QStringList& Warnings() const { return warnings_; }
+
+ private:
+  static void Collect(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg || type == QtCriticalMsg) current_->warnings_.append(text);
+    current_->previous_(type, context, text);
+  }
+
+  // The one collector Qt's plain-function handler can reach.
+  static inline WarningCollector* current_ = nullptr;
+  QtMessageHandler previous_;
+  QStringList warnings_;
+};
 
 class MainWindowBindingsTest : public WindowFixture {
  public:
@@ -116,6 +143,34 @@ TEST_F(MainWindowBindingsTest, ATabWithoutItemsSaysSo) {
   const QImage shot = Screenshot("news_empty_tab");
   EXPECT_GT(ShareOf(shot, RectOf(Item("NewsTab_notice")), Theme::SurfaceHi()), 0.5)
       << "the chosen tab";
+}
+
+// News that comes while the window shows, first or in place of older news, fills the cards
+// without a script error from a card whose item went first.
+TEST_F(MainWindowBindingsTest, NewsArrivingWhileTheWindowShowsRaisesNoScriptError) {
+  const auto news = [](const char* first, const char* second) {
+    return R"({"online": true, "news": [{"id": 31, "title": ")" + std::string(first) +
+           R"(", "date": ")" + Recent(1) + R"(", "summary": "S", "body": "B"},
+           {"id": 32, "category": "event", "title": ")" +
+           std::string(second) + R"(", "date": ")" + Recent(2) + R"(", "summary": "E"}]})";
+  };
+  StartViewModel();
+  ShowWindow();
+  for (const auto& [status, titles] : std::vector<std::pair<std::string, QStringList>>{
+           {news("One", "Two"), {"One", "Two"}}, {news("Three", "Four"), {"Three", "Four"}}}) {
+    SCOPED_TRACE(titles.join(' ').toStdString());
+    WarningCollector collector;
+    SetStatus(status);
+    RefreshStatus();
+    Settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Settle();
+    QStringList shown;
+    for (QQuickItem* title : Items("NewsCardTitle"))
+      shown.append(title->property("text").toString());
+    EXPECT_EQ(shown, titles);
+    EXPECT_TRUE(collector.Warnings().isEmpty()) << collector.Warnings().join('\n').toStdString();
+  }
 }
 
 // Server texts are plain text: a title that looks like HTML shows as written and nothing it

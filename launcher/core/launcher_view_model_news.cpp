@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 #include "launcher/core/async/fire_and_forget.h"
 #include "launcher/core/launcher_view_model.h"
@@ -74,7 +75,9 @@ void LauncherViewModel::ApplyNews(std::vector<std::unique_ptr<NewsItem>> items) 
 }
 
 void LauncherViewModel::RefreshNewsTabs() {
-  news_.clear();
+  // The cards built for the items shown so far go only after "News" is announced; the items
+  // go after them, so no card sees its item deleted while it still stands.
+  const std::vector<NewsItemPtr> shown = std::exchange(news_, {});
   for (const auto& item : all_news_) {
     if (NewsLogic::InTab(*item, news_tab_key_)) news_.push_back(item);
   }
