@@ -147,7 +147,8 @@ TEST_F(MainWindowBindingsTest, ATabWithoutItemsSaysSo) {
 
 // News that comes while the window shows, first or in place of older news, fills the cards
 // without a script error from a card whose item went first.
-TEST_F(MainWindowBindingsTest, NewsArrivingWhileTheWindowShowsRaisesNoScriptError) {
+TEST_F(MainWindowBindingsTest,
+       NewsArrivingWhileTheWindowShowsRaisesNoScriptErrorAndKeepsTheReader) {
   const auto news = [](const char* first, const char* second) {
     return R"({"online": true, "news": [{"id": 31, "title": ")" + std::string(first) +
            R"(", "date": ")" + Recent(1) + R"(", "summary": "S", "body": "B"},
@@ -171,6 +172,18 @@ TEST_F(MainWindowBindingsTest, NewsArrivingWhileTheWindowShowsRaisesNoScriptErro
     EXPECT_EQ(shown, titles);
     EXPECT_TRUE(collector.Warnings().isEmpty()) << collector.Warnings().join('\n').toStdString();
   }
+
+  // The same news again with a post open: the reader keeps showing it from the new object.
+  vm_.OpenReader(vm_.AllNews().at(0));
+  Settle();
+  WarningCollector collector;
+  RefreshStatus();
+  Settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  Settle();
+  ASSERT_TRUE(vm_.ReaderOpen());
+  EXPECT_EQ(Item("ReaderTitle")->property("text").toString(), QStringLiteral("Three"));
+  EXPECT_TRUE(collector.Warnings().isEmpty()) << collector.Warnings().join('\n').toStdString();
 }
 
 // Server texts are plain text: a title that looks like HTML shows as written and nothing it

@@ -57,7 +57,10 @@ void LauncherViewModel::ApplyNews(std::vector<std::unique_ptr<NewsItem>> items) 
       return item->Id() == reader_->Id() && item->Title() == reader_->Title();
     });
     if (same != all_news_.end()) {
-      reader_ = *same;  // the reader follows the new object without a change to announce
+      // The same post in a new object: what the reader shows stays, but a window bound to
+      // the old object would read a deleted item once it goes, so the object is announced.
+      reader_ = *same;
+      OnPropertyChanged("Reader");
     } else {
       CloseReader();
     }

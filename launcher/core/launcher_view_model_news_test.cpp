@@ -56,9 +56,12 @@ TEST_F(NewsTest, ARefreshKeepsOrClosesTheReaderAndThePopupSurvives) {
   const NewsItem* old_reader = vm_.Reader().get();
   const NewsItem* old_popup = vm_.Popup().get();
 
+  test::NameRecorder recorder(vm_);
   vm_.ApplyNews(Three());
   ASSERT_TRUE(vm_.Reader());
   EXPECT_NE(vm_.Reader().get(), old_reader) << "the reader follows the new object";
+  EXPECT_EQ(recorder.names.count("Reader"), 1) << "and says so, or a binding keeps the old one";
+  EXPECT_EQ(recorder.names.count("ReaderBlocks"), 0) << "what it shows stays";
   EXPECT_EQ(vm_.Reader()->Title(), "one");
   EXPECT_FALSE(vm_.Reader()->Unread()) << "read stays read across refreshes";
   EXPECT_EQ(vm_.Popup().get(), old_popup) << "an open pop-up stays as it is";
