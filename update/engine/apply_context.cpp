@@ -8,6 +8,9 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "update/base/errno_text.h"
 #include "update/base/errors.h"
@@ -30,6 +33,12 @@ DecodePool& ApplyContext::Decoders() {
         std::min(environment_.settings.hash_parallelism, kMaxDecoders));
   }
   return *decoders_;
+}
+
+void ApplyContext::PrepareRecords(const std::vector<const FileEntry*>& files) {
+  std::lock_guard lock(environment_.client_lock);
+  prepared_.reserve(prepared_.size() + files.size());
+  for (const FileEntry* file : files) prepared_.try_emplace(file->path);
 }
 
 void ApplyContext::RecordInstalled(const FileEntry& file, const HeldFolder& folder,
@@ -55,20 +64,43 @@ void ApplyContext::RecordInstalled(const FileEntry& file, const HeldFolder& fold
                        .mtime = LastWriteTicks(info),
                        .sha256 = file.sha256};
   std::lock_guard lock(environment_.client_lock);
+  InstalledFileMap::node_type node = TakeRecord(file.path);
+  node.mapped() = std::move(record);
   if (saving_) {
-    held_back_.emplace_back(file.path, std::move(record));
+    held_back_.emplace_back(std::move(node));
   } else {
-    state_.files.insert_or_assign(file.path, std::move(record));
+    AddRecord(std::move(node));
   }
 }
 
 void ApplyContext::ForgetInstalled(std::string_view path) {
   std::lock_guard lock(environment_.client_lock);
   if (saving_) {
-    held_back_.emplace_back(std::string(path), std::nullopt);
-  } else if (auto it = state_.files.find(path); it != state_.files.end()) {
-    state_.files.erase(it);
+    held_back_.emplace_back(std::string(path));
+  } else {
+    DropRecord(path);
   }
+}
+
+InstalledFileMap::node_type ApplyContext::TakeRecord(const std::string& path) {
+  InstalledFileMap::node_type node = prepared_.extract(path);
+  if (node.empty()) node = prepared_.extract(prepared_.try_emplace(path).first);
+  // Prepared under a path that differs only in case: the state names the file as asked.
+  if (node.key() != path) node.key() = path;
+  return node;
+}
+
+void ApplyContext::AddRecord(InstalledFileMap::node_type record) {
+  // A path recorded already keeps the spelling it was recorded under.
+  if (auto it = state_.files.find(record.key()); it != state_.files.end()) {
+    it->second = std::move(record.mapped());
+  } else {
+    state_.files.insert(std::move(record));
+  }
+}
+
+void ApplyContext::DropRecord(std::string_view path) {
+  if (auto it = state_.files.find(path); it != state_.files.end()) state_.files.erase(it);
 }
 
 void ApplyContext::SaveStateThrottled(bool force) {
@@ -98,11 +130,11 @@ void ApplyContext::SaveStateThrottled(bool force) {
   {
     std::lock_guard lock(environment_.client_lock);
     saving_ = false;
-    for (auto& [path, record] : held_back_) {
-      if (record) {
-        state_.files.insert_or_assign(std::move(path), std::move(*record));
-      } else if (auto it = state_.files.find(path); it != state_.files.end()) {
-        state_.files.erase(it);
+    for (HeldBack& change : held_back_) {
+      if (auto* record = std::get_if<InstalledFileMap::node_type>(&change)) {
+        AddRecord(std::move(*record));
+      } else {
+        DropRecord(std::get<std::string>(change));
       }
     }
     held_back_.clear();

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "update/engine/decode_pool.h"
@@ -66,6 +67,12 @@ class ApplyContext {
   // asks, up to kMaxDecoders, started on first use and ended with the context.
   DecodePool& Decoders();
 
+  // Makes the records of `files` on this thread, before the decoders that record them run:
+  // a record made on a decoder thread would stay, for as long as the state is held, in that
+  // thread's heap between the blocks each file's work frees there, and so keep the heap's
+  // pages from going back. The state itself gains a record only once its file is installed.
+  void PrepareRecords(const std::vector<const FileEntry*>& files);
+
   // Records an installed file, `name` in `folder`, in the state's map: its manifest digest
   // with the size and last-write time found on disk now. LocalFileException when the file
   // cannot be looked at.
@@ -109,15 +116,26 @@ class ApplyContext {
   std::atomic<std::int32_t> downloaded_files_{0};
   std::atomic<int> mirror_{0};
   std::chrono::steady_clock::time_point last_save_{};  // guarded by the client lock
+  // Records made by PrepareRecords, not yet filled in (guarded by the client lock).
+  InstalledFileMap prepared_;
   // While a save reads the state outside the client lock, the state stays as it is: the
   // records and removals of that time wait here, in order (both guarded by the client lock).
   bool saving_ = false;
-  std::vector<std::pair<std::string, std::optional<InstalledFile>>> held_back_;
+  // A record to add, or the path of one to drop.
+  using HeldBack = std::variant<InstalledFileMap::node_type, std::string>;
+  std::vector<HeldBack> held_back_;
   // One save at a time, so a later copy of the state is never overwritten by an earlier one
   // (and the folder's save, which keeps the flush's error, is never entered twice).
   std::mutex save_mutex_;
   std::mutex decoders_mutex_;  // guards the start of decoders_
   std::unique_ptr<DecodePool> decoders_;
+
+  // The prepared record of `path`, or one made now (under the client lock).
+  InstalledFileMap::node_type TakeRecord(const std::string& path);
+  // Adds `record` to the state, or fills in the state's record of its path (under the client
+  // lock).
+  void AddRecord(InstalledFileMap::node_type record);
+  void DropRecord(std::string_view path);
 };
 
 }  // namespace wn6::update

@@ -199,6 +199,7 @@ UpdateResult ApplyRelease(const ApplyEnvironment& environment, const UpdateCheck
   state.files.reserve(state.files.size() + check.to_download.size());
 
   ApplyContext context(environment, state);
+  context.PrepareRecords(frame_files);
   context.SaveState();
 
   for (const FileEntry* file : empty_files) WriteEmptyFile(context, *file, token);
