@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "launcher/core/launcher_view_model.h"
 #include "launcher/core/log.h"
+#include "update/base/errno_text.h"
 #include "update/base/errors.h"
 #include "update/base/unique_fd.h"
 #include "update/folder/atomic_file.h"
@@ -22,13 +22,15 @@ namespace {
 update::UniqueFd OpenChildFolder(int parent, const std::filesystem::path& parent_path,
                                  const char* name) {
   if (::mkdirat(parent, name, 0755) != 0 && errno != EEXIST) {
+    const int error = errno;  // before the path's text is built
     throw update::LocalFileException("cannot create '" + (parent_path / name).string() +
-                                     "': " + std::strerror(errno));
+                                     "': " + update::ErrnoText(error));
   }
   update::UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.Get() < 0) {
+    const int error = errno;
     throw update::LocalFileException("cannot open folder '" + (parent_path / name).string() +
-                                     "': " + std::strerror(errno));
+                                     "': " + update::ErrnoText(error));
   }
   return fd;
 }
@@ -44,8 +46,9 @@ std::optional<QString> LauncherViewModel::HandEndpointsToGame(const QString& gam
     std::filesystem::create_directories(game);
     const update::UniqueFd root(::open(game.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.Get() < 0) {
+      const int error = errno;
       throw update::LocalFileException("cannot open folder '" + game.string() +
-                                       "': " + std::strerror(errno));
+                                       "': " + update::ErrnoText(error));
     }
     const update::UniqueFd own = OpenChildFolder(root.Get(), game, ".hwn6");
     const update::UniqueFd target = OpenChildFolder(own.Get(), game / ".hwn6", "endpoints");

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -16,6 +15,7 @@
 #include "app/os/posix/machine_id_file.h"
 #include "app/os/posix/pidfd.h"
 #include "launcher/core/log.h"
+#include "update/base/errno_text.h"
 #include "update/base/unique_fd.h"
 
 namespace wn6::app {
@@ -58,7 +58,7 @@ QString KindName(const std::exception& error) {
   return QStringLiteral("Exception");
 }
 
-QString ErrnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString ErrnoText() { return QString::fromStdString(update::ErrnoText(errno)); }
 
 }  // namespace
 
