@@ -83,28 +83,29 @@ QFunctionPointer ResolveUiModuleEntry(const QString& exe_path, const char* name,
   return nullptr;
 }
 
-RunLauncherWindowEntry ResolveLauncherWindow(const QString& exe_path) {
+namespace {
+
+// The module's entry `name` as an `Entry`; a failure is reported under `headline`.
+template <typename Entry>
+Entry ResolveReported(const QString& exe_path, const char* name, const QString& headline = {}) {
   QString reason;
-  const auto run = reinterpret_cast<RunLauncherWindowEntry>(
-      ResolveUiModuleEntry(exe_path, kUiWindowEntry, reason));
-  if (!run) ReportUiFailure(reason);
-  return run;
+  const auto entry = reinterpret_cast<Entry>(ResolveUiModuleEntry(exe_path, name, reason));
+  if (!entry) ReportUiFailure(reason, headline);
+  return entry;
+}
+
+}  // namespace
+
+RunLauncherWindowEntry ResolveLauncherWindow(const QString& exe_path) {
+  return ResolveReported<RunLauncherWindowEntry>(exe_path, kUiWindowEntry);
 }
 
 CreateDesktopPlatformEntry ResolveDesktopPlatform(const QString& exe_path) {
-  QString reason;
-  const auto create = reinterpret_cast<CreateDesktopPlatformEntry>(
-      ResolveUiModuleEntry(exe_path, kUiPlatformEntry, reason));
-  if (!create) ReportUiFailure(reason);
-  return create;
+  return ResolveReported<CreateDesktopPlatformEntry>(exe_path, kUiPlatformEntry);
 }
 
 RunSetupWindowEntry ResolveSetupWindow(const QString& exe_path, const QString& headline) {
-  QString reason;
-  const auto run = reinterpret_cast<RunSetupWindowEntry>(
-      ResolveUiModuleEntry(exe_path, kUiSetupWindowEntry, reason));
-  if (!run) ReportUiFailure(reason, headline);
-  return run;
+  return ResolveReported<RunSetupWindowEntry>(exe_path, kUiSetupWindowEntry, headline);
 }
 
 namespace {
