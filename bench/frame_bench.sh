@@ -40,6 +40,8 @@ private_key=$build/test_keys/launcher.pem
 
 # shellcheck source=bench_data.sh
 . "$root/bench/bench_data.sh"
+# shellcheck source=../scripts/test_key_launcher.sh
+. "$root/scripts/test_key_launcher.sh"
 bench_work_dir wn6-frame-bench
 
 # The synthetic source, the channel (at most its size) and the installed folder.
@@ -62,11 +64,9 @@ EOF
 nginx_serve "$work/channel" "$work/nginx" || exit 1
 
 launcher_dir=$work/launcher
-mkdir -p "$launcher_dir" "$work/runtime" "$work/home"
+place_test_key_launcher "$build" "$launcher_dir" "$NGINX_URL"
+mkdir -p "$work/runtime" "$work/home"
 chmod 700 "$work/runtime"
-cp "$build/app/test_key/hWN6Launcher" "$launcher_dir/"
-printf '[urls]\nmirror = %s\nfallback = %s\nstatus = %sstatus.json\n' \
-  "$NGINX_URL" "$NGINX_URL" "$NGINX_URL" >"$launcher_dir/launcher.ini"
 
 field() { python3 -c "import json, sys; print(json.loads(sys.argv[1])$2)" "$1"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }

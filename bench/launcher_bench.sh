@@ -42,6 +42,8 @@ public_key=$build/test_keys/launcher_pub.pem
 
 # shellcheck source=bench_data.sh
 . "$root/bench/bench_data.sh"
+# shellcheck source=../scripts/test_key_launcher.sh
+. "$root/scripts/test_key_launcher.sh"
 bench_work_dir wn6-launcher-bench
 
 # timed <command...>: runs it and sets elapsed_ms and status. The clock is read by the shell
@@ -70,10 +72,7 @@ nginx_serve "$work/channel" "$work/nginx" || exit 1
 # fallback and the status address on the same server keep every request on loopback.
 launcher_dir=$work/launcher
 launcher=$launcher_dir/hWN6Launcher
-mkdir -p "$launcher_dir"
-cp "$build/app/test_key/hWN6Launcher" "$launcher"
-printf '[urls]\nmirror = %s\nfallback = %s\nstatus = %sstatus.json\n' \
-  "$NGINX_URL" "$NGINX_URL" "$NGINX_URL" >"$launcher_dir/launcher.ini"
+place_test_key_launcher "$build" "$launcher_dir" "$NGINX_URL"
 launcher_game=$launcher_dir/Game
 # The launcher's default number of range requests at once.
 parallel=6

@@ -18,6 +18,7 @@ cmake --build --preset release -j "$(nproc)" --target wn6-build-channel \
 bin=build/release
 key=$bin/test_keys/launcher.pem
 source scripts/nginx_loopback.sh
+source scripts/test_key_launcher.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/wn6-demo-XXXXXX")
 # nginx's workers run as another user and must read the mirror.
 chmod 755 "$work"
@@ -53,15 +54,8 @@ publish() {
 publish --release-id r1 --sequence 1
 nginx_serve "$work/mirror" "$work/nginx"
 
-mkdir "$work/launcher"
-cp "$bin/app/test_key/hWN6Launcher" "$work/launcher/"
 # The fallback and the status service are the same server, so nothing leaves the machine.
-cat >"$work/launcher/launcher.ini" <<EOF
-[urls]
-mirror = $NGINX_URL
-fallback = $NGINX_URL
-status = ${NGINX_URL}status.json
-EOF
+place_test_key_launcher "$bin" "$work/launcher" "$NGINX_URL"
 # The server status and news the launcher shows.
 cat >"$work/mirror/status.json" <<EOF
 {"online": true, "players_online": 3,
