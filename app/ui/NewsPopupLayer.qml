@@ -56,6 +56,7 @@ Item {
             }
             VerticalScroll {
                 id: popupScroll
+                objectName: "PopupScroll"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.preferredHeight: popupBody.implicitHeight

@@ -288,9 +288,14 @@ TEST_F(MainWindowBindingsTest, EnterRunsThePrimaryCommandUnlessAButtonHasFocus) 
 }
 
 TEST_F(MainWindowBindingsTest, TheSettingsScrimClosesThePanelThePopupScrimDoesNothing) {
+  // A one-line body, then (once that is dismissed) one taller than the popup.
+  std::string long_body;
+  for (int i = 1; i <= 30; ++i) long_body += "Line " + std::to_string(i) + " of the notice.\\n";
   SetStatus(
       R"({"online": true, "news": [{"id": 8, "important": true, "title": "Read me", "date": ")" +
-      Recent(1) + R"(", "summary": "S", "body": "Servers move on Monday."}]})");
+      Recent(1) + R"(", "summary": "S", "body": "Servers move on Monday."}, )" +
+      R"({"id": 9, "important": true, "title": "Read this too", "date": ")" + Recent(2) +
+      R"(", "summary": "S", "body": ")" + long_body + R"("}]})");
   InstallLatest();
   StartViewModel();
   ASSERT_TRUE(vm_.PopupOpen());
@@ -301,10 +306,18 @@ TEST_F(MainWindowBindingsTest, TheSettingsScrimClosesThePanelThePopupScrimDoesNo
   EXPECT_TRUE(Shown(Item("NewsPopup")));
   EXPECT_EQ(Item("PopupTitle")->property("text").toString(), QStringLiteral("Read me"));
   EXPECT_GT(ShareOf(shot, RectOf(Item("NewsGotItButton")), Theme::SurfaceHi()), 0.5);
+  EXPECT_FALSE(Item("PopupScroll")->property("overflows").toBool())
+      << "a body that fits shows no scroll bar";
 
   Click(Item("NewsPopup"), QPointF(20, 20));
   EXPECT_TRUE(vm_.PopupOpen()) << "a press beside the popup does nothing";
   EXPECT_TRUE(vm_.SettingsOpen()) << "the popup lies on top";
+  Click(Item("NewsGotItButton"));
+  ASSERT_TRUE(vm_.PopupOpen()) << "the next important post";
+  EXPECT_EQ(Item("PopupTitle")->property("text").toString(), QStringLiteral("Read this too"));
+  Screenshot("popup_long_body");
+  EXPECT_TRUE(Item("PopupScroll")->property("overflows").toBool())
+      << "a body taller than the popup shows its scroll bar";
   Click(Item("NewsGotItButton"));
   EXPECT_FALSE(vm_.PopupOpen());
 

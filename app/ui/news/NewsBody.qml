@@ -15,7 +15,10 @@ Item {
     property QtObject linkCommand
 
     implicitWidth: body.implicitWidth
-    implicitHeight: writer.empty ? 0 : body.implicitHeight
+    // Whole pixels, rounded up: the text's height is fractional (1.45 times the font size a
+    // line), and a layout that rounds the view around it down to whole pixels would leave
+    // the body a fraction of a pixel taller than its view, which then scrolls.
+    implicitHeight: writer.empty ? 0 : Math.ceil(body.implicitHeight)
 
     TextEdit {
         id: body
