@@ -7,8 +7,6 @@
 //
 // Prints each run and the medians; ends with 0 when median A <= LIMIT * median B, else 1.
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,11 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "testing/xlib_client.h"
+
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using wn6::testing::XlibClient;
+// Where the first frame shows: the window's background at (5, 5).
 constexpr unsigned long kBackground = 0x0E1014;
 
 struct Program {
@@ -35,53 +37,8 @@ struct Program {
   std::vector<std::string> argv;
 };
 
-std::optional<Window> FindWindow(Display* display, const std::string& title) {
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  std::optional<Window> found;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-    return found;
-  }
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    XTextProperty name{};
-    if (XGetWMName(display, children[i], &name) && name.value) {
-      if (std::string(reinterpret_cast<const char*>(name.value), name.nitems) == title) {
-        found = children[i];
-      }
-      XFree(name.value);
-    }
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-bool Drawn(Display* display, Window window) {
-  XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) {
-    return false;
-  }
-  XImage* image = XGetImage(display, window, 5, 5, 1, 1, AllPlanes, ZPixmap);
-  if (!image) return false;
-  const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
-  XDestroyImage(image);
-  return pixel == kBackground;
-}
-
-void Close(Display* display, Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XSync(display, False);
-}
-
 // Milliseconds to the first frame, or a negative number when none came within a minute.
-double Run(Display* display, const Program& program) {
+double Run(XlibClient& x, const Program& program) {
   std::vector<char*> argv;
   for (const std::string& arg : program.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -91,14 +48,14 @@ double Run(Display* display, const Program& program) {
   double elapsed = -1;
   std::optional<Window> window;
   while (Clock::now() - start < std::chrono::minutes(1)) {
-    window = FindWindow(display, program.title);
-    if (window && Drawn(display, *window)) {
+    window = x.Find(program.title);
+    if (window && x.ShowsAt(*window, 5, 5, kBackground)) {
       elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       break;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  if (window) Close(display, *window);
+  if (window) x.RequestClose(*window);
   int status = 0;
   for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -134,8 +91,8 @@ int main(int argc, char** argv) {
     while (at < argc && std::strcmp(argv[at], "--") != 0) program.argv.push_back(argv[at++]);
     ++at;
   }
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) {
+  XlibClient x;
+  if (!x.Connected()) {
     std::fprintf(stderr, "first_frame_probe: no X display\n");
     return 2;
   }
@@ -143,7 +100,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     for (int p = 0; p < 2; ++p) {
       const int which = (i % 2 == 0) ? p : 1 - p;  // alternate who goes first
-      const double ms = Run(display, programs[which]);
+      const double ms = Run(x, programs[which]);
       if (ms < 0) {
         std::fprintf(stderr, "first_frame_probe: no first frame from %s\n",
                      programs[which].title.c_str());
@@ -153,7 +110,6 @@ int main(int argc, char** argv) {
       std::printf("run %d %-40s %8.1f ms\n", i + 1, programs[which].title.c_str(), ms);
     }
   }
-  XCloseDisplay(display);
   const double a = Median(times[0]);
   const double b = Median(times[1]);
   std::printf("median %s: %.1f ms\nmedian %s: %.1f ms\nratio %.2f (goal: at most %.2f)\n",
