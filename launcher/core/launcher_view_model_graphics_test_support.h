@@ -247,13 +247,20 @@ class GraphicsFixture : public GraphicsServicesFixture<UnavailableGameStarter> {
   // Runs `task` to its end on this thread's event loop, moving the clock on by `step`
   // whenever the flow waits on it; gives up after a generous real-time cap, so a flow that
   // never ends fails the test instead of hanging it. Work the flow hands to worker threads
-  // (hashing, copies) takes real time.
+  // (hashing, copies, ending a process) takes real time: it may finish before the clock
+  // moves, or the clock would overtake it and the flow would time out on work that was on
+  // its way. A pool job still running after `settle_limit` is one a test holds on purpose,
+  // and time moves on without it.
   void DriveOnClock(QCoro::Task<void>& task,
-                    std::chrono::milliseconds step = std::chrono::milliseconds(100)) {
+                    std::chrono::milliseconds step = std::chrono::milliseconds(100),
+                    std::chrono::milliseconds settle_limit = std::chrono::milliseconds(100)) {
     QElapsedTimer timer;
     timer.start();
     while (!task.isReady() && timer.elapsed() < 10'000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      if (clock_.PendingDelays() == 0) continue;
+      async::test::SettleBeforeTimeMoves(settle_limit);
+      if (task.isReady()) break;
       if (clock_.PendingDelays() > 0) clock_.Advance(step);
     }
     ASSERT_TRUE(task.isReady());

@@ -30,14 +30,16 @@ bool SpinUntil(Pred done) {
 // shared pool's blocking calls (file reads of a game's progress or log), until none is left
 // or `pool_limit` has passed on one call. A test that moves a fake clock calls this first:
 // on a loaded machine a worker's read can take longer than many turns of the loop, and a
-// clock moved on each turn would overtake it and see a hang that never happened.
+// clock moved on each turn would overtake it and see a hang that never happened. A call
+// still running after `pool_limit` is taken to wait for the clock (or for the test) and no
+// longer waited for, so a test that holds a pool job on purpose settles in `pool_limit`.
 inline void SettleBeforeTimeMoves(
     std::chrono::milliseconds pool_limit = std::chrono::milliseconds(2'000)) {
   QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
   for (int turn = 0; turn < 1'000; ++turn) {
     const bool pool_idle = BlockingCallPool::Shared().WaitIdle(pool_limit);
     const bool moved = dispatcher->processEvents(QEventLoop::AllEvents);
-    if (pool_idle && !moved) return;
+    if (!pool_idle || !moved) return;
   }
 }
 
