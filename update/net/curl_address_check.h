@@ -14,8 +14,8 @@ namespace wn6::update::net {
 // curl looks a host up by its ASCII form (IDNA through libidn2, in the process's locale), so
 // a non-ASCII label of `uri` must be the one that curl's "xn--" label encodes (ignoring
 // case): a host that IDNA maps to other ASCII letters ("１２７．０．０．１" to "127.0.0.1",
-// a soft hyphen dropped) is refused. Loads curl on its first call, like the HTTP client's
-// constructor.
+// a soft hyphen dropped) is refused. Loads curl on its first call, like an HTTP client's
+// first request.
 void RequireCurlReadsAlike(const Uri& uri);
 
 }  // namespace wn6::update::net

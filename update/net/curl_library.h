@@ -1,8 +1,8 @@
 #pragma once
 
-// libcurl, loaded when the first HTTP client is made instead of linked into every program.
-// Linking it would load curl and the thirty-odd libraries behind it (TLS, HTTP/2, IDN, LDAP,
-// Kerberos, ...) at the start of every program that holds the update library, which costs
+// libcurl, loaded when an HTTP client sends its first request instead of linked into every
+// program. Linking it would load curl and the thirty-odd libraries behind it (TLS, HTTP/2, IDN,
+// LDAP, Kerberos, ...) at the start of every program that holds the update library, which costs
 // milliseconds even for programs and runs that never speak HTTP. Internal to the HTTP client;
 // nothing outside update/net includes it.
 //
@@ -52,8 +52,8 @@ struct CurlLibrary {
 // came with 7.85.0.
 inline constexpr unsigned kMinimumCurlVersion = 0x075500;
 
-// The process's libcurl, loaded, checked and globally initialised by the first call (the
-// HTTP client's constructor); the same table on every later call. Safe to call from any
+// The process's libcurl, loaded, checked and globally initialised by the first call (an HTTP
+// client's first request); the same table on every later call. Safe to call from any
 // number of threads at once. Throws HttpTransportException when curl cannot be loaded; a
 // later call tries again. The library stays loaded until the process ends.
 const CurlLibrary& Curl();

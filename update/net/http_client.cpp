@@ -94,21 +94,42 @@ void Prepare(HttpTransfer& transfer, const HttpRequest& request, const HttpClien
 
 }  // namespace
 
-HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
-  Curl();  // loads curl for the first client of the process
+HttpClient::HttpClient(HttpClientOptions options)
+    : HttpClient(std::move(options), [] { Curl(); }) {}
+
+HttpClient::HttpClient(HttpClientOptions options, CurlLoader load_curl)
+    : options_(std::move(options)), load_curl_(load_curl) {
   CheckHeaderText(options_.user_agent);
-  loops_ = std::make_shared<HttpLoopSet>(options_);
 }
 
-HttpClient::~HttpClient() { loops_->Stop(); }
+HttpClient::~HttpClient() {
+  std::shared_ptr<HttpLoopSet> loops;
+  {
+    std::lock_guard lock(loops_mutex_);
+    loops = loops_;
+  }
+  if (loops) loops->Stop();
+}
+
+HttpLoopSet& HttpClient::Loops() {
+  // Requests that come while curl loads wait for it here; a load that throws leaves no loops,
+  // so the next request tries again.
+  std::lock_guard lock(loops_mutex_);
+  if (!loops_) {
+    load_curl_();
+    loops_ = std::make_shared<HttpLoopSet>(options_);
+  }
+  return *loops_;
+}
 
 std::unique_ptr<HttpResponse> HttpClient::Send(const HttpRequest& request, std::stop_token token) {
   ThrowIfStopRequested(token);
+  HttpLoopSet& loops = Loops();
   RequireCurlReadsAlike(request.uri);
   auto transfer = std::make_shared<HttpTransfer>(options_, request.uri.Scheme() == "https");
   Prepare(*transfer, request, options_);
   std::unique_ptr<HttpLoopLease> lease =
-      loops_->Choose(request.uri.Host() + ":" + std::to_string(request.uri.Port()));
+      loops.Choose(request.uri.Host() + ":" + std::to_string(request.uri.Port()));
   HttpIoLoop& loop = lease->Loop();
   if (!loop.Start(transfer)) throw HttpTransportException("the HTTP client was disposed");
   try {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -141,9 +142,17 @@ class HttpResponse : public ReadStream {
 
 class HttpClient {
  public:
-  // The first client of the process loads libcurl: throws HttpTransportException when it
-  // cannot be loaded, ArgumentException for a user agent that holds a line break.
+  // Gets the process's curl ready; throws HttpTransportException naming the library when it
+  // cannot be loaded.
+  using CurlLoader = void (*)();
+
+  // Throws ArgumentException for a user agent that holds a line break. Nothing of curl is
+  // touched yet: the first request loads it and starts the I/O threads, on the thread that
+  // sends it, so a program that makes its clients at start-up (before a window shows) pays
+  // for curl only when it first speaks HTTP.
   explicit HttpClient(HttpClientOptions options = {});
+  // As above, with `load_curl` in place of loading the process's libcurl (tests fail it).
+  HttpClient(HttpClientOptions options, CurlLoader load_curl);
   // Ends every transfer still running (their readers get HttpTransportException) and joins
   // the I/O threads.
   ~HttpClient();
@@ -151,18 +160,26 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Safe to call from any number of threads at once. Blocks until the final response
-  // headers arrive. Throws OperationCanceled when the token stops, TimeoutException when
-  // connecting times out or the headers stall past the request's header_stall_timeout,
-  // HttpTransportException for other transport failures and for an address that curl would
-  // read as another server than the request's Uri names (nothing is sent then), and
-  // ArgumentException for a request header that holds a line break. A request waiting for a free
-  // connection (the per-server limit) is not connected yet, so that wait never counts as a stall.
+  // headers arrive. The first request loads curl; when that fails it throws the loader's
+  // HttpTransportException, and the next request tries again. Throws OperationCanceled when
+  // the token stops, TimeoutException when connecting times out or the headers stall past the
+  // request's header_stall_timeout, HttpTransportException for other transport failures and
+  // for an address that curl would read as another server than the request's Uri names
+  // (nothing is sent then), and ArgumentException for a request header that holds a line
+  // break. A request waiting for a free connection (the per-server limit) is not connected
+  // yet, so that wait never counts as a stall.
   std::unique_ptr<HttpResponse> Send(const HttpRequest& request, std::stop_token token);
 
   const HttpClientOptions& Options() const { return options_; }
 
  private:
+  // The I/O loops, made by the first request that finds curl loaded.
+  HttpLoopSet& Loops();
+
   HttpClientOptions options_;
+  CurlLoader load_curl_;
+  // Guards loops_, which stays set once made until the client goes.
+  std::mutex loops_mutex_;
   std::shared_ptr<HttpLoopSet> loops_;
 };
 

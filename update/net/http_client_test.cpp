@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <atomic>
 #include <chrono>
 #include <latch>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "testing/read_all.h"
 #include "testing/stop_after.h"
 #include "testing/unanswered_listener.h"
+#include "update/net/curl_library.h"
 
 namespace wn6::update::net {
 namespace {
@@ -90,6 +92,57 @@ TEST(HttpClientTest, ClientsMadeOnManyThreadsAtOnceAllWork) {
   }
   threads.clear();
   EXPECT_EQ(server.RequestCount(), static_cast<std::size_t>(kThreads));
+}
+
+// The first requests of one client race to start its I/O loops.
+TEST(HttpClientTest, FirstRequestsOfOneClientOnManyThreadsAtOnceAllWork) {
+  constexpr int kThreads = 8;
+  HttpTestServer server;
+  server.SetBody("/x", "x");
+  HttpClient client;
+  std::latch start(kThreads);
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      try {
+        auto response = client.Send(HttpRequest::Get(server.Url("/x")), {});
+        EXPECT_EQ(ReadAll(*response), "x");
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(server.RequestCount(), static_cast<std::size_t>(kThreads));
+}
+
+std::atomic<int> missing_curl_loads{0};
+
+// Loads curl as the process would, from a library that is not there.
+void LoadMissingCurl() {
+  ++missing_curl_loads;
+  LoadCurlLibrary("libwn6-does-not-exist.so");
+}
+
+TEST(HttpClientTest, ACurlThatCannotBeLoadedFailsEachRequestNotTheClient) {
+  HttpTestServer server;
+  server.SetBody("/x", "x");
+  HttpClient client({}, &LoadMissingCurl);
+  EXPECT_EQ(missing_curl_loads, 0) << "curl is not loaded before the first request";
+  for (int request = 1; request <= 2; ++request) {
+    try {
+      client.Send(HttpRequest::Get(server.Url("/x")), {});
+      ADD_FAILURE() << "request " << request << " was sent without curl";
+    } catch (const HttpTransportException& e) {
+      EXPECT_NE(std::string(e.what()).find(
+                    "the HTTP client cannot load curl from libwn6-does-not-exist.so: "),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(missing_curl_loads, request) << "each request tries to load curl again";
+  }
+  EXPECT_EQ(server.RequestCount(), 0u);
 }
 
 TEST(HttpClientTest, RefusesHeaderTextWithLineBreaks) {
