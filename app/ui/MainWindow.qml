@@ -244,8 +244,10 @@ T.ApplicationWindow {
                             visible: window.vm.HasNews
                             bottomPadding: 12
                             spacing: 4
+                            // The tabs show only with news, which the first frame never has:
+                            // they are made when the news comes.
                             Repeater {
-                                model: window.vm.NewsTabs
+                                model: window.vm.HasNews ? window.vm.NewsTabs : []
                                 delegate: NewsTabButton {
                                     required property NewsTab modelData
                                     objectName: "NewsTab_" + modelData.key
