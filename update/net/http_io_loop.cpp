@@ -1,5 +1,7 @@
 #include "update/net/http_io_loop.h"
 
+#include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "update/net/curl_library.h"
@@ -78,9 +80,14 @@ void HttpIoLoop::Run() {
     batch.clear();
     int running = 0;
     Curl().multi_perform(multi_, &running);
-    for (const auto& [easy, transfer] : active_) transfer->WakeReader();
+    const auto now = std::chrono::steady_clock::now();
+    auto wake_at = now + std::chrono::milliseconds(kIdleWaitMs);
+    for (const auto& [easy, transfer] : active_) {
+      if (const auto due = transfer->WakeReader(now)) wake_at = std::min(wake_at, *due);
+    }
     ReapFinished();
-    Curl().multi_poll(multi_, nullptr, 0, kIdleWaitMs, nullptr);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now);
+    Curl().multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
   Shutdown();
 }

@@ -147,11 +147,22 @@ void HttpTransfer::CompleteHeaders(int status) {
 
 std::size_t HttpTransfer::BodyBytes(std::span<const char> bytes) {
   io_thread_.Check();
-  std::lock_guard lock(mutex_);
+  bool wake = false;
+  std::size_t taken = 0;
+  {
+    std::lock_guard lock(mutex_);
+    taken = StoreBody(bytes, wake);
+  }
+  // Outside the lock: a reader woken while it is held would only wait for it.
+  if (wake) changed_.notify_all();
+  return taken;
+}
+
+std::size_t HttpTransfer::StoreBody(std::span<const char> bytes, bool& wake) {
   if (!headers_complete_) CompleteHeaders(ResponseCode());
   const std::size_t total = bytes.size();
   if (direct_open_ && body_.Empty()) {
-    bytes = bytes.subspan(FillDirect(bytes));
+    bytes = bytes.subspan(FillDirect(bytes, wake));
     if (bytes.empty()) return total;
     // Part of this chunk is taken, so the transfer cannot pause on it: the rest goes to
     // the ring (empty now) whatever its bound.
@@ -167,8 +178,9 @@ std::size_t HttpTransfer::BodyBytes(std::span<const char> bytes) {
   return total;
 }
 
-std::size_t HttpTransfer::FillDirect(std::span<const char> bytes) {
+std::size_t HttpTransfer::FillDirect(std::span<const char> bytes, bool& wake) {
   const std::size_t count = std::min(bytes.size(), direct_.size() - direct_filled_);
+  if (direct_filled_ == 0) direct_since_ = std::chrono::steady_clock::now();
   std::memcpy(direct_.data() + direct_filled_, bytes.data(), count);
   direct_filled_ += count;
   wake_reader_ = true;
@@ -177,7 +189,7 @@ std::size_t HttpTransfer::FillDirect(std::span<const char> bytes) {
     // on receiving into the ring.
     direct_open_ = false;
     wake_reader_ = false;
-    changed_.notify_all();
+    wake = true;
   }
   return count;
 }
@@ -218,12 +230,21 @@ void HttpTransfer::Finish(CURLcode code, std::string message) {
   changed_.notify_all();
 }
 
-void HttpTransfer::WakeReader() {
+std::optional<std::chrono::steady_clock::time_point> HttpTransfer::WakeReader(
+    std::chrono::steady_clock::time_point now) {
   io_thread_.Check();
-  std::lock_guard lock(mutex_);
-  if (!wake_reader_) return;
-  wake_reader_ = false;
+  // Only this thread sets the flag, so it is read here without the lock: most rounds have
+  // nothing for most transfers.
+  if (!wake_reader_) return std::nullopt;
+  {
+    std::lock_guard lock(mutex_);
+    if (direct_open_ && direct_filled_ > 0 && now < direct_since_ + kGatherLinger) {
+      return direct_since_ + kGatherLinger;
+    }
+    wake_reader_ = false;
+  }
   changed_.notify_all();
+  return std::nullopt;
 }
 
 void HttpTransfer::ClearPause() {

@@ -6,7 +6,9 @@
 // The I/O thread owns the curl easy handle and runs curl's callbacks, which append the body
 // to a bounded ring buffer and ask curl to pause the transfer when it is full. The reader
 // takes bytes out and, once half the buffer is free again, asks the I/O thread to resume.
-// While a reader waits on an empty ring, the callback copies straight into its buffer.
+// While a reader waits on an empty ring, the callback copies straight into its buffer, and
+// the reader is woken once that buffer is full, or a short while after its first bytes came:
+// a wake-up per few kilobytes would cost the reader and the I/O thread more than the bytes.
 // Everything else here is guarded by one mutex.
 
 #include <curl/curl.h>
@@ -76,9 +78,14 @@ class HttpTransfer {
   // I/O thread: the transfer ended with `code` (the easy handle is still valid). A code
   // other than CURLE_OK with an empty `message` takes curl's error text.
   void Finish(CURLcode code, std::string message = {});
+  // How long the bytes copied straight into a waiting reader's buffer may wait for more
+  // before the reader is woken with what it has.
+  static constexpr std::chrono::milliseconds kGatherLinger{2};
   // I/O thread, after each round of curl's work: wakes the reader if body bytes arrived
-  // for it since the last round.
-  void WakeReader();
+  // for it since the last round, unless they wait in its buffer for more (less than
+  // kGatherLinger so far). Returns when those are due, so the loop wakes up for them.
+  std::optional<std::chrono::steady_clock::time_point> WakeReader(
+      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   // I/O thread, before resuming: clears the paused state so a callback that runs inside
   // curl_easy_pause can pause again.
   void ClearPause();
@@ -101,9 +108,12 @@ class HttpTransfer {
   void Connected();
   void HeaderLine(std::string_view line);
   std::size_t BodyBytes(std::span<const char> bytes);
+  // Under the lock: takes a chunk of the body; `wake` is set when the reader must be woken
+  // at once.
+  std::size_t StoreBody(std::span<const char> bytes, bool& wake);
   void CompleteHeaders(int status);
   // Copies the front of `bytes` into the waiting reader's buffer; returns how many.
-  std::size_t FillDirect(std::span<const char> bytes);
+  std::size_t FillDirect(std::span<const char> bytes, bool& wake);
   // Grows the ring within its bound (or past it for one chunk into an empty ring) so that
   // `count` more bytes fit; false when they do not.
   bool MakeRoom(std::size_t count);
@@ -130,10 +140,13 @@ class HttpTransfer {
   std::chrono::steady_clock::time_point last_head_progress_;
   bool headers_complete_ = false;
   bool finished_ = false;
+  // Written by the I/O thread only (under the lock), so that thread may read it without.
   bool wake_reader_ = false;
   // The buffer of a reader waiting in Read, filled by the callback while the ring is empty.
   std::span<char> direct_;
   std::size_t direct_filled_ = 0;
+  // When the first bytes of direct_filled_ came.
+  std::chrono::steady_clock::time_point direct_since_;
   bool direct_open_ = false;
   bool paused_ = false;
   bool resume_requested_ = false;
