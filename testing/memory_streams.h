@@ -31,6 +31,28 @@ class MemoryReadStream : public update::ReadStream {
   std::vector<std::size_t> requests_;
 };
 
+// A source that lends its bytes, each time through the same scratch memory, which the next
+// call overwrites: a reader that keeps lent bytes past that reads the wrong ones.
+class LendingMemoryStream : public update::ReadStream, public update::LendingStream {
+ public:
+  // Each call delivers at most `max_chunk` bytes (0: no limit).
+  explicit LendingMemoryStream(std::string bytes, std::size_t max_chunk = 0);
+
+  std::size_t Read(std::span<char> buffer, std::stop_token token) override;
+  bool Lends() const override { return true; }
+  std::span<const char> Lend(std::size_t max, std::stop_token token) override;
+
+  // The most asked for by each call, in order.
+  const std::vector<std::size_t>& Requests() const { return requests_; }
+
+ private:
+  std::string bytes_;
+  std::size_t max_chunk_;
+  std::size_t position_ = 0;
+  std::string scratch_;
+  std::vector<std::size_t> requests_;
+};
+
 class StringWriteStream : public update::WriteStream {
  public:
   void Write(std::span<const char> data, std::stop_token token) override;

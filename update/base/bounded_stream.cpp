@@ -12,7 +12,14 @@ constexpr std::size_t kDrainBufferSize = 64 * 1024;
 }  // namespace
 
 BoundedStream::BoundedStream(ReadStream& inner, std::int64_t length, OnRead on_read)
-    : inner_(inner), on_read_(std::move(on_read)), length_(length), remaining_(length) {
+    : inner_(inner),
+      lending_([&]() -> LendingStream* {
+        auto* lending = dynamic_cast<LendingStream*>(&inner);
+        return lending != nullptr && lending->Lends() ? lending : nullptr;
+      }()),
+      on_read_(std::move(on_read)),
+      length_(length),
+      remaining_(length) {
   if (length < 0) throw ArgumentOutOfRangeException("length must not be negative");
 }
 
@@ -21,10 +28,23 @@ std::size_t BoundedStream::Read(std::span<char> buffer, std::stop_token token) {
   const auto wanted = static_cast<std::size_t>(
       std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(buffer.size())));
   const std::size_t got = inner_.Read(buffer.first(wanted), std::move(token));
+  Count(got);
+  return got;
+}
+
+std::span<const char> BoundedStream::Lend(std::size_t max, std::stop_token token) {
+  if (remaining_ <= 0 || max == 0) return {};
+  const auto wanted =
+      static_cast<std::size_t>(std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(max)));
+  const std::span<const char> lent = lending_->Lend(wanted, std::move(token));
+  Count(lent.size());
+  return lent;
+}
+
+void BoundedStream::Count(std::size_t got) {
   if (got == 0) throw EndOfStreamException("connection ended inside a file");
   remaining_ -= static_cast<std::int64_t>(got);
   if (on_read_) on_read_(static_cast<std::int32_t>(got));
-  return got;
 }
 
 std::int64_t BoundedStream::Drain(std::stop_token token) {

@@ -14,7 +14,7 @@
 
 namespace wn6::update {
 
-class BoundedStream : public ReadStream {
+class BoundedStream : public ReadStream, public LendingStream {
  public:
   // Receives the byte count of every successful read; it runs on the reading thread.
   using OnRead = std::function<void(std::int32_t)>;
@@ -28,6 +28,10 @@ class BoundedStream : public ReadStream {
   // inside a file" when the inner stream ends first (the remaining count is left as it was).
   std::size_t Read(std::span<char> buffer, std::stop_token token) override;
 
+  // Lends when the inner stream lends, by the same rules as Read.
+  bool Lends() const override { return lending_ != nullptr; }
+  std::span<const char> Lend(std::size_t max, std::stop_token token) override;
+
   // Reads and discards everything that remains; returns how many bytes remained.
   std::int64_t Drain(std::stop_token token);
 
@@ -36,7 +40,11 @@ class BoundedStream : public ReadStream {
   std::int64_t Remaining() const { return remaining_; }
 
  private:
+  // The count of a read that brought `got` bytes; throws when the inner stream ended.
+  void Count(std::size_t got);
+
   ReadStream& inner_;
+  LendingStream* const lending_;
   OnRead on_read_;
   std::int64_t length_;
   std::int64_t remaining_;

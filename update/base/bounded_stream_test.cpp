@@ -129,6 +129,31 @@ TEST(BoundedStreamTest, CancellationPropagates) {
   EXPECT_EQ(view.Remaining(), 10);
 }
 
+TEST(BoundedStreamTest, LendsWithinItsLengthWhenTheInnerStreamLends) {
+  MemoryReadStream plain("abc");
+  EXPECT_FALSE(BoundedStream(plain, 3).Lends());
+
+  testing::LendingMemoryStream inner("0123456789", 4);
+  Reports reports;
+  BoundedStream view(inner, 7, reports.Callback());
+  ASSERT_TRUE(view.Lends());
+  std::string out;
+  while (true) {
+    const std::span<const char> lent = view.Lend(100, {});
+    if (lent.empty()) break;
+    out.append(lent.data(), lent.size());
+  }
+  EXPECT_EQ(out, "0123456");
+  EXPECT_THAT(inner.Requests(), ::testing::ElementsAre(7, 3));
+  EXPECT_THAT(reports.counts, ::testing::ElementsAre(4, 3));
+
+  testing::LendingMemoryStream short_inner("01");
+  BoundedStream too_long(short_inner, 3);
+  EXPECT_EQ(too_long.Lend(3, {}).size(), 2u);
+  EXPECT_THROW(too_long.Lend(3, {}), EndOfStreamException);
+  EXPECT_EQ(too_long.Remaining(), 1);
+}
+
 TEST(BoundedStreamTest, NegativeLengthIsRefused) {
   MemoryReadStream inner("");
   EXPECT_THROW(BoundedStream(inner, -1), ArgumentOutOfRangeException);

@@ -20,6 +20,19 @@ class ReadStream {
   virtual std::size_t Read(std::span<char> buffer, std::stop_token token) = 0;
 };
 
+// A stream whose bytes already lie in memory of its own, which it can lend instead of copying
+// them into a reader's buffer. A view over another stream lends only when that one does.
+class LendingStream {
+ public:
+  virtual ~LendingStream() = default;
+
+  // Whether Lend may be called.
+  virtual bool Lends() const = 0;
+  // Up to `max` (at least 1) bytes of the stream in its own memory, valid until the next call
+  // on the stream; empty only at the end. Blocks and throws as ReadStream::Read does.
+  virtual std::span<const char> Lend(std::size_t max, std::stop_token token) = 0;
+};
+
 class WriteStream {
  public:
   virtual ~WriteStream() = default;

@@ -159,28 +159,40 @@ void DecodePool::Feed::Abort(std::exception_ptr error) {
   changed_.notify_all();
 }
 
-std::size_t DecodePool::Feed::Read(std::span<char> buffer, std::stop_token token) {
-  if (buffer.empty()) return 0;
-  if (current_.taken == current_.size) {
-    std::unique_lock lock(pool_.mutex_);
-    Release(current_);
-    const bool ready =
-        changed_.wait(lock, token, [&] { return !pieces_.empty() || ended_ || error_; });
-    if (pieces_.empty()) {
-      if (!ready) throw OperationCanceled();
-      if (error_) std::rethrow_exception(error_);
-      return 0;
-    }
-    current_ = std::move(pieces_.front());
-    pieces_.pop_front();
-    // The connection may hand over the next piece while this one is decoded.
-    if (pieces_.empty()) WakeConnection();
+bool DecodePool::Feed::NextPiece(const std::stop_token& token) {
+  if (current_.taken < current_.size) return true;
+  std::unique_lock lock(pool_.mutex_);
+  Release(current_);
+  const bool ready =
+      changed_.wait(lock, token, [&] { return !pieces_.empty() || ended_ || error_; });
+  if (pieces_.empty()) {
+    if (!ready) throw OperationCanceled();
+    if (error_) std::rethrow_exception(error_);
+    return false;
   }
+  current_ = std::move(pieces_.front());
+  pieces_.pop_front();
+  // The connection may hand over the next piece while this one is decoded.
+  if (pieces_.empty()) WakeConnection();
+  return true;
+}
+
+std::size_t DecodePool::Feed::Read(std::span<char> buffer, std::stop_token token) {
+  if (buffer.empty() || !NextPiece(token)) return 0;
   // The copy runs outside the lock: a piece is the decoder's alone once taken.
   const std::size_t count = std::min(buffer.size(), current_.size - current_.taken);
   std::memcpy(buffer.data(), current_.buffer.bytes.get() + current_.taken, count);
   current_.taken += count;
   return count;
+}
+
+std::span<const char> DecodePool::Feed::Lend(std::size_t max, std::stop_token token) {
+  if (max == 0 || !NextPiece(token)) return {};
+  // The piece goes back to the pool only at the next call, once the lent bytes are used.
+  const std::size_t count = std::min(max, current_.size - current_.taken);
+  const std::span<const char> lent(current_.buffer.bytes.get() + current_.taken, count);
+  current_.taken += count;
+  return lent;
 }
 
 void DecodePool::Feed::WaitDone() {

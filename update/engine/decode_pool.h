@@ -101,7 +101,7 @@ class DecodePool {
 
 // One frame's compressed bytes on their way from a connection to a decoder. The connection
 // pushes pieces and then ends or aborts the feed; the decoder reads it as a stream.
-class DecodePool::Feed final : public ReadStream {
+class DecodePool::Feed final : public ReadStream, public LendingStream {
  public:
   explicit Feed(DecodePool& pool) : pool_(pool) {}
 
@@ -125,6 +125,9 @@ class DecodePool::Feed final : public ReadStream {
   // Decoder: as ReadStream says; throws the connection's error after the last piece, and
   // OperationCanceled when the token stops while it waits.
   std::size_t Read(std::span<char> buffer, std::stop_token token) override;
+  // Decoder: the same bytes without the copy, straight from the connection's piece.
+  bool Lends() const override { return true; }
+  std::span<const char> Lend(std::size_t max, std::stop_token token) override;
 
   // Anyone: waits until the decoder has returned (without a token: a decode always ends,
   // at worst once its own token stops).
@@ -146,6 +149,8 @@ class DecodePool::Feed final : public ReadStream {
   void Release(Buffer& buffer);
   // Under the pool's lock: the connection may go on (if it waits).
   void WakeConnection();
+  // Decoder: makes current_ the next piece once it is used up; false at the end.
+  bool NextPiece(const std::stop_token& token);
 
   DecodePool& pool_;
   // Everything below is guarded by the pool's mutex.

@@ -246,5 +246,27 @@ TEST(DecodePoolTest, TheConnectionsErrorAndTheDecodersDepartureReachTheOtherSide
   }
 }
 
+TEST(DecodePoolTest, ADecoderMayBorrowThePiecesInsteadOfCopyingThem) {
+  // Lent bytes stay the decoder's until its next call; the budget of one piece is enough
+  // for many pieces, so each comes back once the decoder moves on.
+  DecodePool pool(1, DecodePool::kPieceSize);
+  const std::string bytes = Pattern(6 * DecodePool::kPieceSize + 11, 'l');
+  std::string read;
+  std::string error;
+  auto feed = pool.Submit([&](DecodePool::Feed& input) {
+    try {
+      for (std::span<const char> lent; !(lent = input.Lend(1000, {})).empty();)
+        read.append(lent.data(), lent.size());
+      input.Lend(1, {});  // at the end it stays at the end
+    } catch (const Exception& e) {
+      error = e.Message();
+    }
+  });
+  EXPECT_TRUE(FeedAll(*feed, bytes, DecodePool::kPieceSize));
+  feed->WaitDone();
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(read == bytes);
+}
+
 }  // namespace
 }  // namespace wn6::update

@@ -24,10 +24,14 @@ struct DCtxFree {
 // frame.
 struct DecodeScratch {
   DecodeScratch()
-      : ctx(ZSTD_createDCtx()),
-        input(std::make_unique_for_overwrite<char[]>(kInputBufferSize)),
-        chunk(std::make_unique_for_overwrite<char[]>(kChunkSize)) {
+      : ctx(ZSTD_createDCtx()), chunk(std::make_unique_for_overwrite<char[]>(kChunkSize)) {
     if (!ctx) throw std::bad_alloc();
+  }
+
+  // Made on first use: an input that lends its bytes needs none.
+  char* Input() {
+    if (!input) input = std::make_unique_for_overwrite<char[]>(kInputBufferSize);
+    return input.get();
   }
 
   std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx;
@@ -35,6 +39,11 @@ struct DecodeScratch {
   std::unique_ptr<char[]> input;
   std::unique_ptr<char[]> chunk;
 };
+
+LendingStream* LenderOf(ReadStream& input) {
+  auto* lending = dynamic_cast<LendingStream*>(&input);
+  return lending != nullptr && lending->Lends() ? lending : nullptr;
+}
 
 DecodeScratch& ThisThreadsScratch() {
   thread_local DecodeScratch scratch;
@@ -48,7 +57,10 @@ class FrameDecoder {
  public:
   // A frame left half decoded by a failure before leaves nothing behind in the context.
   FrameDecoder(ReadStream& input, DecodeScratch& scratch)
-      : input_(input), ctx_(scratch.ctx.get()), buffer_(scratch.input.get()) {
+      : input_(input),
+        lender_(LenderOf(input)),
+        ctx_(scratch.ctx.get()),
+        buffer_(lender_ != nullptr ? nullptr : scratch.Input()) {
     ZSTD_DCtx_reset(ctx_, ZSTD_reset_session_only);
   }
 
@@ -59,13 +71,13 @@ class FrameDecoder {
       if (in_.pos == in_.size && !flush_pending_) {
         if (input_ended_) break;
         ThrowIfStopRequested(token);
-        const std::size_t n = input_.Read(std::span<char>(buffer_, kInputBufferSize), token);
-        if (n == 0) {
+        const std::span<const char> next = NextInput(token);
+        if (next.empty()) {
           input_ended_ = true;
           if (frame_open_) throw EndOfStreamException("input ended inside a zstd frame");
           break;
         }
-        in_ = ZSTD_inBuffer{buffer_, n, 0};
+        in_ = ZSTD_inBuffer{next.data(), next.size(), 0};
       }
       const std::size_t in_before = in_.pos;
       const std::size_t out_before = output.pos;
@@ -86,7 +98,15 @@ class FrameDecoder {
   }
 
  private:
+  // The input's next bytes: lent when it lends (the decoder keeps nothing of them between
+  // calls, so they need last only until the next one), else read into the buffer.
+  std::span<const char> NextInput(const std::stop_token& token) {
+    if (lender_ != nullptr) return lender_->Lend(kInputBufferSize, token);
+    return {buffer_, input_.Read(std::span<char>(buffer_, kInputBufferSize), token)};
+  }
+
   ReadStream& input_;
+  LendingStream* const lender_;
   ZSTD_DCtx* ctx_;
   char* buffer_;
   ZSTD_inBuffer in_{nullptr, 0, 0};

@@ -215,6 +215,42 @@ TEST(PackCodecTest, InputEndingInsideAFrameIsEndOfStream) {
   }
 }
 
+TEST(PackCodecTest, ALendingInputDecodesAsAReadOne) {
+  // The decoder takes lent bytes in place; the stream spoils them at its next call, so a
+  // decoder that kept any would fail here.
+  const std::string content = Noise(300'000) + Content(2'000'000);
+  const std::string frame = Compress(content);
+  const auto expected = static_cast<std::int64_t>(content.size());
+  struct Case {
+    std::string name;
+    std::string input;
+    std::size_t max_chunk;
+    std::string error_type;  // empty: decodes to `content`
+  } cases[] = {
+      {"whole", frame, 0, ""},
+      {"a byte at a time", frame, 1, ""},
+      {"odd chunks", frame, 4099, ""},
+      {"cut inside a block", frame.substr(0, frame.size() / 2), 4096, "EndOfStreamException"},
+      {"damaged", frame.substr(0, 100) + std::string(64, '\x7f') + frame.substr(164), 4096,
+       "InvalidDataException"},
+  };
+  for (const auto& c : cases) {
+    testing::LendingMemoryStream input(c.input, c.max_chunk);
+    StringWriteStream output;
+    std::string digest, error_type;
+    try {
+      digest = PackCodec::DecompressFrame(input, output, expected, {});
+    } catch (const Exception& e) {
+      error_type = e.TypeName();
+    }
+    EXPECT_EQ(error_type, c.error_type) << c.name;
+    if (c.error_type.empty()) {
+      EXPECT_EQ(digest, Sha256Hex(content)) << c.name;
+      EXPECT_TRUE(output.Bytes() == content) << c.name;
+    }
+  }
+}
+
 TEST(PackCodecTest, StreamErrorsPassUnchanged) {
   const std::string content = Noise(100'000);
   const std::string frame = Compress(content);
