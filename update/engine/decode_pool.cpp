@@ -39,15 +39,18 @@ std::shared_ptr<DecodePool::Feed> DecodePool::Submit(Decode decode) {
 }
 
 DecodePool::Buffer DecodePool::Spare(std::size_t capacity) {
-  std::vector<Buffer>& spare = capacity == kPieceSize ? spare_ : spare_small_;
+  std::vector<Buffer>& spare = SparesOf(capacity);
   if (spare.empty()) return Buffer{nullptr, capacity};
   Buffer buffer = std::move(spare.back());
   spare.pop_back();
   return buffer;
 }
 
-void DecodePool::Recycle(Buffer buffer) {
-  (buffer.capacity == kPieceSize ? spare_ : spare_small_).push_back(std::move(buffer));
+void DecodePool::Recycle(Buffer buffer) { SparesOf(buffer.capacity).push_back(std::move(buffer)); }
+
+std::vector<DecodePool::Buffer>& DecodePool::SparesOf(std::size_t capacity) {
+  if (capacity == kPieceSize) return spare_;
+  return capacity == kMiddlePieceSize ? spare_middle_ : spare_small_;
 }
 
 void DecodePool::WakeFitting() {
@@ -103,7 +106,9 @@ void DecodePool::Feed::Left() {
 }
 
 DecodePool::Buffer DecodePool::Feed::Take(std::size_t wanted, const std::stop_token& token) {
-  const std::size_t capacity = wanted >= kPieceSize / 4 ? kPieceSize : kSmallPieceSize;
+  const std::size_t capacity = wanted >= kPieceSize / 2         ? kPieceSize
+                               : wanted >= kMiddlePieceSize / 4 ? kMiddlePieceSize
+                                                                : kSmallPieceSize;
   const auto cost = static_cast<std::int64_t>(capacity);
   Buffer buffer;
   {
@@ -132,12 +137,16 @@ DecodePool::Buffer DecodePool::Feed::Take(std::size_t wanted, const std::stop_to
 }
 
 bool DecodePool::Feed::Push(Buffer bytes, std::size_t size) {
-  std::lock_guard lock(pool_.mutex_);
-  if (left_ || size == 0) {
-    Release(bytes);
-    return !left_;
+  {
+    std::lock_guard lock(pool_.mutex_);
+    if (left_ || size == 0) {
+      Release(bytes);
+      return !left_;
+    }
+    pieces_.push_back(Piece{std::move(bytes), size, 0});
   }
-  pieces_.push_back(Piece{std::move(bytes), size, 0});
+  // Outside the lock, here and below: a decoder woken while it is held would only wait for
+  // it. The connection keeps the feed, so it outlives the call.
   changed_.notify_all();
   return true;
 }
@@ -148,14 +157,18 @@ void DecodePool::Feed::GiveBack(Buffer bytes) {
 }
 
 void DecodePool::Feed::End() {
-  std::lock_guard lock(pool_.mutex_);
-  ended_ = true;
+  {
+    std::lock_guard lock(pool_.mutex_);
+    ended_ = true;
+  }
   changed_.notify_all();
 }
 
 void DecodePool::Feed::Abort(std::exception_ptr error) {
-  std::lock_guard lock(pool_.mutex_);
-  if (!error_) error_ = std::move(error);
+  {
+    std::lock_guard lock(pool_.mutex_);
+    if (!error_) error_ = std::move(error);
+  }
   changed_.notify_all();
 }
 
