@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "update/base/errors.h"
+#include "update/base/stop_wake.h"
 
 namespace wn6::update {
 
@@ -112,21 +113,21 @@ DecodePool::Buffer DecodePool::Feed::Take(std::size_t wanted, const std::stop_to
   const auto cost = static_cast<std::int64_t>(capacity);
   Buffer buffer;
   {
+    const StopWake wake(token, pool_.mutex_, space_changed_);
     std::unique_lock lock(pool_.mutex_);
     const auto may_go = [&] {
       return left_ || (reading_ && pieces_.empty()) || pool_.held_ == 0 ||
              pool_.held_ + cost <= pool_.budget_;
     };
-    bool ready = true;
     if (!may_go()) {
       pushing_ = true;
       push_cost_ = cost;
       pool_.waiting_.push_back(this);
-      ready = space_changed_.wait(lock, token, may_go);
+      space_changed_.wait(lock, [&] { return may_go() || token.stop_requested(); });
       pushing_ = false;
       std::erase(pool_.waiting_, this);
     }
-    if (!ready) throw OperationCanceled();
+    if (!may_go()) throw OperationCanceled();
     if (left_) return Buffer{};
     pool_.held_ += cost;
     buffer = pool_.Spare(capacity);
@@ -174,12 +175,13 @@ void DecodePool::Feed::Abort(std::exception_ptr error) {
 
 bool DecodePool::Feed::NextPiece(const std::stop_token& token) {
   if (current_.taken < current_.size) return true;
+  const StopWake wake(token, pool_.mutex_, changed_);
   std::unique_lock lock(pool_.mutex_);
   Release(current_);
-  const bool ready =
-      changed_.wait(lock, token, [&] { return !pieces_.empty() || ended_ || error_; });
+  const auto ready = [&] { return !pieces_.empty() || ended_ || error_; };
+  changed_.wait(lock, [&] { return ready() || token.stop_requested(); });
   if (pieces_.empty()) {
-    if (!ready) throw OperationCanceled();
+    if (!ready()) throw OperationCanceled();
     if (error_) std::rethrow_exception(error_);
     return false;
   }

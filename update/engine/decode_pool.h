@@ -159,10 +159,10 @@ class DecodePool::Feed final : public ReadStream, public LendingStream {
 
   DecodePool& pool_;
   // Everything below is guarded by the pool's mutex.
-  std::condition_variable_any changed_;  // the decoder: a piece, the end or an error came
+  std::condition_variable changed_;  // the decoder: a piece, the end or an error came
   std::condition_variable done_changed_;
   // The connection, while it waits in Take for a piece of `push_cost_`.
-  std::condition_variable_any space_changed_;
+  std::condition_variable space_changed_;
   bool pushing_ = false;
   std::int64_t push_cost_ = 0;
   std::deque<Piece> pieces_;

@@ -5,6 +5,7 @@
 
 #include "update/base/ascii.h"
 #include "update/base/errors.h"
+#include "update/base/stop_wake.h"
 #include "update/net/curl_library.h"
 
 namespace wn6::update::net {
@@ -261,15 +262,16 @@ bool HttpTransfer::Finished() const {
 
 void HttpTransfer::WaitForHeaders(const std::stop_token& token,
                                   std::optional<std::chrono::milliseconds> stall_limit) {
+  const StopWake wake(token, mutex_, changed_);
   std::unique_lock lock(mutex_);
-  auto done = [&] { return headers_complete_ || finished_; };
+  auto done = [&] { return headers_complete_ || finished_ || token.stop_requested(); };
   for (;;) {
     // Until the connection stands, connecting is bounded by curl's connect time-out (and a
     // request queued for a free connection is not waiting on the server at all).
     if (stall_limit && connected_) {
-      changed_.wait_until(lock, token, last_head_progress_ + *stall_limit, done);
+      changed_.wait_until(lock, last_head_progress_ + *stall_limit, done);
     } else {
-      changed_.wait(lock, token, [&] { return done() || (stall_limit && connected_); });
+      changed_.wait(lock, [&] { return done() || (stall_limit && connected_); });
     }
     if (token.stop_requested()) throw OperationCanceled();
     if (headers_complete_) return;
@@ -287,16 +289,22 @@ std::size_t HttpTransfer::Read(std::span<char> out, const std::stop_token& token
   resume = false;
   ThrowIfStopRequested(token);
   if (out.empty()) return 0;
+  const StopWake wake(token, mutex_, changed_);
   std::unique_lock lock(mutex_);
   if (body_.Empty() && !finished_) {
     direct_ = out;
     direct_filled_ = 0;
     direct_open_ = true;
   }
-  auto arrived = [&] { return direct_filled_ > 0 || !body_.Empty() || finished_; };
-  const bool ready = deadline == std::chrono::steady_clock::time_point::max()
-                         ? changed_.wait(lock, token, arrived)
-                         : changed_.wait_until(lock, token, deadline, arrived);
+  auto arrived = [&] {
+    return direct_filled_ > 0 || !body_.Empty() || finished_ || token.stop_requested();
+  };
+  bool ready = true;
+  if (deadline == std::chrono::steady_clock::time_point::max()) {
+    changed_.wait(lock, arrived);
+  } else {
+    ready = changed_.wait_until(lock, deadline, arrived);
+  }
   // The I/O thread must not touch `out` once this read returns.
   const std::size_t direct = direct_filled_;
   direct_open_ = false;

@@ -132,7 +132,7 @@ class HttpTransfer {
   // headers_ only until the headers are complete); changed_ is notified under it whenever
   // one of them changes in a way a reader waits for.
   mutable std::mutex mutex_;
-  std::condition_variable_any changed_;
+  std::condition_variable changed_;
   // Whether the request is on a standing connection, and when the last header line (or the
   // connection) came: what the stall limit of WaitForHeaders counts from. A followed
   // redirect clears it: the next connection is the connect time-out's again.
