@@ -40,18 +40,15 @@ std::shared_ptr<DecodePool::Feed> DecodePool::Submit(Decode decode) {
 }
 
 DecodePool::Buffer DecodePool::Spare(std::size_t capacity) {
-  std::vector<Buffer>& spare = SparesOf(capacity);
+  std::vector<Buffer>& spare = capacity == kPieceSize ? spare_ : spare_small_;
   if (spare.empty()) return Buffer{nullptr, capacity};
   Buffer buffer = std::move(spare.back());
   spare.pop_back();
   return buffer;
 }
 
-void DecodePool::Recycle(Buffer buffer) { SparesOf(buffer.capacity).push_back(std::move(buffer)); }
-
-std::vector<DecodePool::Buffer>& DecodePool::SparesOf(std::size_t capacity) {
-  if (capacity == kPieceSize) return spare_;
-  return capacity == kMiddlePieceSize ? spare_middle_ : spare_small_;
+void DecodePool::Recycle(Buffer buffer) {
+  (buffer.capacity == kPieceSize ? spare_ : spare_small_).push_back(std::move(buffer));
 }
 
 void DecodePool::WakeFitting() {
@@ -107,9 +104,7 @@ void DecodePool::Feed::Left() {
 }
 
 DecodePool::Buffer DecodePool::Feed::Take(std::size_t wanted, const std::stop_token& token) {
-  const std::size_t capacity = wanted >= kPieceSize / 2         ? kPieceSize
-                               : wanted >= kMiddlePieceSize / 4 ? kMiddlePieceSize
-                                                                : kSmallPieceSize;
+  const std::size_t capacity = wanted >= kPieceSize / 4 ? kPieceSize : kSmallPieceSize;
   const auto cost = static_cast<std::int64_t>(capacity);
   Buffer buffer;
   {

@@ -37,16 +37,17 @@ class DecodePool {
   // receiving while every decoder is busy, and decoders find frames waiting while the
   // connections wait for the network or for a core.
   static constexpr std::int64_t kDefaultBudget = 16 * 1024 * 1024;
-  // How much a connection hands over at once: a large piece, or a middle or small one for
-  // the rest of a frame that would leave most of a larger one unused. A piece
-  // counts against the budget from when the connection takes it to fill, so more downloads
-  // share the budget instead of each adding a piece to it. Every piece costs the connection
-  // a wake-up, so large frames go in large pieces.
+  // How much a connection hands over at once: a large piece, or a small one for the rest of
+  // a frame that would leave most of a large one unused. A piece counts against the budget
+  // from when the connection takes it to fill, so more downloads share the budget instead
+  // of each adding a piece to it. Every piece costs the connection a wait and a wake-up, so
+  // the large one is large; a size between the two would keep spares of its own beside
+  // theirs (pieces serve again only at their own size), which cost more memory at 16
+  // downloads than it saved.
   static constexpr std::size_t kPieceSize = 256 * 1024;
-  static constexpr std::size_t kMiddlePieceSize = 128 * 1024;
   static constexpr std::size_t kSmallPieceSize = 16 * 1024;
 
-  // The memory of one piece, of one of the three sizes. Pieces serve again once decoded:
+  // The memory of one piece, of one of the two sizes. Pieces serve again once decoded:
   // taken and dropped on different threads, they would otherwise pile up in the heap of
   // every thread that ever took one.
   struct Buffer {
@@ -76,7 +77,7 @@ class DecodePool {
     Decode decode;
   };
   void Serve();
-  // Under the lock: memory for a piece of `capacity` bytes (one of the three sizes).
+  // Under the lock: memory for a piece of `capacity` bytes (kPieceSize or kSmallPieceSize).
   Buffer Spare(std::size_t capacity);
   // Under the lock: keeps a piece's memory for the next one.
   void Recycle(Buffer buffer);
@@ -88,12 +89,9 @@ class DecodePool {
   std::condition_variable tasks_changed_;  // decoders: a task came, or the pool ends
   std::deque<Task> tasks_;
   const std::int64_t budget_;
-  std::int64_t held_ = 0;  // capacity of the pieces taken and not yet decoded
-  // Under the lock: the spare pieces of that capacity.
-  std::vector<Buffer>& SparesOf(std::size_t capacity);
-  std::vector<Buffer> spare_;         // of kPieceSize
-  std::vector<Buffer> spare_middle_;  // of kMiddlePieceSize
-  std::vector<Buffer> spare_small_;   // of kSmallPieceSize
+  std::int64_t held_ = 0;            // capacity of the pieces taken and not yet decoded
+  std::vector<Buffer> spare_;        // of kPieceSize
+  std::vector<Buffer> spare_small_;  // of kSmallPieceSize
   // The feeds whose connection waits for a piece to fill. Each is woken alone, and only
   // when its piece fits: with many small frames, waking every waiting connection at each
   // piece a decoder takes would keep the threads busy with waking.
