@@ -18,6 +18,8 @@ DecodePool::DecodePool(int threads, std::int64_t budget)
     // No more threads to be had: the ones started serve. Without any, nothing could decode.
     if (threads_.empty()) throw;
   }
+  std::lock_guard lock(mutex_);
+  whole_queue_limit_ = kWholeQueuedPerThread * threads_.size();
 }
 
 DecodePool::~DecodePool() {
@@ -39,6 +41,53 @@ std::shared_ptr<DecodePool::Feed> DecodePool::Submit(Decode decode) {
   return feed;
 }
 
+DecodePool::Buffer DecodePool::TakeWhole(std::size_t size, const std::stop_token& token) {
+  const std::size_t capacity = size <= kSmallPieceSize ? kSmallPieceSize : kPieceSize;
+  WholeWaiter waiter;
+  waiter.cost = static_cast<std::int64_t>(capacity);
+  Buffer buffer;
+  {
+    const StopWake wake(token, mutex_, waiter.changed);
+    std::unique_lock lock(mutex_);
+    const auto may_go = [&] { return whole_queued_ < whole_queue_limit_ && Fits(waiter.cost); };
+    if (!may_go()) {
+      waiting_whole_.push_back(&waiter);
+      waiter.changed.wait(lock, [&] { return may_go() || token.stop_requested(); });
+      std::erase(waiting_whole_, &waiter);
+    }
+    if (!may_go()) throw OperationCanceled();
+    held_ += waiter.cost;
+    buffer = Spare(capacity);
+  }
+  // Counted already; made outside the lock when there is no spare one.
+  if (!buffer.bytes) buffer.bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  return buffer;
+}
+
+std::shared_ptr<DecodePool::Feed> DecodePool::SubmitWhole(Decode decode, Buffer bytes,
+                                                          std::size_t size) {
+  auto feed = std::make_shared<Feed>(*this);
+  // Before the feed is queued, so no decoder sees it yet.
+  feed->current_ = Feed::Piece{std::move(bytes), size, 0};
+  feed->whole_ = true;
+  feed->ended_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(Task{feed, std::move(decode)});
+    ++whole_queued_;
+  }
+  tasks_changed_.notify_one();
+  return feed;
+}
+
+void DecodePool::GiveBack(Buffer bytes) {
+  if (!bytes.bytes) return;
+  std::lock_guard lock(mutex_);
+  held_ -= static_cast<std::int64_t>(bytes.capacity);
+  Recycle(std::move(bytes));
+  WakeFitting();
+}
+
 DecodePool::Buffer DecodePool::Spare(std::size_t capacity) {
   std::vector<Buffer>& spare = capacity == kPieceSize ? spare_ : spare_small_;
   if (spare.empty()) return Buffer{nullptr, capacity};
@@ -53,7 +102,11 @@ void DecodePool::Recycle(Buffer buffer) {
 
 void DecodePool::WakeFitting() {
   for (Feed* feed : waiting_) {
-    if (held_ == 0 || held_ + feed->push_cost_ <= budget_) feed->space_changed_.notify_all();
+    if (Fits(feed->push_cost_)) feed->space_changed_.notify_all();
+  }
+  if (waiting_whole_.empty() || whole_queued_ > whole_queue_limit_ / 2) return;
+  for (WholeWaiter* waiter : waiting_whole_) {
+    if (Fits(waiter->cost)) waiter->changed.notify_all();
   }
 }
 
@@ -64,6 +117,10 @@ void DecodePool::Serve() {
     if (tasks_.empty()) return;  // ending, and nothing left to run
     Task task = std::move(tasks_.front());
     tasks_.pop_front();
+    if (task.feed->whole_) {
+      --whole_queued_;
+      WakeFitting();
+    }
     task.feed->Started();
     lock.unlock();
     task.decode(*task.feed);
@@ -95,7 +152,7 @@ void DecodePool::Feed::Release(Buffer& buffer) {
 }
 
 void DecodePool::Feed::Left() {
-  left_ = true;
+  left_.store(true, std::memory_order_release);
   Release(current_);
   for (Piece& piece : pieces_) Release(piece);
   pieces_.clear();
@@ -170,6 +227,8 @@ void DecodePool::Feed::Abort(std::exception_ptr error) {
 
 bool DecodePool::Feed::NextPiece(const std::stop_token& token) {
   if (current_.taken < current_.size) return true;
+  // A whole frame has nothing more to come; its piece goes back when the decoder leaves.
+  if (whole_) return false;
   const StopWake wake(token, pool_.mutex_, changed_);
   std::unique_lock lock(pool_.mutex_);
   Release(current_);
@@ -206,13 +265,9 @@ std::span<const char> DecodePool::Feed::Lend(std::size_t max, std::stop_token to
 }
 
 void DecodePool::Feed::WaitDone() {
+  if (Done()) return;
   std::unique_lock lock(pool_.mutex_);
-  done_changed_.wait(lock, [this] { return left_; });
-}
-
-bool DecodePool::Feed::Done() {
-  std::lock_guard lock(pool_.mutex_);
-  return left_;
+  done_changed_.wait(lock, [this] { return Done(); });
 }
 
 }  // namespace wn6::update

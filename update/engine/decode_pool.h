@@ -10,7 +10,14 @@
 // budget, and a connection whose next piece does not fit waits (its response pauses, and
 // with it the server). A feed that a decoder is reading and has emptied always takes one
 // more piece, so a decoder never waits for a connection that waits for the budget.
+//
+// A frame that fits one piece is read whole before its decode is queued (TakeWhole, then
+// SubmitWhole): its decoder never waits for its bytes, and the frame costs the pool's lock
+// three times instead of once for every step of its way. Such frames wait in the queue only
+// up to a few for each decoder: with many small files the decoders are what limits, and
+// frames queued beyond what they take next would only hold memory.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +53,9 @@ class DecodePool {
   // downloads than it saved.
   static constexpr std::size_t kPieceSize = 256 * 1024;
   static constexpr std::size_t kSmallPieceSize = 16 * 1024;
+  // Whole frames queued at most for each decoder thread. A connection that finds the queue
+  // full waits until it is down to half, so it hands over several frames for each wait.
+  static constexpr std::size_t kWholeQueuedPerThread = 16;
 
   // The memory of one piece, of one of the two sizes. Pieces serve again once decoded:
   // taken and dropped on different threads, they would otherwise pile up in the heap of
@@ -69,6 +79,16 @@ class DecodePool {
   // Queues `decode` for the next free decoder; the connection fills the returned feed.
   std::shared_ptr<Feed> Submit(Decode decode);
 
+  // Connection: memory for a whole frame of `size` bytes (at most kPieceSize), counted
+  // against the budget until its decoder is done. Waits while the budget is spent or the
+  // queue holds its share of whole frames. OperationCanceled when the token stops first.
+  Buffer TakeWhole(std::size_t size, const std::stop_token& token);
+  // Queues `decode` with the frame's `size` bytes already in `bytes` (from TakeWhole): the
+  // returned feed is ended.
+  std::shared_ptr<Feed> SubmitWhole(Decode decode, Buffer bytes, std::size_t size);
+  // Connection: a buffer from TakeWhole that will not be submitted; its budget comes back.
+  void GiveBack(Buffer bytes);
+
   int Threads() const { return static_cast<int>(threads_.size()); }
 
  private:
@@ -76,18 +96,27 @@ class DecodePool {
     std::shared_ptr<Feed> feed;
     Decode decode;
   };
+  // A connection waiting in TakeWhole.
+  struct WholeWaiter {
+    std::condition_variable changed;
+    std::int64_t cost = 0;
+  };
   void Serve();
+  // Under the lock: whether a piece of `cost` fits the budget now.
+  bool Fits(std::int64_t cost) const { return held_ == 0 || held_ + cost <= budget_; }
   // Under the lock: memory for a piece of `capacity` bytes (kPieceSize or kSmallPieceSize).
   Buffer Spare(std::size_t capacity);
   // Under the lock: keeps a piece's memory for the next one.
   void Recycle(Buffer buffer);
-  // Under the lock: wakes the waiting connections whose piece fits the budget now.
+  // Under the lock: wakes the waiting connections whose piece fits the budget now (and,
+  // for whole frames, that find the queue down to half).
   void WakeFitting();
 
   // Guards the task queue, the budget and the state of every feed of this pool.
   std::mutex mutex_;
   std::condition_variable tasks_changed_;  // decoders: a task came, or the pool ends
   std::deque<Task> tasks_;
+  std::size_t whole_queued_ = 0;  // tasks_ that came with their whole frame
   const std::int64_t budget_;
   std::int64_t held_ = 0;            // capacity of the pieces taken and not yet decoded
   std::vector<Buffer> spare_;        // of kPieceSize
@@ -96,6 +125,8 @@ class DecodePool {
   // when its piece fits: with many small frames, waking every waiting connection at each
   // piece a decoder takes would keep the threads busy with waking.
   std::vector<Feed*> waiting_;
+  std::vector<WholeWaiter*> waiting_whole_;
+  std::size_t whole_queue_limit_ = 0;  // set once the threads are started
   bool ending_ = false;
   std::vector<std::jthread> threads_;
 
@@ -133,9 +164,10 @@ class DecodePool::Feed final : public ReadStream, public LendingStream {
   std::span<const char> Lend(std::size_t max, std::stop_token token) override;
 
   // Anyone: waits until the decoder has returned (without a token: a decode always ends,
-  // at worst once its own token stops).
+  // at worst once its own token stops). Done takes no lock: a connection looks at every
+  // frame it has handed over.
   void WaitDone();
-  bool Done();
+  bool Done() const { return left_.load(std::memory_order_acquire); }
 
  private:
   friend class DecodePool;
@@ -166,10 +198,13 @@ class DecodePool::Feed final : public ReadStream, public LendingStream {
   std::deque<Piece> pieces_;
   std::exception_ptr error_;
   bool ended_ = false;
+  // Came with its whole frame in current_ (SubmitWhole); fixed before the decoder starts.
+  bool whole_ = false;
   bool reading_ = false;  // a decoder has started on this feed
-  bool left_ = false;     // the decoder has returned
+  // The decoder has returned; written under the pool's lock.
+  std::atomic<bool> left_{false};
   // The piece the decoder copies from, outside the lock; only the decoder's thread
-  // touches it.
+  // touches it (and SubmitWhole, before the decoder can see the feed).
   Piece current_;
 };
 

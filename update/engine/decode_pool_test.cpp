@@ -197,6 +197,57 @@ TEST(DecodePoolTest, ADecoderNeverWaitsForAConnectionThatWaitsForTheBudget) {
   EXPECT_EQ(second_read, second_bytes);
 }
 
+TEST(DecodePoolTest, AWholeFrameComesWithItsBytesAndQueuesOnlyUpToItsShare) {
+  // The only decoder is busy: whole frames queue up to their share, then the next waits
+  // until the queue is down to half, and every frame still reaches its decoder intact.
+  DecodePool pool(1);
+  BusyDecoder busy(pool);
+  constexpr std::size_t kShare = DecodePool::kWholeQueuedPerThread;
+  std::vector<std::string> read(kShare + 1);
+  std::vector<std::shared_ptr<DecodePool::Feed>> feeds;
+  auto submit = [&](std::size_t i) {
+    const std::string bytes = Pattern(1000 + i, static_cast<char>(i));
+    DecodePool::Buffer buffer = pool.TakeWhole(bytes.size(), {});
+    std::memcpy(buffer.bytes.get(), bytes.data(), bytes.size());
+    feeds.push_back(
+        pool.SubmitWhole([&read, i](DecodePool::Feed& input) { read[i] = testing::ReadAll(input); },
+                         std::move(buffer), bytes.size()));
+  };
+  for (std::size_t i = 0; i < kShare; ++i) submit(i);
+  {
+    std::stop_source stop;
+    std::jthread stopper([&stop] {
+      std::this_thread::sleep_for(50ms);
+      stop.request_stop();
+    });
+    EXPECT_THROW(pool.TakeWhole(10, stop.get_token()), OperationCanceled);
+  }
+  busy.Release();
+  submit(kShare);
+  for (auto& feed : feeds) feed->WaitDone();
+  busy.WaitDone();
+  for (std::size_t i = 0; i <= kShare; ++i) {
+    EXPECT_EQ(read[i], Pattern(1000 + i, static_cast<char>(i))) << i;
+  }
+}
+
+TEST(DecodePoolTest, AWholeFramesPieceGivenBackReturnsItsBudget) {
+  DecodePool pool(1, DecodePool::kSmallPieceSize);
+  DecodePool::Buffer first = pool.TakeWhole(100, {});
+  EXPECT_EQ(first.capacity, DecodePool::kSmallPieceSize);
+  {
+    std::stop_source stop;
+    std::jthread stopper([&stop] {
+      std::this_thread::sleep_for(50ms);
+      stop.request_stop();
+    });
+    EXPECT_THROW(pool.TakeWhole(100, stop.get_token()), OperationCanceled);
+  }
+  pool.GiveBack(std::move(first));
+  // A frame larger than a small piece gets a large one.
+  EXPECT_EQ(pool.TakeWhole(DecodePool::kSmallPieceSize + 1, {}).capacity, DecodePool::kPieceSize);
+}
+
 TEST(DecodePoolTest, TheConnectionsErrorAndTheDecodersDepartureReachTheOtherSide) {
   DecodePool pool(2);
   {

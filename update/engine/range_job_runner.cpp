@@ -116,6 +116,34 @@ bool FeedFrame(ReadStream& answer, const Frame& frame, FrameRun& run, ProgressTr
   return true;
 }
 
+// Reads a frame that fits one piece whole, then queues its decode: the decoder finds every
+// byte there. The frame counts as handed over from its first byte, so a read that fails is
+// the frame's failure and its counted bytes come off again when the job settles.
+void FeedWholeFrame(ReadStream& answer, const Frame& frame, FrameRun& run, DecodePool& decoders,
+                    DecodePool::Decode decode, ProgressTracker& tracker,
+                    const std::stop_token& token) {
+  BoundedStream input(answer, frame.csize, [&](std::int32_t n) {
+    run.counted += n;
+    tracker.AddBytesDone(n);
+    tracker.AddTransferred(n);
+  });
+  const auto size = static_cast<std::size_t>(frame.csize);
+  DecodePool::Buffer piece;
+  try {
+    // A stop while waiting for room is the frame's failure too: the job settles on it.
+    piece = decoders.TakeWhole(size, token);
+    // The view never ends early without an error, so every read brings bytes.
+    for (std::size_t filled = 0; filled < size;) {
+      filled += input.Read(std::span<char>(piece.bytes.get() + filled, size - filled), token);
+    }
+  } catch (...) {
+    decoders.GiveBack(std::move(piece));
+    run.failure = std::current_exception();
+    throw;
+  }
+  run.feed = decoders.SubmitWhole(std::move(decode), std::move(piece), size);
+}
+
 // The first failure of the connections, kept while the stop it sets off makes the others
 // end with cancellations.
 class FirstFailure {
@@ -224,6 +252,7 @@ void JobRun::Fetch(const std::stop_token& token) {
   const std::stop_callback forward(token, [this] { fetch_stop_.request_stop(); });
   const std::stop_token reading = fetch_stop_.get_token();
 
+  decode_token_ = token;
   connection_failure_ = nullptr;
   std::size_t last = frames_.size();
   while (last > next_frame_ && frames_[last - 1].done) --last;
@@ -250,11 +279,16 @@ void JobRun::Fetch(const std::stop_token& token) {
       FrameRun& run = frames_[i];
       run.fetch_stop = &fetch_stop_;
       run.submitted = true;
-      ApplyContext& context = context_;
-      run.feed = decoders.Submit([&context, &frame, &run, token](ReadStream& input) {
-        DecodeFrame(context, frame, run, input, token);
-      });
-      if (!FeedFrame(*answer, frame, run, tracker, reading)) break;
+      // Small enough for std::function to hold without a block of its own.
+      DecodePool::Decode decode = [this, i](ReadStream& input) {
+        DecodeFrame(context_, job_.frames[i], frames_[i], input, decode_token_);
+      };
+      if (frame.csize <= static_cast<std::int64_t>(DecodePool::kPieceSize)) {
+        FeedWholeFrame(*answer, frame, run, decoders, std::move(decode), tracker, reading);
+      } else {
+        run.feed = decoders.Submit(std::move(decode));
+        if (!FeedFrame(*answer, frame, run, tracker, reading)) break;
+      }
       position = frame.offset + frame.csize;
     }
   } catch (...) {

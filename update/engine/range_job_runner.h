@@ -71,6 +71,8 @@ class JobRun {
   std::exception_ptr connection_failure_;  // of the last fetch
   // Ends the last fetch's reading early; its decoders may still request it after the fetch.
   std::stop_source fetch_stop_;
+  // The token the last fetch's decoders keep (the job's own).
+  std::stop_token decode_token_;
   JobResult result_;
 };
 
