@@ -52,7 +52,10 @@ std::vector<RangeJob> PlanJobs(const std::vector<const FileEntry*>& files,
     }
   }
   // The plan is held for the whole download: the room its lists grew into goes back.
-  for (RangeJob& job : jobs) job.frames.shrink_to_fit();
+  for (RangeJob& job : jobs) {
+    job.frames.shrink_to_fit();
+    for (Frame& frame : job.frames) frame.files.shrink_to_fit();
+  }
   jobs.shrink_to_fit();
   std::stable_sort(jobs.begin(), jobs.end(), [](const RangeJob& a, const RangeJob& b) {
     return a.End() - a.Start() > b.End() - b.Start();
