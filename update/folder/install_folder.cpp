@@ -138,16 +138,21 @@ bool PlainFileHolds(int folder, const std::string& name, const PieceWriter& writ
     }
     return true;
   };
-  bool same = true;
+  // Thrown from the first piece that differs: the rest of a large state is not made twice.
+  struct Differs {};
   std::vector<char> buffer;
-  write([&](std::string_view piece) {
-    if (!same) return;
-    buffer.resize(piece.size());
-    std::size_t got = 0;
-    same = read_into(buffer, got) && got == piece.size() &&
-           std::memcmp(buffer.data(), piece.data(), got) == 0;
-  });
-  if (!same) return false;
+  try {
+    write([&](std::string_view piece) {
+      buffer.resize(piece.size());
+      std::size_t got = 0;
+      if (!read_into(buffer, got) || got != piece.size() ||
+          std::memcmp(buffer.data(), piece.data(), got) != 0) {
+        throw Differs{};
+      }
+    });
+  } catch (const Differs&) {
+    return false;
+  }
   char past_end = 0;
   std::size_t got = 0;
   return read_into(std::span<char>(&past_end, 1), got) && got == 0;
