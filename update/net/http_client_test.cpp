@@ -70,27 +70,35 @@ TEST(HttpClientTest, PostsABodyWithItsContentType) {
   EXPECT_FALSE(requests[0].Header("Expect").has_value());
 }
 
-// Each test runs in a process of its own, so here the clients race to load curl.
-TEST(HttpClientTest, ClientsMadeOnManyThreadsAtOnceAllWork) {
-  constexpr int kThreads = 8;
-  HttpTestServer server;
-  server.SetBody("/x", "x");
-  std::latch start(kThreads);
+// Runs `body` on `count` threads released together, so their first steps race; an exception
+// fails the test.
+template <typename Body>
+void OnThreadsAtOnce(int count, const Body& body) {
+  std::latch start(count);
   std::vector<std::jthread> threads;
-  for (int i = 0; i < kThreads; ++i) {
+  for (int i = 0; i < count; ++i) {
     threads.emplace_back([&] {
       start.arrive_and_wait();
       try {
-        HttpClient client;
-        auto response = client.Send(HttpRequest::Get(server.Url("/x")), {});
-        EXPECT_EQ(response->StatusCode(), 200);
-        EXPECT_EQ(ReadAll(*response), "x");
+        body();
       } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
       }
     });
   }
-  threads.clear();
+}
+
+// Each test runs in a process of its own, so here the clients race to load curl.
+TEST(HttpClientTest, ClientsMadeOnManyThreadsAtOnceAllWork) {
+  constexpr int kThreads = 8;
+  HttpTestServer server;
+  server.SetBody("/x", "x");
+  OnThreadsAtOnce(kThreads, [&] {
+    HttpClient client;
+    auto response = client.Send(HttpRequest::Get(server.Url("/x")), {});
+    EXPECT_EQ(response->StatusCode(), 200);
+    EXPECT_EQ(ReadAll(*response), "x");
+  });
   EXPECT_EQ(server.RequestCount(), static_cast<std::size_t>(kThreads));
 }
 
@@ -100,20 +108,10 @@ TEST(HttpClientTest, FirstRequestsOfOneClientOnManyThreadsAtOnceAllWork) {
   HttpTestServer server;
   server.SetBody("/x", "x");
   HttpClient client;
-  std::latch start(kThreads);
-  std::vector<std::jthread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&] {
-      start.arrive_and_wait();
-      try {
-        auto response = client.Send(HttpRequest::Get(server.Url("/x")), {});
-        EXPECT_EQ(ReadAll(*response), "x");
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << e.what();
-      }
-    });
-  }
-  threads.clear();
+  OnThreadsAtOnce(kThreads, [&] {
+    auto response = client.Send(HttpRequest::Get(server.Url("/x")), {});
+    EXPECT_EQ(ReadAll(*response), "x");
+  });
   EXPECT_EQ(server.RequestCount(), static_cast<std::size_t>(kThreads));
 }
 
