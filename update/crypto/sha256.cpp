@@ -7,6 +7,7 @@
 #include "update/base/errors.h"
 #include "update/base/hex.h"
 #include "update/crypto/openssl_error.h"
+#include "update/crypto/openssl_init.h"
 
 namespace wn6::update {
 
@@ -22,7 +23,7 @@ void Start(EVP_MD_CTX* ctx) {
 
 }  // namespace
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+Sha256::Sha256() : ctx_((UseOpenSsl(), EVP_MD_CTX_new())) {
   if (!ctx_) throw std::bad_alloc();
   Start(ctx_.get());
 }

@@ -21,6 +21,7 @@
 #include "update/crypto/base64.h"
 #include "update/crypto/embedded_keys.h"
 #include "update/crypto/openssl_error.h"
+#include "update/crypto/openssl_init.h"
 #include "update/crypto/openssl_ptr.h"
 
 namespace wn6::update {
@@ -125,6 +126,7 @@ std::string UpdateSigning::EmbeddedKeyPem() {
 }
 
 EcdsaPublicKey UpdateSigning::ImportKey(std::string_view pem) {
+  UseOpenSsl();
   ERR_clear_error();
   if (pem.size() > static_cast<std::size_t>(INT_MAX)) {
     throw CryptographicException("key text is too large");
@@ -152,6 +154,7 @@ EcdsaPublicKey UpdateSigning::ImportKey(std::string_view pem) {
 
 bool UpdateSigning::Verify(std::string_view document, std::string_view signature_file,
                            const EcdsaPublicKey& key) {
+  UseOpenSsl();
   const std::optional<std::string> raw = DecodeBase64Strict(TrimWhiteSpace(signature_file));
   if (!raw || raw->size() != kSignatureSize) return false;
   const std::string der = P1363ToDer(*raw);

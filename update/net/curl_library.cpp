@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "update/crypto/openssl_init.h"
 #include "update/net/http_client.h"
 
 namespace wn6::update::net {
@@ -92,6 +93,8 @@ CurlLibrary LoadCurlLibrary(const char* file_name) {
     library.Fail("cannot use curl from",
                  found + "; curl " + VersionText(kMinimumCurlVersion) + " or later is needed");
   }
+  // curl sets OpenSSL up here unless it is set up already, which must be our way.
+  UseOpenSsl();
   // Thread-safe from 7.84.0 on, which the check above ensures.
   if (const CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
     library.Fail("cannot initialise curl from", curl.easy_strerror(code));
@@ -101,7 +104,7 @@ CurlLibrary LoadCurlLibrary(const char* file_name) {
 }
 
 const CurlLibrary& Curl() {
-  // A load that throws leaves this uninitialised, so the next HTTP client tries again.
+  // A load that throws leaves this uninitialised, so the next request tries again.
   static const CurlLibrary library = LoadCurlLibrary(kLibCurl);
   return library;
 }

@@ -8,6 +8,7 @@
 
 #include "update/base/errors.h"
 #include "update/base/hex.h"
+#include "update/crypto/openssl_init.h"
 
 namespace wn6::launcher::launch {
 namespace {
@@ -143,6 +144,7 @@ LaunchProof::Written LaunchProof::Write(IProofChannel& channel, std::int32_t pid
 
 QByteArray LaunchProof::NewNonce() {
   std::array<unsigned char, 32> bytes{};
+  update::UseOpenSsl();
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     throw update::CryptographicException("the random generator failed");
   }
