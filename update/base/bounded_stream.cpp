@@ -13,10 +13,7 @@ constexpr std::size_t kDrainBufferSize = 64 * 1024;
 
 BoundedStream::BoundedStream(ReadStream& inner, std::int64_t length, OnRead on_read)
     : inner_(inner),
-      lending_([&]() -> LendingStream* {
-        auto* lending = dynamic_cast<LendingStream*>(&inner);
-        return lending != nullptr && lending->Lends() ? lending : nullptr;
-      }()),
+      lending_(LenderOf(inner)),
       on_read_(std::move(on_read)),
       length_(length),
       remaining_(length) {

@@ -33,6 +33,12 @@ class LendingStream {
   virtual std::span<const char> Lend(std::size_t max, std::stop_token token) = 0;
 };
 
+// `stream` as a lender when it lends now, else null.
+inline LendingStream* LenderOf(ReadStream& stream) {
+  auto* lending = dynamic_cast<LendingStream*>(&stream);
+  return lending != nullptr && lending->Lends() ? lending : nullptr;
+}
+
 class WriteStream {
  public:
   virtual ~WriteStream() = default;

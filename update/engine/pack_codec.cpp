@@ -40,11 +40,6 @@ struct DecodeScratch {
   std::unique_ptr<char[]> chunk;
 };
 
-LendingStream* LenderOf(ReadStream& input) {
-  auto* lending = dynamic_cast<LendingStream*>(&input);
-  return lending != nullptr && lending->Lends() ? lending : nullptr;
-}
-
 DecodeScratch& ThisThreadsScratch() {
   thread_local DecodeScratch scratch;
   return scratch;
