@@ -34,21 +34,37 @@ T.ScrollView {
         minimumSize: width / height
 
         contentItem: Rectangle {
+            objectName: "ScrollThumb"
             implicitWidth: bar.interactive ? 6 : 2
             implicitHeight: bar.interactive ? 6 : 2
             radius: width / 2
             color: bar.pressed ? bar.palette.dark : bar.palette.mid
             opacity: 0.0
 
-            states: State {
-                name: "active"
-                when: bar.policy === T.ScrollBar.AlwaysOn || (bar.active && bar.size < 1.0)
-                PropertyChanges {
-                    bar.contentItem.opacity: 0.75
+            // The bar shows while the content overflows, and fades out only after a scroll.
+            // The first layout of a view passes through sizes the view never shows (its height
+            // grows from 0 while its content is already complete), so the content can count as
+            // overflowing for a moment no frame ever draws: leaving that state must not fade,
+            // or every view would flash its bar for the fade's length when it first appears.
+            states: [
+                State {
+                    name: "overflowing"
+                    when: bar.policy === T.ScrollBar.AlwaysOn
+                    PropertyChanges {
+                        bar.contentItem.opacity: 0.75
+                    }
+                },
+                State {
+                    name: "scrolling"
+                    when: bar.active && bar.size < 1.0
+                    PropertyChanges {
+                        bar.contentItem.opacity: 0.75
+                    }
                 }
-            }
+            ]
             transitions: Transition {
-                from: "active"
+                from: "scrolling"
+                to: ""
                 SequentialAnimation {
                     PauseAnimation {
                         duration: 450

@@ -245,6 +245,9 @@ TEST_F(MainWindowBindingsTest, TheSpeedBoxWritesWhenItLosesFocus) {
   // The settings are taller than this window: the scroll bar says so, and the version line
   // stays apart from the row the scroll cuts.
   EXPECT_TRUE(Item("SettingsScroll")->property("overflows").toBool());
+  QQuickItem* thumb = ItemIn(Item("SettingsScroll"), "ScrollThumb");
+  ASSERT_NE(thumb, nullptr);
+  EXPECT_LT(ShareOf(shot, RectOf(thumb), Theme::Surface()), 0.2) << "the bar, drawn";
   const QRect scroll = RectOf(Item("SettingsScroll"));
   EXPECT_GT(RectOf(Item("LauncherVersionText")).top(), scroll.bottom());
 }

@@ -5,6 +5,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/ui/theme.h"
@@ -124,9 +126,23 @@ TEST_F(MainWindowViewTest, NewsReaderShowsThePictureAndTheCategoryColours) {
             Iso(now.addDays(-4)) + R"(", "summary": "Nothing special"}]})");
   InstallLatest();
   StartViewModel();
-  ShowWindow();
+  // The four cards fit the list: its scroll bar stays out of sight on every frame, the
+  // first ones included.
+  QQuickItem* list_thumb = nullptr;
+  qreal list_thumb_opacity = 0;
+  ShowWindow(QSize(920, 580), [&] {
+    list_thumb = ItemIn(Item("NewsList"), "ScrollThumb");
+    ASSERT_NE(list_thumb, nullptr);
+    QObject::connect(window_.get(), &QQuickWindow::afterAnimating, list_thumb, [&] {
+      list_thumb_opacity = std::max(list_thumb_opacity, list_thumb->opacity());
+    });
+  });
   ASSERT_EQ(vm_.News().size(), 4);
   QImage shot = Screenshot("news");
+  EXPECT_FALSE(Item("NewsList")->property("overflows").toBool());
+  EXPECT_EQ(list_thumb_opacity, 0) << "the bar showed beside news that fits";
+  EXPECT_EQ(ShareOf(shot, RectOf(list_thumb->parentItem()), Theme::Bg()), 1)
+      << "the bar's strip beside the list";
   EXPECT_TRUE(Shown(Item("NewsTabs")));
   EXPECT_FALSE(Shown(Item("NoNewsText")));
   // The cards' bars in their categories' colours, top to bottom.
@@ -156,6 +172,21 @@ TEST_F(MainWindowViewTest, NewsReaderShowsThePictureAndTheCategoryColours) {
   EXPECT_GT(ShareOf(shot, RectOf(picture), FixturePictures::Colour(), 8), 0.8);
   EXPECT_GT(ShareIn(shot, "ReaderCategory", Theme::CategoryUpdate()), 0.02);
   ExpectTextsWhole("news reader");
+  QQuickItem* reader_thumb = ItemIn(Item("NewsReader"), "ScrollThumb");
+  ASSERT_NE(reader_thumb, nullptr);
+  EXPECT_EQ(reader_thumb->opacity(), 0) << "the article fits";
+
+  // In the smallest window the article is taller than the reader: its bar shows, and goes
+  // at once when the window grows again.
+  window_->resize(QSize(760, 500));
+  shot = Screenshot("news_reader_small");
+  EXPECT_TRUE(Item("NewsReader")->property("overflows").toBool());
+  EXPECT_GT(reader_thumb->opacity(), 0.5);
+  EXPECT_LT(ShareOf(shot, RectOf(reader_thumb), Theme::Bg()), 0.2) << "the bar, drawn";
+  window_->resize(QSize(920, 580));
+  Settle();
+  EXPECT_FALSE(Item("NewsReader")->property("overflows").toBool());
+  EXPECT_EQ(reader_thumb->opacity(), 0);
 
   QMetaObject::invokeMethod(Item("NewsBackButton"), "clicked");
   Settle();

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -136,6 +137,16 @@ class QuickWindowTest : public ::testing::Test {
     const std::vector<QQuickItem*> found = Items(name);
     EXPECT_FALSE(found.empty()) << name;
     return found.empty() ? nullptr : found.front();
+  }
+
+  // The first item named `name` inside `root` (control parts included).
+  static QQuickItem* ItemIn(QQuickItem* root, const char* name) {
+    if (!root) return nullptr;
+    for (QQuickItem* child : root->childItems()) {
+      if (child->objectName() == QLatin1String(name)) return child;
+      if (QQuickItem* found = ItemIn(child, name)) return found;
+    }
+    return nullptr;
   }
 
   // Visible as a whole: the item and every ancestor.
@@ -274,8 +285,10 @@ class WindowFixture : public QuickWindowTest {
     launcher::async::SingleThreadPump::Run([&] { return vm_.RefreshStatusAsync({}); });
   }
 
-  void ShowWindow(QSize size = QSize(920, 580)) {
+  // `before_show` sees the window built, before its first frame.
+  void ShowWindow(QSize size = QSize(920, 580), const std::function<void()>& before_show = {}) {
     window_ = LoadMainWindowView(engine_, vm_, true);
+    if (before_show) before_show();
     window_->resize(size);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
