@@ -82,7 +82,9 @@ class CountingSource final : public net::IHttpSource {
   std::int64_t Bytes() const { return bytes_.load(); }
 
  private:
-  class Counted final : public ReadStream {
+  // Pushes when the inner stream does, counting what the sink takes: the install then
+  // receives as it would without the count.
+  class Counted final : public ReadStream, public PushingStream {
    public:
     Counted(std::unique_ptr<ReadStream> inner, std::atomic<std::int64_t>& bytes)
         : inner_(std::move(inner)), bytes_(bytes) {}
@@ -91,8 +93,28 @@ class CountingSource final : public net::IHttpSource {
       bytes_.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
       return n;
     }
+    bool Pushes() const override { return PusherOf(*inner_) != nullptr; }
+    void PushTo(ByteSink& sink, std::stop_token token) override {
+      CountingSink counting(sink, bytes_);
+      PusherOf(*inner_)->PushTo(counting, std::move(token));
+    }
 
    private:
+    class CountingSink final : public ByteSink {
+     public:
+      CountingSink(ByteSink& inner, std::atomic<std::int64_t>& bytes)
+          : inner_(inner), bytes_(bytes) {}
+      std::size_t Take(std::span<const char> bytes, const std::function<void()>& room) override {
+        const std::size_t n = inner_.Take(bytes, room);
+        bytes_.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+        return n;
+      }
+
+     private:
+      ByteSink& inner_;
+      std::atomic<std::int64_t>& bytes_;
+    };
+
     std::unique_ptr<ReadStream> inner_;
     std::atomic<std::int64_t>& bytes_;
   };

@@ -5,6 +5,7 @@
 // one blocking call plus cancellation.
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <stop_token>
 
@@ -37,6 +38,37 @@ class LendingStream {
 inline LendingStream* LenderOf(ReadStream& stream) {
   auto* lending = dynamic_cast<LendingStream*>(&stream);
   return lending != nullptr && lending->Lends() ? lending : nullptr;
+}
+
+// Takes a stream's bytes on the thread that brings them in (a PushingStream's), so they reach
+// their reader without a thread of the reader's in between.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+
+  // Takes the front of `bytes` (never empty) and returns how many bytes it took; must not
+  // block. Fewer than all: it has no room now, and calls `room` once it has (from any
+  // thread, at most once for each time it refused); the rest is offered again after that.
+  virtual std::size_t Take(std::span<const char> bytes, const std::function<void()>& room) = 0;
+};
+
+// A stream that can hand its bytes to a sink instead of being read.
+class PushingStream {
+ public:
+  virtual ~PushingStream() = default;
+
+  // Whether PushTo may be called.
+  virtual bool Pushes() const = 0;
+  // Hands the rest of the stream to `sink` and returns at its end, once the sink has taken
+  // every byte. Fails as ReadStream::Read does (OperationCanceled when the token stops); the
+  // sink is not called any more once this returns or throws.
+  virtual void PushTo(ByteSink& sink, std::stop_token token) = 0;
+};
+
+// `stream` as a pusher when it pushes now, else null.
+inline PushingStream* PusherOf(ReadStream& stream) {
+  auto* pushing = dynamic_cast<PushingStream*>(&stream);
+  return pushing != nullptr && pushing->Pushes() ? pushing : nullptr;
 }
 
 class WriteStream {

@@ -64,6 +64,37 @@ DecodePool::Buffer DecodePool::TakeWhole(std::size_t size, const std::stop_token
   return buffer;
 }
 
+DecodePool::Buffer DecodePool::TryTakeWhole(std::size_t size, const std::function<void()>& room) {
+  const std::size_t capacity = size <= kSmallPieceSize ? kSmallPieceSize : kPieceSize;
+  const auto cost = static_cast<std::int64_t>(capacity);
+  Buffer buffer;
+  {
+    std::lock_guard lock(mutex_);
+    if (whole_queued_ >= whole_queue_limit_ || !Fits(cost)) {
+      const auto same = [&](const WholeRoom& waiter) { return waiter.room == &room; };
+      if (std::none_of(waiting_whole_rooms_.begin(), waiting_whole_rooms_.end(), same)) {
+        waiting_whole_rooms_.push_back(WholeRoom{cost, &room});
+      }
+      return {};
+    }
+    held_ += cost;
+    buffer = Spare(capacity);
+  }
+  if (!buffer.bytes) buffer.bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  return buffer;
+}
+
+void DecodePool::ForgetRoom(const std::function<void()>& room) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(waiting_whole_rooms_,
+                [&](const WholeRoom& waiter) { return waiter.room == &room; });
+  std::erase_if(waiting_, [&](Feed* feed) {
+    if (feed->room_ != &room) return false;
+    feed->room_ = nullptr;
+    return true;
+  });
+}
+
 std::shared_ptr<DecodePool::Feed> DecodePool::SubmitWhole(Decode decode, Buffer bytes,
                                                           std::size_t size) {
   auto feed = std::make_shared<Feed>(*this);
@@ -101,12 +132,34 @@ void DecodePool::Recycle(Buffer buffer) {
 }
 
 void DecodePool::WakeFitting() {
-  for (Feed* feed : waiting_) {
-    if (Fits(feed->push_cost_)) feed->space_changed_.notify_all();
+  for (std::size_t i = 0; i < waiting_.size();) {
+    Feed* feed = waiting_[i];
+    if (!Fits(feed->push_cost_)) {
+      ++i;
+    } else if (const std::function<void()>* room = feed->room_) {
+      feed->room_ = nullptr;
+      waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+      (*room)();
+    } else {
+      feed->space_changed_.notify_all();
+      ++i;
+    }
   }
-  if (waiting_whole_.empty() || whole_queued_ > whole_queue_limit_ / 2) return;
+  if ((waiting_whole_.empty() && waiting_whole_rooms_.empty()) ||
+      whole_queued_ > whole_queue_limit_ / 2) {
+    return;
+  }
   for (WholeWaiter* waiter : waiting_whole_) {
     if (Fits(waiter->cost)) waiter->changed.notify_all();
+  }
+  for (std::size_t i = 0; i < waiting_whole_rooms_.size();) {
+    if (!Fits(waiting_whole_rooms_[i].cost)) {
+      ++i;
+      continue;
+    }
+    const std::function<void()>* room = waiting_whole_rooms_[i].room;
+    waiting_whole_rooms_.erase(waiting_whole_rooms_.begin() + static_cast<std::ptrdiff_t>(i));
+    (*room)();
   }
 }
 
@@ -131,6 +184,19 @@ void DecodePool::Serve() {
 
 void DecodePool::Feed::WakeConnection() {
   if (pushing_) space_changed_.notify_all();
+  CallRoom();
+}
+
+bool DecodePool::Feed::MayTake() const {
+  return left_ || (reading_ && pieces_.empty()) || pool_.Fits(push_cost_);
+}
+
+void DecodePool::Feed::CallRoom() {
+  if (room_ == nullptr || !MayTake()) return;
+  const std::function<void()>* room = room_;
+  room_ = nullptr;
+  std::erase(pool_.waiting_, this);
+  (*room)();
 }
 
 void DecodePool::Feed::Started() {
@@ -185,6 +251,30 @@ DecodePool::Buffer DecodePool::Feed::Take(std::size_t wanted, const std::stop_to
     buffer = pool_.Spare(capacity);
   }
   // Counted already; made outside the lock when there is no spare one.
+  if (!buffer.bytes) buffer.bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  return buffer;
+}
+
+DecodePool::Buffer DecodePool::Feed::TryTake(std::size_t wanted, const std::function<void()>& room,
+                                             bool& left) {
+  const std::size_t capacity = wanted >= kPieceSize / 4 ? kPieceSize : kSmallPieceSize;
+  left = false;
+  Buffer buffer;
+  {
+    std::lock_guard lock(pool_.mutex_);
+    push_cost_ = static_cast<std::int64_t>(capacity);
+    if (!MayTake()) {
+      if (room_ == nullptr) pool_.waiting_.push_back(this);
+      room_ = &room;
+      return {};
+    }
+    if (left_) {
+      left = true;
+      return {};
+    }
+    pool_.held_ += push_cost_;
+    buffer = pool_.Spare(capacity);
+  }
   if (!buffer.bytes) buffer.bytes = std::make_unique_for_overwrite<char[]>(capacity);
   return buffer;
 }

@@ -89,6 +89,14 @@ class DecodePool {
   // Connection: a buffer from TakeWhole that will not be submitted; its budget comes back.
   void GiveBack(Buffer bytes);
 
+  // A connection that receives on a thread which must not wait (the HTTP client's) asks
+  // without waiting: an empty buffer when the piece does not fit now, and then `room` is
+  // called once it would (under the pool's lock, so it may only hand the news on; at most
+  // once for each refusal). The function must outlive the call, or ForgetRoom.
+  Buffer TryTakeWhole(std::size_t size, const std::function<void()>& room);
+  // No call of `room` is to come once this returns.
+  void ForgetRoom(const std::function<void()>& room);
+
   int Threads() const { return static_cast<int>(threads_.size()); }
 
  private:
@@ -100,6 +108,11 @@ class DecodePool {
   struct WholeWaiter {
     std::condition_variable changed;
     std::int64_t cost = 0;
+  };
+  // A TryTakeWhole refusal not called back yet.
+  struct WholeRoom {
+    std::int64_t cost = 0;
+    const std::function<void()>* room = nullptr;
   };
   void Serve();
   // Under the lock: whether a piece of `cost` fits the budget now.
@@ -126,6 +139,7 @@ class DecodePool {
   // piece a decoder takes would keep the threads busy with waking.
   std::vector<Feed*> waiting_;
   std::vector<WholeWaiter*> waiting_whole_;
+  std::vector<WholeRoom> waiting_whole_rooms_;
   std::size_t whole_queue_limit_ = 0;  // set once the threads are started
   bool ending_ = false;
   std::vector<std::jthread> threads_;
@@ -145,6 +159,9 @@ class DecodePool::Feed final : public ReadStream, public LendingStream {
   // buffer when the decoder has already left (it failed, or finished without more bytes):
   // nothing more is wanted. OperationCanceled when the token stops first.
   Buffer Take(std::size_t wanted, const std::stop_token& token);
+  // Connection, without waiting (DecodePool::TryTakeWhole says how): as Take, but an empty
+  // buffer when the piece does not fit now; `left` tells when the decoder has left instead.
+  Buffer TryTake(std::size_t wanted, const std::function<void()>& room, bool& left);
   // Connection: hands over the first `size` bytes of a buffer from Take. False when the
   // decoder has left meanwhile.
   bool Push(Buffer bytes, std::size_t size);
@@ -184,6 +201,10 @@ class DecodePool::Feed final : public ReadStream, public LendingStream {
   void Release(Buffer& buffer);
   // Under the pool's lock: the connection may go on (if it waits).
   void WakeConnection();
+  // Under the pool's lock: calls the connection's room back (and forgets it), if it left one.
+  void CallRoom();
+  // Under the pool's lock: whether a piece of push_cost_ may be taken now.
+  bool MayTake() const;
   // Decoder: makes current_ the next piece once it is used up; false at the end.
   bool NextPiece(const std::stop_token& token);
 
@@ -195,6 +216,8 @@ class DecodePool::Feed final : public ReadStream, public LendingStream {
   std::condition_variable space_changed_;
   bool pushing_ = false;
   std::int64_t push_cost_ = 0;
+  // Instead of a waiting connection: what to call when its piece of `push_cost_` may go.
+  const std::function<void()>* room_ = nullptr;
   std::deque<Piece> pieces_;
   std::exception_ptr error_;
   bool ended_ = false;

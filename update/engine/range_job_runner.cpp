@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <span>
@@ -144,6 +145,166 @@ void FeedWholeFrame(ReadStream& answer, const Frame& frame, FrameRun& run, Decod
   run.feed = decoders.SubmitWhole(std::move(decode), std::move(piece), size);
 }
 
+}  // namespace
+
+// The frames of one fetch taken on the HTTP client's receiving thread as the bytes come in:
+// each frame's bytes go into the decode pool's pieces there and then, so no thread of the
+// connection's wakes for them. The same steps as the reading loop of JobRun::Fetch (gaps
+// counted as transferred only, a frame that fits one piece queued once it is whole, larger
+// ones handed over a piece at a time), but it never waits: without room in the pool it
+// refuses the bytes, and the transfer pauses until the pool calls back.
+class FrameSink final : public ByteSink {
+ public:
+  FrameSink(JobRun& job, std::size_t first, std::size_t last, std::int64_t position)
+      : job_(job),
+        decoders_(job.context_.Decoders()),
+        tracker_(job.context_.Tracker()),
+        index_(first),
+        last_(last),
+        unswept_(first),
+        position_(position) {
+    SkipLanded();
+  }
+
+  std::size_t Take(std::span<const char> bytes, const std::function<void()>& room) override {
+    // Past the last frame wanted nothing more is (a range that is longer than asked).
+    if (index_ == last_) return bytes.size();
+    std::size_t taken = 0;
+    while (taken < bytes.size() && !stopped_ && index_ < last_) {
+      const std::span<const char> rest = bytes.subspan(taken);
+      const Frame& frame = job_.job_.frames[index_];
+      const std::size_t count = position_ < frame.offset ? TakeGap(rest, frame.offset - position_)
+                                                         : TakeFrame(rest, room);
+      if (count == 0) break;
+      taken += count;
+    }
+    return taken;
+  }
+
+  // After the push (on the connection's thread; the sink is called no more): settles the
+  // frame in hand with the push's `error` (null when the body ended), as a failing read of
+  // the frame would, and returns the fetch's failure.
+  std::exception_ptr Finish(std::exception_ptr error) {
+    if (room_ != nullptr) decoders_.ForgetRoom(*room_);
+    if (!error && index_ < last_ && !stopped_) {
+      error = std::make_exception_ptr(EndOfStreamException("connection ended inside a file"));
+    }
+    if (!open_ || index_ == last_) return error;
+    FrameRun& run = job_.frames_[index_];
+    if (Whole(job_.job_.frames[index_])) {
+      decoders_.GiveBack(std::move(piece_));
+      if (error) run.failure = error;
+    } else {
+      run.feed->GiveBack(std::move(piece_));
+      if (error) run.feed->Abort(error);
+    }
+    return error;
+  }
+
+ private:
+  static bool Whole(const Frame& frame) {
+    return frame.csize <= static_cast<std::int64_t>(DecodePool::kPieceSize);
+  }
+
+  // A frame that landed in an earlier fetch is passed over like a gap.
+  void SkipLanded() {
+    while (index_ < last_ && job_.frames_[index_].done) ++index_;
+  }
+
+  void CloseFrame() {
+    open_ = false;
+    ++index_;
+    SkipLanded();
+  }
+
+  std::size_t TakeGap(std::span<const char> bytes, std::int64_t gap) {
+    const auto count = static_cast<std::size_t>(
+        std::min<std::int64_t>(gap, static_cast<std::int64_t>(bytes.size())));
+    tracker_.AddTransferred(static_cast<std::int64_t>(count));
+    position_ += static_cast<std::int64_t>(count);
+    return count;
+  }
+
+  std::size_t TakeFrame(std::span<const char> bytes, const std::function<void()>& room) {
+    const Frame& frame = job_.job_.frames[index_];
+    FrameRun& run = job_.frames_[index_];
+    if (!open_) Open(frame, run);
+    if (!piece_.bytes && !TakePiece(frame, run, room)) return 0;
+    const std::size_t count = std::min(bytes.size(), piece_size_ - filled_);
+    std::memcpy(piece_.bytes.get() + filled_, bytes.data(), count);
+    filled_ += count;
+    position_ += static_cast<std::int64_t>(count);
+    run.counted += static_cast<std::int64_t>(count);
+    tracker_.AddBytesDone(static_cast<std::int64_t>(count));
+    tracker_.AddTransferred(static_cast<std::int64_t>(count));
+    if (filled_ < piece_size_) return count;
+    if (Whole(frame)) {
+      run.feed = decoders_.SubmitWhole(job_.DecodeOf(index_), std::move(piece_), piece_size_);
+      CloseFrame();
+      return count;
+    }
+    if (!run.feed->Push(std::move(piece_), piece_size_)) {
+      stopped_ = true;  // its decoder failed, and the fetch stops
+      return count;
+    }
+    if (position_ == frame.offset + frame.csize) {
+      run.feed->End();
+      CloseFrame();
+    }
+    return count;
+  }
+
+  // The frame's first byte is due: it counts as handed over from here on.
+  void Open(const Frame& frame, FrameRun& run) {
+    while (unswept_ < index_ &&
+           (!job_.frames_[unswept_].feed || job_.frames_[unswept_].feed->Done())) {
+      job_.frames_[unswept_++].feed.reset();
+    }
+    run.fetch_stop = &job_.fetch_stop_;
+    run.submitted = true;
+    if (!Whole(frame)) run.feed = decoders_.Submit(job_.DecodeOf(index_));
+    open_ = true;
+  }
+
+  // False when there is no room in the pool now (it calls `room` once there is), or the
+  // frame's decoder has left.
+  bool TakePiece(const Frame& frame, FrameRun& run, const std::function<void()>& room) {
+    const std::int64_t rest = frame.offset + frame.csize - position_;
+    if (Whole(frame)) {
+      piece_ = decoders_.TryTakeWhole(static_cast<std::size_t>(frame.csize), room);
+      piece_size_ = static_cast<std::size_t>(frame.csize);
+    } else {
+      bool left = false;
+      piece_ = run.feed->TryTake(static_cast<std::size_t>(std::min<std::int64_t>(
+                                     rest, static_cast<std::int64_t>(DecodePool::kPieceSize))),
+                                 room, left);
+      stopped_ = left;
+      piece_size_ = static_cast<std::size_t>(
+          std::min<std::int64_t>(rest, static_cast<std::int64_t>(piece_.capacity)));
+    }
+    filled_ = 0;
+    if (piece_.bytes) return true;
+    if (!stopped_) room_ = &room;
+    return false;
+  }
+
+  JobRun& job_;
+  DecodePool& decoders_;
+  ProgressTracker& tracker_;
+  std::size_t index_;         // the frame being received, or last_
+  const std::size_t last_;    // one past the last frame of the fetch
+  std::size_t unswept_;       // the first frame whose feed may still be held
+  std::int64_t position_;     // of the next byte in the pack
+  bool open_ = false;         // the frame at index_ has had its first byte due
+  DecodePool::Buffer piece_;  // being filled
+  std::size_t piece_size_ = 0;
+  std::size_t filled_ = 0;
+  bool stopped_ = false;                         // a decoder left: nothing more is wanted
+  const std::function<void()>* room_ = nullptr;  // left with the pool at a refusal
+};
+
+namespace {
+
 // The first failure of the connections, kept while the stop it sets off makes the others
 // end with cancellations.
 class FirstFailure {
@@ -263,6 +424,18 @@ void JobRun::Fetch(const std::stop_token& token) {
     const std::int64_t end = job_.frames[last - 1].offset + job_.frames[last - 1].csize;
     const std::unique_ptr<ReadStream> answer =
         context_.Source().OpenRead(uri, net::ByteRange{position, end - position}, reading);
+    if (PushingStream* pusher = PusherOf(*answer)) {
+      FrameSink sink(*this, next_frame_, last, position);
+      std::exception_ptr failure;
+      try {
+        pusher->PushTo(sink, reading);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      failure = sink.Finish(failure);
+      if (failure) std::rethrow_exception(failure);
+      return;
+    }
     std::size_t unswept = next_frame_;
     for (std::size_t i = next_frame_; i < last; ++i) {
       while (unswept < i && (!frames_[unswept].feed || frames_[unswept].feed->Done())) {
@@ -279,10 +452,7 @@ void JobRun::Fetch(const std::stop_token& token) {
       FrameRun& run = frames_[i];
       run.fetch_stop = &fetch_stop_;
       run.submitted = true;
-      // Small enough for std::function to hold without a block of its own.
-      DecodePool::Decode decode = [this, i](ReadStream& input) {
-        DecodeFrame(context_, job_.frames[i], frames_[i], input, decode_token_);
-      };
+      DecodePool::Decode decode = DecodeOf(i);
       if (frame.csize <= static_cast<std::int64_t>(DecodePool::kPieceSize)) {
         FeedWholeFrame(*answer, frame, run, decoders, std::move(decode), tracker, reading);
       } else {
@@ -294,6 +464,13 @@ void JobRun::Fetch(const std::stop_token& token) {
   } catch (...) {
     connection_failure_ = std::current_exception();
   }
+}
+
+DecodePool::Decode JobRun::DecodeOf(std::size_t i) {
+  // Small enough for std::function to hold without a block of its own.
+  return [this, i](ReadStream& input) {
+    DecodeFrame(context_, job_.frames[i], frames_[i], input, decode_token_);
+  };
 }
 
 bool JobRun::Decoded() const {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "update/engine/apply_context.h"
+#include "update/engine/decode_pool.h"
 #include "update/engine/range_job.h"
 
 namespace wn6::update {
@@ -34,6 +35,7 @@ inline constexpr int kMaxLocalFailures = 3;
 inline constexpr std::chrono::seconds kMaxRetryDelay{20};
 
 struct FrameRun;
+class FrameSink;
 
 // One job across its attempts. Fetch and Settle alternate, on one thread at a time; the
 // decoders of a fetch may still run after Fetch returns, until Decoded says they ended.
@@ -59,6 +61,10 @@ class JobRun {
   const JobResult& Result() const { return result_; }
 
  private:
+  friend class FrameSink;
+  // The decode of frame `i`, for a decoder thread.
+  DecodePool::Decode DecodeOf(std::size_t i);
+
   ApplyContext& context_;
   const RangeJob& job_;
   const int mirrors_;

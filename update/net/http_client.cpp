@@ -146,6 +146,7 @@ HttpResponse::HttpResponse(std::unique_ptr<HttpLoopLease> lease,
     : lease_(std::move(lease)), transfer_(std::move(transfer)) {}
 
 HttpResponse::~HttpResponse() {
+  StopPushing();
   if (!transfer_->Finished()) lease_->Loop().Abandon(std::move(transfer_));
 }
 
@@ -173,6 +174,26 @@ std::optional<std::int64_t> HttpResponse::ContentLength() const {
 
 std::size_t HttpResponse::Read(std::span<char> buffer, std::stop_token token) {
   return ReadUntil(buffer, std::move(token), std::chrono::steady_clock::time_point::max());
+}
+
+HttpResponse::PushProgress HttpResponse::PushUntil(ByteSink& sink, std::stop_token token,
+                                                   std::chrono::steady_clock::duration idle_limit,
+                                                   std::chrono::steady_clock::duration wait_limit) {
+  if (!pushing_) {
+    if (!room_) {
+      room_ = [loop = &lease_->Loop(), transfer = transfer_] { loop->Resume(transfer); };
+    }
+    pushing_ = true;
+    if (transfer_->StartPushing(sink, room_)) lease_->Loop().Resume(transfer_);
+  }
+  const HttpTransfer::PushProgress progress = transfer_->PushWait(token, idle_limit, wait_limit);
+  return PushProgress{progress.bytes, progress.waited, progress.ended, progress.idle};
+}
+
+void HttpResponse::StopPushing() {
+  if (!pushing_) return;
+  transfer_->StopPushing();
+  pushing_ = false;
 }
 
 std::size_t HttpResponse::ReadUntil(std::span<char> buffer, std::stop_token token,

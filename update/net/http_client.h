@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -131,6 +132,24 @@ class HttpResponse : public ReadStream {
   std::size_t ReadUntil(std::span<char> buffer, std::stop_token token,
                         std::chrono::steady_clock::time_point deadline);
 
+  // Instead of reads: hands the body to `sink` on the I/O thread as it arrives (after what
+  // is buffered already), so no thread of the reader's wakes for it. Returns once the body
+  // has ended and the sink took all of it, or the time spent waiting for the server (the
+  // sink having room) reaches `wait_limit`, or `idle_limit` of it passes without a byte; it
+  // says which, with the bytes taken and the time waited. Throws as ReadUntil does. The sink
+  // stays attached between calls (no byte is read meanwhile) until StopPushing.
+  struct PushProgress {
+    std::int64_t bytes = 0;
+    std::chrono::steady_clock::duration waited{};
+    bool ended = false;
+    bool idle = false;
+  };
+  PushProgress PushUntil(ByteSink& sink, std::stop_token token,
+                         std::chrono::steady_clock::duration idle_limit,
+                         std::chrono::steady_clock::duration wait_limit);
+  // The sink is called no more once this returns.
+  void StopPushing();
+
  private:
   friend class HttpClient;
   HttpResponse(std::unique_ptr<HttpLoopLease> lease, std::shared_ptr<HttpTransfer> transfer);
@@ -138,6 +157,9 @@ class HttpResponse : public ReadStream {
   // The loop that runs the transfer; the request counts against it while this lives.
   std::unique_ptr<HttpLoopLease> lease_;
   std::shared_ptr<HttpTransfer> transfer_;
+  // What a sink calls once it has room again: the I/O thread feeds it and resumes.
+  std::function<void()> room_;
+  bool pushing_ = false;
 };
 
 class HttpClient {

@@ -230,6 +230,33 @@ std::size_t HttpClientSource::ResponseStream::Read(std::span<char> buffer, std::
   }
 }
 
+void HttpClientSource::ResponseStream::PushTo(ByteSink& sink, std::stop_token token) {
+  struct Detach {
+    HttpResponse& response;
+    ~Detach() { response.StopPushing(); }
+  } detach{*response_};
+  for (;;) {
+    HttpResponse::PushProgress progress;
+    try {
+      progress =
+          response_->PushUntil(sink, token, stall_timeout_, slow_body_.window - window_waited_);
+    } catch (const TimeoutException&) {
+      throw HttpSourceException("download stalled", std::nullopt, std::current_exception());
+    } catch (const HttpTransportException& e) {
+      throw HttpSourceException(e.Message(), std::nullopt, std::current_exception());
+    }
+    window_waited_ += progress.waited;
+    window_bytes_ += progress.bytes;
+    if (progress.ended) return;
+    if (progress.idle) {
+      throw HttpSourceException(
+          "download stalled", std::nullopt,
+          std::make_exception_ptr(TimeoutException("no body bytes arrived in time")));
+    }
+    if (window_waited_ >= slow_body_.window) CloseWindow();
+  }
+}
+
 void HttpClientSource::ResponseStream::CloseWindow() {
   if (window_bytes_ < slow_body_.min_bytes) throw HttpSourceException("download stalled");
   window_waited_ = std::chrono::steady_clock::duration::zero();

@@ -65,11 +65,15 @@ class HttpClientSource final : public IHttpSource {
   // arrives within the stall time-out, or when the body has delivered fewer than the slow
   // limit's bytes in a window of waiting for it; and with the transport's message when the
   // connection breaks. Dropping it mid-body ends the transfer and frees its connection.
-  class ResponseStream final : public ReadStream {
+  // Pushed to a sink instead, the same limits count the time the transfer waited for the
+  // server while the sink had room.
+  class ResponseStream final : public ReadStream, public PushingStream {
    public:
     ResponseStream(std::unique_ptr<HttpResponse> response, std::chrono::milliseconds stall_timeout,
                    SlowBodyLimit slow_body);
     std::size_t Read(std::span<char> buffer, std::stop_token token) override;
+    bool Pushes() const override { return true; }
+    void PushTo(ByteSink& sink, std::stop_token token) override;
 
    private:
     // A window of waiting has passed: fails unless it brought enough bytes, then starts the

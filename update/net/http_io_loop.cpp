@@ -104,7 +104,9 @@ void HttpIoLoop::Execute(const Command& command) {
       active_.emplace(transfer.easy, command.transfer);
       return;
     case Action::Resume:
-      if (!active_.contains(transfer.easy)) return;
+      // A sink with room again takes what waits for it first, also once the body ended (its
+      // reader waits for that); while it stays full the transfer stays paused.
+      if (!transfer.FeedSink() || !active_.contains(transfer.easy)) return;
       transfer.ClearPause();
       // May run the write callback right here, which may pause the transfer again.
       Curl().easy_pause(transfer.easy, CURLPAUSE_CONT);

@@ -63,6 +63,17 @@ std::size_t ByteRing::Read(std::span<char> out) {
   return count;
 }
 
+std::span<const char> ByteRing::Front() const {
+  return {data_.get() + head_, std::min(size_, capacity_ - head_)};
+}
+
+void ByteRing::Drop(std::size_t count) {
+  count = std::min(count, size_);
+  head_ = (head_ + count) % capacity_;
+  size_ -= count;
+  if (size_ == 0) head_ = 0;
+}
+
 HttpTransfer::HttpTransfer(const HttpClientOptions& options, bool follow_redirects)
     : follow_redirects_(follow_redirects),
       max_buffer_(std::max<std::size_t>(options.max_buffered_body, 1)),
@@ -161,6 +172,7 @@ std::size_t HttpTransfer::BodyBytes(std::span<const char> bytes) {
 
 std::size_t HttpTransfer::StoreBody(std::span<const char> bytes, bool& wake) {
   if (!headers_complete_) CompleteHeaders(ResponseCode());
+  if (sink_ != nullptr) return SinkBody(bytes);
   const std::size_t total = bytes.size();
   if (direct_open_ && body_.Empty()) {
     bytes = bytes.subspan(FillDirect(bytes, wake));
@@ -193,6 +205,117 @@ std::size_t HttpTransfer::FillDirect(std::span<const char> bytes, bool& wake) {
     wake = true;
   }
   return count;
+}
+
+std::size_t HttpTransfer::SinkBody(std::span<const char> bytes) {
+  if (sink_full_ || !body_.Empty()) {
+    paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  const std::size_t taken = Offer(bytes);
+  if (taken < bytes.size()) {
+    // Part of this chunk is taken, so the transfer cannot pause on it: the rest waits here.
+    const std::span<const char> rest = bytes.subspan(taken);
+    if (rest.size() > body_.Free()) body_.Reserve(body_.Size() + rest.size());
+    body_.Write(rest);
+  }
+  return bytes.size();
+}
+
+std::size_t HttpTransfer::Offer(std::span<const char> bytes) {
+  const std::size_t taken = sink_->Take(bytes, *room_);
+  const auto now = std::chrono::steady_clock::now();
+  sink_bytes_ += static_cast<std::int64_t>(taken);
+  if (taken > 0) wait_at_last_byte_ = WaitClock(now);
+  if (taken < bytes.size()) {
+    // Waiting for the sink is not waiting for the server.
+    sink_full_ = true;
+    wait_total_ = WaitClock(now);
+    wait_running_ = false;
+  }
+  return taken;
+}
+
+void HttpTransfer::OfferRing() {
+  while (!body_.Empty() && !sink_full_) body_.Drop(Offer(body_.Front()));
+}
+
+std::chrono::steady_clock::duration HttpTransfer::WaitClock(
+    std::chrono::steady_clock::time_point now) const {
+  return wait_running_ ? wait_total_ + (now - wait_since_) : wait_total_;
+}
+
+bool HttpTransfer::StartPushing(ByteSink& sink, const std::function<void()>& room) {
+  std::lock_guard lock(mutex_);
+  sink_ = &sink;
+  room_ = &room;
+  sink_full_ = false;
+  wait_since_ = std::chrono::steady_clock::now();
+  wait_running_ = true;
+  wait_at_last_byte_ = WaitClock(wait_since_);
+  OfferRing();
+  if (paused_ && !sink_full_ && !resume_requested_) {
+    resume_requested_ = true;
+    return true;
+  }
+  return false;
+}
+
+HttpTransfer::PushProgress HttpTransfer::PushWait(const std::stop_token& token,
+                                                  std::chrono::steady_clock::duration idle_limit,
+                                                  std::chrono::steady_clock::duration wait_limit) {
+  const StopWake wake(token, mutex_, changed_);
+  std::unique_lock lock(mutex_);
+  const std::int64_t bytes_before = sink_bytes_;
+  const auto waited_before = WaitClock(std::chrono::steady_clock::now());
+  PushProgress progress;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto clock = WaitClock(now);
+    progress.bytes = sink_bytes_ - bytes_before;
+    progress.waited = clock - waited_before;
+    if (token.stop_requested()) throw OperationCanceled();
+    if (finished_ && body_.Empty()) {
+      if (result_ != CURLE_OK) ThrowFailure();
+      progress.ended = true;
+      return progress;
+    }
+    const auto idle = clock - wait_at_last_byte_;
+    if (idle >= idle_limit) {
+      progress.idle = true;
+      return progress;
+    }
+    if (progress.waited >= wait_limit) return progress;
+    // Bytes do not wake this thread: only the end of the body, a stop, or the limits (the
+    // clock may have stopped meanwhile, while the sink was full; then this waits again).
+    changed_.wait_until(lock, now + std::min(idle_limit - idle, wait_limit - progress.waited));
+  }
+}
+
+void HttpTransfer::StopPushing() {
+  std::lock_guard lock(mutex_);
+  sink_ = nullptr;
+  room_ = nullptr;
+  sink_full_ = false;
+  wait_running_ = false;
+}
+
+bool HttpTransfer::FeedSink() {
+  std::unique_lock lock(mutex_);
+  if (sink_ == nullptr) return true;
+  if (sink_full_) {
+    sink_full_ = false;
+    wait_since_ = std::chrono::steady_clock::now();
+    wait_running_ = true;
+  }
+  OfferRing();
+  const bool drained = !sink_full_ && body_.Empty();
+  // A reader whose body ended waits only for the sink to take the last bytes.
+  if (finished_ && drained) {
+    lock.unlock();
+    changed_.notify_all();
+  }
+  return drained;
 }
 
 bool HttpTransfer::MakeRoom(std::size_t count) {

@@ -9,13 +9,18 @@
 // While a reader waits on an empty ring, the callback copies straight into its buffer, and
 // the reader is woken once that buffer is full, or a short while after its first bytes came:
 // a wake-up per few kilobytes would cost the reader and the I/O thread more than the bytes.
-// Everything else here is guarded by one mutex.
+// A reader may instead hand the transfer a sink (PushWait): the callback then gives every
+// byte to the sink on the I/O thread, the ring keeps only what the sink had no room for, and
+// the reader sleeps until the body ends or a time limit is due, woken by no byte at all.
+// Everything else here is guarded by one mutex, under which the sink is also called.
 
 #include <curl/curl.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "update/base/stream.h"
 #include "update/base/thread_checker.h"
 #include "update/net/http_client.h"
 
@@ -46,6 +52,9 @@ class ByteRing {
   void Write(std::span<const char> bytes);
   // Takes up to out.size() bytes from the front.
   std::size_t Read(std::span<char> out);
+  // The queued bytes that lie in one piece at the front; Drop takes `count` of them away.
+  std::span<const char> Front() const;
+  void Drop(std::size_t count);
 
  private:
   std::unique_ptr<char[]> data_;
@@ -100,6 +109,31 @@ class HttpTransfer {
   std::size_t Read(std::span<char> out, const std::stop_token& token,
                    std::chrono::steady_clock::time_point deadline, bool& resume);
 
+  // What a reader's PushWait saw: the bytes the sink took, the time the transfer waited for
+  // the server meanwhile (while the sink had room), and why it returned.
+  struct PushProgress {
+    std::int64_t bytes = 0;
+    std::chrono::steady_clock::duration waited{};
+    bool ended = false;  // the body ended and the sink has all of it
+    bool idle = false;   // idle_limit of that waiting passed without a byte
+  };
+  // Reader: from now on the body goes to `sink`, bytes already queued first; `room` is what
+  // the sink calls when it has room again (it must bring the I/O thread to FeedSink). True
+  // when the paused transfer must be resumed. Until StopPushing, Read is not called.
+  bool StartPushing(ByteSink& sink, const std::function<void()>& room);
+  // Reader: waits until the body ended with the sink holding every byte, or the time spent
+  // waiting for the server reaches `wait_limit` (or `idle_limit` of it brings no byte).
+  // Throws OperationCanceled, TimeoutException or HttpTransportException as Read does, after
+  // the sink took every byte received before the failure.
+  PushProgress PushWait(const std::stop_token& token,
+                        std::chrono::steady_clock::duration idle_limit,
+                        std::chrono::steady_clock::duration wait_limit);
+  // Reader: the sink is called no more once this returns.
+  void StopPushing();
+  // I/O thread, when the sink has room again: hands it what the ring holds. True when the
+  // transfer may go on receiving (resume it), false while the sink is still full.
+  bool FeedSink();
+
   bool Finished() const;
   int StatusCode() const { return status_; }
   const std::vector<HttpHeader>& Headers() const { return headers_; }
@@ -117,6 +151,15 @@ class HttpTransfer {
   // Grows the ring within its bound (or past it for one chunk into an empty ring) so that
   // `count` more bytes fit; false when they do not.
   bool MakeRoom(std::size_t count);
+  // Under the lock, with a sink: takes a chunk of the body; what the sink has no room for
+  // waits in the ring, and the chunks after it wait in curl (the transfer pauses).
+  std::size_t SinkBody(std::span<const char> bytes);
+  // Under the lock: offers `bytes` to the sink; how many it took.
+  std::size_t Offer(std::span<const char> bytes);
+  // Under the lock: offers the ring's bytes until it is empty or the sink is full.
+  void OfferRing();
+  // Under the lock: the time spent waiting for the server while the sink had room.
+  std::chrono::steady_clock::duration WaitClock(std::chrono::steady_clock::time_point now) const;
   // The status of the response being received (I/O thread).
   int ResponseCode() const;
   [[noreturn]] void ThrowFailure() const;
@@ -150,6 +193,16 @@ class HttpTransfer {
   bool direct_open_ = false;
   bool paused_ = false;
   bool resume_requested_ = false;
+  // The sink the body goes to, and what it calls once it has room again.
+  ByteSink* sink_ = nullptr;
+  const std::function<void()>* room_ = nullptr;
+  bool sink_full_ = false;  // it refused bytes and has not had room since
+  std::int64_t sink_bytes_ = 0;
+  // The waiting clock of WaitClock: its total while stopped, and since when it runs.
+  std::chrono::steady_clock::duration wait_total_{};
+  std::chrono::steady_clock::time_point wait_since_;
+  bool wait_running_ = false;
+  std::chrono::steady_clock::duration wait_at_last_byte_{};
   CURLcode result_ = CURLE_OK;
   std::string failure_;
   std::vector<HttpHeader> pending_headers_;
