@@ -31,6 +31,7 @@
 #include "testing/http_test_server.h"
 #include "testing/temp_dir.h"
 #include "update/base/errors.h"
+#include "update/engine/decode_pool.h"
 #include "update/engine/job_plan.h"
 #include "update/engine/range_job_runner.h"
 #include "update/format/update_json.h"
@@ -54,6 +55,14 @@ using testing::PatternBytes;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
+
+// Bytes that do not compress, so a file of them makes a frame of about its own size.
+std::string NoiseBytes(std::uint32_t seed, std::size_t length) {
+  std::mt19937 random(seed);
+  std::string bytes(length, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
 
 // Twins (".wn6tmp") anywhere in the folder.
 std::vector<std::string> Twins(const fs::path& root) {
@@ -470,6 +479,90 @@ TEST_F(ReleaseApplyTest, AFrameCutOffMidwayCountsOnceInTheProgress) {
   EXPECT_EQ(tracker.BytesDone(), frame_bytes) << "the counted part of the cut frame is taken back";
   EXPECT_GT(tracker.Transferred(), frame_bytes) << "what crossed the network stays counted";
   EXPECT_EQ(state.files.size(), 5u);
+}
+
+TEST_F(ReleaseApplyTest, ALargeFrameBrokenOffMidwayIsFetchedAgainFromItsStart) {
+  // A frame of several pieces between two small ones; the first mirror breaks off inside
+  // one of its pieces, by closing the connection or by going silent.
+  struct Case {
+    const char* name;
+    HttpFault fault;
+  };
+  const std::vector<ChannelFile> files = {
+      {.path = "a", .bytes = PatternBytes(0, 20'000)},
+      {.path = "big", .bytes = NoiseBytes(1, 1'500'000)},
+      {.path = "z", .bytes = PatternBytes(7, 20'000)},
+  };
+  const BuiltChannel built = Publish(files);
+  const publish::BuiltFile& big = *built.Find("big");
+  const publish::BuiltFile& last = *built.Find("z");
+  ASSERT_GT(big.csize, 4 * 256 * 1024);
+  const std::int64_t cut = big.offset + 700'000;
+  const Case cases[] = {
+      {"dropped", HttpFault{.drop_after = cut}},
+      {"stalled", HttpFault{.stall_after = cut}},
+  };
+  net::HttpClientSource impatient("wn6-test", 200ms);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Game());
+    HttpTestServer breaking;
+    HttpTestServer good;
+    breaking.ServeFolder(Mirror());
+    good.ServeFolder(Mirror());
+    breaking.SetFault("/packs/" + big.pack + ".pack", c.fault);
+    settings_.base_urls = {breaking.BaseUrl(), good.BaseUrl()};
+    InstallFolder folder(Game(), *faults_, 1ms);
+    ProgressTracker tracker(nullptr, 5ms);
+    const ApplyEnvironment environment{settings_, impatient, folder, tracker, client_lock_};
+    InstallState state;
+    ApplyContext context(environment, state);
+    const UpdateCheck check = CheckOf(built);
+    const std::vector<RangeJob> jobs =
+        PlanJobs(check.manifest.files, settings_.max_gap_bytes, settings_.max_range_bytes);
+    ASSERT_EQ(jobs.size(), 1u);
+    context.BeginDownloads();
+
+    const JobResult written = RunJob(context, jobs[0], {});
+
+    EXPECT_EQ(FolderContents(Game()), ChannelContents(files));
+    EXPECT_EQ(written.written_files, 3);
+    EXPECT_EQ(tracker.BytesDone(), written.written_bytes) << "the cut frame counts once";
+    EXPECT_GE(tracker.Transferred(), written.written_bytes + (cut - big.offset));
+    EXPECT_EQ(PackRanges(good),
+              std::vector<std::string>{"bytes=" + std::to_string(big.offset) + "-" +
+                                       std::to_string(last.offset + last.csize - 1)});
+    EXPECT_TRUE(Twins(Game()).empty());
+  }
+}
+
+TEST_F(ReleaseApplyTest, ReceivingWaitsForTheDecodersWithinTheirBudget) {
+  // One decoder, held on the first file: the connection may only fill the decoders' budget,
+  // then its transfer waits, and it goes on once the decoder does.
+  const std::vector<ChannelFile> files = {
+      {.path = "big0", .bytes = NoiseBytes(2, 10'000'000)},
+      {.path = "big1", .bytes = NoiseBytes(3, 10'000'000)},
+  };
+  const BuiltChannel built = Publish(files);
+  settings_.download_parallelism = 1;
+  settings_.hash_parallelism = 1;
+  InstallFolder folder(Game(), *faults_, 1ms);
+  ProgressTracker tracker(nullptr, 5ms);
+  std::atomic<std::int64_t> received_while_held{-1};
+  faults_->Before(FileCall::Open, [&](std::string_view name) {
+    if (name.find("big0") == std::string_view::npos || received_while_held >= 0) return;
+    std::this_thread::sleep_for(300ms);
+    received_while_held = tracker.Transferred();
+  });
+  const ApplyEnvironment environment{settings_, source_, folder, tracker, client_lock_};
+
+  ApplyRelease(environment, CheckOf(built), {});
+
+  EXPECT_EQ(FolderContents(Game()), ChannelContents(files));
+  EXPECT_GT(received_while_held, 0);
+  EXPECT_LE(received_while_held, DecodePool::kDefaultBudget + DecodePool::kPieceSize);
+  EXPECT_GT(built.Find("big0")->csize + built.Find("big1")->csize,
+            DecodePool::kDefaultBudget + DecodePool::kPieceSize);
 }
 
 TEST_F(ReleaseApplyTest, FramesLandWhileAnEarlierOneIsDecodedAndARetryAsksOnlyForItsBytes) {

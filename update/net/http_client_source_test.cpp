@@ -40,6 +40,61 @@ HttpSourceException ExpectSourceFailure(Open&& open) {
   return HttpSourceException("none");
 }
 
+// Takes what a stream pushes. After `refuse_after` bytes it refuses once, for `hold`, and
+// then calls the room back from a thread of its own, as the decoders' pool does.
+class HoldingSink final : public ByteSink {
+ public:
+  explicit HoldingSink(std::int64_t refuse_after = -1,
+                       std::chrono::milliseconds hold = std::chrono::milliseconds(0))
+      : refuse_after_(refuse_after), hold_(hold) {}
+  ~HoldingSink() override {
+    if (room_thread_.joinable()) room_thread_.join();
+  }
+
+  std::size_t Take(std::span<const char> bytes, const std::function<void()>& room) override {
+    std::lock_guard lock(mutex_);
+    std::size_t count = bytes.size();
+    if (refuse_after_ >= 0) {
+      const auto allowed =
+          static_cast<std::size_t>(refuse_after_ - static_cast<std::int64_t>(taken_.size()));
+      if (allowed < count) {
+        count = allowed;
+        refuse_after_ = -1;
+        ++refusals_;
+        room_thread_ = std::thread([this, &room] {
+          std::this_thread::sleep_for(hold_);
+          room();
+        });
+      }
+    }
+    taken_.append(bytes.data(), count);
+    return count;
+  }
+
+  std::string Taken() const {
+    std::lock_guard lock(mutex_);
+    return taken_;
+  }
+  int Refusals() const {
+    std::lock_guard lock(mutex_);
+    return refusals_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::int64_t refuse_after_;
+  const std::chrono::milliseconds hold_;
+  std::string taken_;
+  int refusals_ = 0;
+  std::thread room_thread_;
+};
+
+PushingStream& PusherFor(ReadStream& stream) {
+  PushingStream* pusher = PusherOf(stream);
+  EXPECT_NE(pusher, nullptr);
+  return *pusher;
+}
+
 class HttpClientSourceTest : public ::testing::Test {
  protected:
   HttpTestServer server_;
@@ -238,6 +293,77 @@ TEST_F(HttpClientSourceTest, ABrokenConnectionIsAnIOErrorWithTheTransportMessage
     EXPECT_FALSE(e.Message().starts_with("127.0.0.1")) << e.Message();
     EXPECT_NE(e.Message().find("bytes remaining"), std::string::npos) << e.Message();
   }
+}
+
+TEST_F(HttpClientSourceTest, APushedBodyReachesItsSinkWhole) {
+  // A sink that refuses for longer than the stall time-out: waiting for it is not waiting
+  // for the server. The bytes it refused come again, in order, once it calls the room back.
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    std::int64_t refuse_after;
+    std::chrono::milliseconds hold;
+  };
+  const Case cases[] = {
+      {"a sink with room", 3'000'000, -1, 0ms},
+      {"a sink full after its first bytes", 3'000'000, 1000, 300ms},
+      {"a sink full from the start", 200'000, 0, 300ms},
+      {"a sink full near the end", 200'000, 199'999, 300ms},
+  };
+  HttpClientSource impatient("hWN6Launcher", 150ms);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.SetPatternBody("/body", c.size);
+    HoldingSink sink(c.refuse_after, c.hold);
+    auto stream = impatient.OpenRead(server_.Url("/body"), ByteRange{0, c.size}, {});
+    PusherFor(*stream).PushTo(sink, {});
+    EXPECT_EQ(sink.Taken(), PatternBytes(0, c.size));
+    EXPECT_EQ(sink.Refusals(), c.refuse_after >= 0 ? 1 : 0);
+  }
+}
+
+TEST_F(HttpClientSourceTest, APushedBodyFailsAsItsReadsWould) {
+  server_.SetPatternBody("/drop", 100'000);
+  server_.SetFault("/drop", HttpFault{.drop_after = 1000});
+  HoldingSink dropped;
+  auto e = ExpectSourceFailure([&] {
+    PusherFor(*source_.OpenRead(server_.Url("/drop"), ByteRange{0, 100'000}, {}))
+        .PushTo(dropped, {});
+  });
+  EXPECT_NE(e.Message().find("bytes remaining"), std::string::npos) << e.Message();
+  EXPECT_EQ(e.StatusCode(), std::nullopt);
+  EXPECT_NE(e.Inner(), nullptr);
+  EXPECT_EQ(dropped.Taken(), PatternBytes(0, 1000)) << "every byte before the break is pushed";
+
+  server_.SetPatternBody("/stall", 1000);
+  server_.SetFault("/stall", HttpFault{.stall_after = 10});
+  HttpClientSource impatient("hWN6Launcher", 100ms);
+  HoldingSink stalled;
+  const auto start = std::chrono::steady_clock::now();
+  e = ExpectSourceFailure([&] {
+    PusherFor(*impatient.OpenRead(server_.Url("/stall"), std::nullopt, {})).PushTo(stalled, {});
+  });
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_EQ(e.Message(), "download stalled");
+  EXPECT_NE(e.Inner(), nullptr);
+  EXPECT_EQ(stalled.Taken(), PatternBytes(0, 10));
+
+  HttpClientSource patient("hWN6Launcher", 30s);
+  HoldingSink cancelled;
+  auto stream = patient.OpenRead(server_.Url("/stall"), std::nullopt, {});
+  StopAfter cancel(50ms);
+  EXPECT_THROW(PusherFor(*stream).PushTo(cancelled, cancel.Token()), OperationCanceled);
+
+  server_.SetPatternBody("/trickle", 100'000);
+  server_.SetFault("/trickle", HttpFault{.drip_interval = 5ms, .drip_bytes = 1});
+  HttpClientSource strict("hWN6Launcher", 10s, SlowBodyLimit{.min_bytes = 1024, .window = 100ms});
+  HoldingSink trickled;
+  const auto trickle_start = std::chrono::steady_clock::now();
+  e = ExpectSourceFailure([&] {
+    PusherFor(*strict.OpenRead(server_.Url("/trickle"), std::nullopt, {})).PushTo(trickled, {});
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - trickle_start, 2s);
+  EXPECT_EQ(e.Message(), "download stalled");
 }
 
 TEST_F(HttpClientSourceTest, TransportFailuresAndTimeOutsNameTheHost) {
