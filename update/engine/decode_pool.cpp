@@ -84,8 +84,22 @@ DecodePool::Buffer DecodePool::TryTakeWhole(std::size_t size, const std::functio
   return buffer;
 }
 
+void DecodePool::CallDue(std::unique_lock<std::mutex>& lock) {
+  if (due_.empty()) return;
+  std::vector<const std::function<void()>*> due;
+  due.swap(due_);
+  ++calling_;
+  lock.unlock();
+  for (const std::function<void()>* room : due) (*room)();
+  lock.lock();
+  if (--calling_ == 0) calls_done_.notify_all();
+}
+
 void DecodePool::ForgetRoom(const std::function<void()>& room) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  std::erase(due_, &room);
+  // A room taken from due_ by another thread may be being called right now.
+  calls_done_.wait(lock, [this] { return calling_ == 0; });
   std::erase_if(waiting_whole_rooms_,
                 [&](const WholeRoom& waiter) { return waiter.room == &room; });
   std::erase_if(waiting_, [&](Feed* feed) {
@@ -113,10 +127,11 @@ std::shared_ptr<DecodePool::Feed> DecodePool::SubmitWhole(Decode decode, Buffer 
 
 void DecodePool::GiveBack(Buffer bytes) {
   if (!bytes.bytes) return;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   held_ -= static_cast<std::int64_t>(bytes.capacity);
   Recycle(std::move(bytes));
   WakeFitting();
+  CallDue(lock);
 }
 
 DecodePool::Buffer DecodePool::Spare(std::size_t capacity) {
@@ -139,7 +154,7 @@ void DecodePool::WakeFitting() {
     } else if (const std::function<void()>* room = feed->room_) {
       feed->room_ = nullptr;
       waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
-      (*room)();
+      due_.push_back(room);
     } else {
       feed->space_changed_.notify_all();
       ++i;
@@ -159,7 +174,7 @@ void DecodePool::WakeFitting() {
     }
     const std::function<void()>* room = waiting_whole_rooms_[i].room;
     waiting_whole_rooms_.erase(waiting_whole_rooms_.begin() + static_cast<std::ptrdiff_t>(i));
-    (*room)();
+    due_.push_back(room);
   }
 }
 
@@ -175,10 +190,12 @@ void DecodePool::Serve() {
       WakeFitting();
     }
     task.feed->Started();
+    CallDue(lock);
     lock.unlock();
     task.decode(*task.feed);
     lock.lock();
     task.feed->Left();
+    CallDue(lock);
   }
 }
 
@@ -196,7 +213,7 @@ void DecodePool::Feed::CallRoom() {
   const std::function<void()>* room = room_;
   room_ = nullptr;
   std::erase(pool_.waiting_, this);
-  (*room)();
+  pool_.due_.push_back(room);
 }
 
 void DecodePool::Feed::Started() {
@@ -281,9 +298,10 @@ DecodePool::Buffer DecodePool::Feed::TryTake(std::size_t wanted, const std::func
 
 bool DecodePool::Feed::Push(Buffer bytes, std::size_t size) {
   {
-    std::lock_guard lock(pool_.mutex_);
+    std::unique_lock lock(pool_.mutex_);
     if (left_ || size == 0) {
       Release(bytes);
+      pool_.CallDue(lock);
       return !left_;
     }
     pieces_.push_back(Piece{std::move(bytes), size, 0});
@@ -295,8 +313,9 @@ bool DecodePool::Feed::Push(Buffer bytes, std::size_t size) {
 }
 
 void DecodePool::Feed::GiveBack(Buffer bytes) {
-  std::lock_guard lock(pool_.mutex_);
+  std::unique_lock lock(pool_.mutex_);
   Release(bytes);
+  pool_.CallDue(lock);
 }
 
 void DecodePool::Feed::End() {
@@ -322,6 +341,8 @@ bool DecodePool::Feed::NextPiece(const std::stop_token& token) {
   const StopWake wake(token, pool_.mutex_, changed_);
   std::unique_lock lock(pool_.mutex_);
   Release(current_);
+  // Before this waits: the room just made may be what the connection waits for.
+  pool_.CallDue(lock);
   const auto ready = [&] { return !pieces_.empty() || ended_ || error_; };
   changed_.wait(lock, [&] { return ready() || token.stop_requested(); });
   if (pieces_.empty()) {
@@ -333,6 +354,7 @@ bool DecodePool::Feed::NextPiece(const std::stop_token& token) {
   pieces_.pop_front();
   // The connection may hand over the next piece while this one is decoded.
   if (pieces_.empty()) WakeConnection();
+  pool_.CallDue(lock);
   return true;
 }
 

@@ -124,6 +124,10 @@ class DecodePool {
   // Under the lock: wakes the waiting connections whose piece fits the budget now (and,
   // for whole frames, that find the queue down to half).
   void WakeFitting();
+  // Under the lock: calls the rooms that came due (WakeFitting, Feed::CallRoom) with the lock
+  // let go meanwhile, and returns with it held again. A room's call wakes another thread,
+  // which under the lock would hold up every decoder and connection for its system call.
+  void CallDue(std::unique_lock<std::mutex>& lock);
 
   // Guards the task queue, the budget and the state of every feed of this pool.
   std::mutex mutex_;
@@ -140,6 +144,11 @@ class DecodePool {
   std::vector<Feed*> waiting_;
   std::vector<WholeWaiter*> waiting_whole_;
   std::vector<WholeRoom> waiting_whole_rooms_;
+  // Rooms to call once the lock is let go, and the threads calling some (ForgetRoom waits
+  // until none does).
+  std::vector<const std::function<void()>*> due_;
+  int calling_ = 0;
+  std::condition_variable calls_done_;
   std::size_t whole_queue_limit_ = 0;  // set once the threads are started
   bool ending_ = false;
   std::vector<std::jthread> threads_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <thread>
 
 #include "update/net/curl_library.h"
 #include "update/net/http_transfer.h"
@@ -37,17 +38,14 @@ void HttpIoLoop::Stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    pending_.store(true, std::memory_order_release);
     if (!stopped_) Curl().multi_wakeup(multi_);
   }
   if (thread_.joinable()) thread_.join();
 }
 
 bool HttpIoLoop::Start(std::shared_ptr<HttpTransfer> transfer) {
-  std::lock_guard lock(mutex_);
-  if (stopped_) return false;
-  commands_.push_back({Action::Start, std::move(transfer)});
-  Curl().multi_wakeup(multi_);
-  return true;
+  return Queue(Action::Start, std::move(transfer));
 }
 
 void HttpIoLoop::Resume(std::shared_ptr<HttpTransfer> transfer) {
@@ -59,19 +57,38 @@ void HttpIoLoop::Abandon(std::shared_ptr<HttpTransfer> transfer) {
 }
 
 void HttpIoLoop::Post(Action action, std::shared_ptr<HttpTransfer> transfer) {
-  std::lock_guard lock(mutex_);
-  // The multi handle is only cleaned up once stopped_ is set under this lock, so waking it
-  // here is safe.
-  if (stopped_) return;
-  commands_.push_back({action, std::move(transfer)});
-  Curl().multi_wakeup(multi_);
+  Queue(action, std::move(transfer));
+}
+
+bool HttpIoLoop::Queue(Action action, std::shared_ptr<HttpTransfer> transfer) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    // Commands queued already have woken the thread, which has not taken them yet: one
+    // wake-up serves them all.
+    wake = commands_.empty();
+    commands_.push_back({action, std::move(transfer)});
+    pending_.store(true, std::memory_order_release);
+    // Counted under the lock, so the multi handle outlives this wake-up (Shutdown).
+    if (wake) wakers_.fetch_add(1, std::memory_order_relaxed);
+  }
+  // Outside the lock: the woken thread goes for the lock at once, and under it, it would
+  // only wait for this system call to end.
+  if (wake) {
+    Curl().multi_wakeup(multi_);
+    wakers_.fetch_sub(1, std::memory_order_release);
+  }
+  return true;
 }
 
 void HttpIoLoop::Run() {
   io_thread_.Check();
   std::vector<Command> batch;
   for (;;) {
-    {
+    // The lock only when there is something to take: this thread comes by for every few
+    // kilobytes received, and the threads posting commands would otherwise meet it there.
+    if (pending_.exchange(false, std::memory_order_acq_rel)) {
       std::lock_guard lock(mutex_);
       if (stopping_) break;
       batch.swap(commands_);
@@ -151,6 +168,8 @@ void HttpIoLoop::Shutdown() {
     unstarted.swap(commands_);
     stopped_ = true;
   }
+  // No wake-up starts any more; the last ones end within a system call.
+  while (wakers_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   for (const Command& command : unstarted) {
     if (command.action == Action::Start) {
       command.transfer->Finish(CURLE_ABORTED_BY_CALLBACK, kDisposed);

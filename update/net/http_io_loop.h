@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -47,14 +48,17 @@ class HttpIoLoop {
   };
 
   void Post(Action action, std::shared_ptr<HttpTransfer> transfer);
+  // Queues a command and wakes the thread; false once the loop has stopped.
+  bool Queue(Action action, std::shared_ptr<HttpTransfer> transfer);
   void Run();
   void Execute(const Command& command);
   void ReapFinished();
   void Release(CURL* easy, CURLcode code, const char* message = "");
   void Shutdown();
 
-  // Other threads only wake the multi handle (curl_multi_wakeup), under mutex_ and while
-  // stopped_ is false; everything else done with it is the I/O thread's.
+  // Other threads only wake the multi handle (curl_multi_wakeup), after finding stopped_
+  // false under mutex_ (counted in wakers_ until done); everything else done with it is the
+  // I/O thread's.
   CURLM* multi_ = nullptr;
 
   // Guards stopping_, stopped_ and commands_: what other threads hand the I/O thread.
@@ -62,6 +66,10 @@ class HttpIoLoop {
   bool stopping_ = false;  // asked to stop
   bool stopped_ = false;   // no more commands are taken; the multi handle is going away
   std::vector<Command> commands_;
+  // Set with every change of the above: whether the thread must take the lock to look.
+  std::atomic<bool> pending_{false};
+  // Threads between queueing a command and waking the multi handle for it.
+  std::atomic<int> wakers_{0};
 
   // Everything below the multi handle: Run and the steps it takes.
   ThreadChecker io_thread_{"HttpIoLoop"};
