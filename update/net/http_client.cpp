@@ -181,7 +181,11 @@ HttpResponse::PushProgress HttpResponse::PushUntil(ByteSink& sink, std::stop_tok
                                                    std::chrono::steady_clock::duration wait_limit) {
   if (!pushing_) {
     if (!room_) {
-      room_ = [loop = &lease_->Loop(), transfer = transfer_] { loop->Resume(transfer); };
+      // A loop that has stopped has ended the transfer: what its sink did not take yet is
+      // handed over here, so the reader still gets it before the failure.
+      room_ = [loop = &lease_->Loop(), transfer = transfer_] {
+        if (!loop->Resume(transfer)) transfer->FeedSink();
+      };
     }
     pushing_ = true;
     if (transfer_->StartPushing(sink, room_)) lease_->Loop().Resume(transfer_);

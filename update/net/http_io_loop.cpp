@@ -48,8 +48,8 @@ bool HttpIoLoop::Start(std::shared_ptr<HttpTransfer> transfer) {
   return Queue(Action::Start, std::move(transfer));
 }
 
-void HttpIoLoop::Resume(std::shared_ptr<HttpTransfer> transfer) {
-  Post(Action::Resume, std::move(transfer));
+bool HttpIoLoop::Resume(std::shared_ptr<HttpTransfer> transfer) {
+  return Queue(Action::Resume, std::move(transfer));
 }
 
 void HttpIoLoop::Abandon(std::shared_ptr<HttpTransfer> transfer) {

@@ -32,8 +32,9 @@ class HttpIoLoop {
 
   // Hands a prepared transfer to the I/O thread. False once the loop has stopped.
   bool Start(std::shared_ptr<HttpTransfer> transfer);
-  // Resumes a transfer that paused because its reader (or its sink) fell behind.
-  void Resume(std::shared_ptr<HttpTransfer> transfer);
+  // Resumes a transfer that paused because its reader (or its sink) fell behind. False once
+  // the loop has stopped.
+  bool Resume(std::shared_ptr<HttpTransfer> transfer);
   // Ends a transfer whose reader went away, freeing its connection slot.
   void Abandon(std::shared_ptr<HttpTransfer> transfer);
 

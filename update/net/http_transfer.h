@@ -130,8 +130,9 @@ class HttpTransfer {
                         std::chrono::steady_clock::duration wait_limit);
   // Reader: the sink is called no more once this returns.
   void StopPushing();
-  // I/O thread, when the sink has room again: hands it what the ring holds. True when the
-  // transfer may go on receiving (resume it), false while the sink is still full.
+  // I/O thread (or any thread, once the I/O thread has stopped), when the sink has room
+  // again: hands it what the ring holds. True when the transfer may go on receiving (resume
+  // it), false while the sink is still full.
   bool FeedSink();
 
   bool Finished() const;
