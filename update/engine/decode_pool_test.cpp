@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -195,6 +197,58 @@ TEST(DecodePoolTest, ADecoderNeverWaitsForAConnectionThatWaitsForTheBudget) {
   second->WaitDone();
   EXPECT_EQ(first_read, first_bytes);
   EXPECT_EQ(second_read, second_bytes);
+}
+
+// Counts the calls of a room and waits for them, as a receiving thread would be woken.
+class Room {
+ public:
+  const std::function<void()>& Call() const { return call_; }
+  int Calls() const { return calls_.load(); }
+  bool WaitCalled() const {
+    for (int i = 0; i < 500 && calls_.load() == 0; ++i) std::this_thread::sleep_for(2ms);
+    return calls_.load() > 0;
+  }
+
+ private:
+  std::atomic<int> calls_{0};
+  const std::function<void()> call_ = [this] { ++calls_; };
+};
+
+TEST(DecodePoolTest, AConnectionThatMustNotWaitIsCalledBackOnceItsPieceFits) {
+  // The only decoder is busy and the budget spent: asked without waiting, a feed's piece
+  // and a whole frame's are refused, and their rooms are called once the budget comes back;
+  // a room forgotten before that never is.
+  DecodePool pool(1, 2 * DecodePool::kPieceSize);
+  BusyDecoder busy(pool);
+  auto feed = pool.Submit([](DecodePool::Feed& input) { testing::ReadAll(input); });
+  DecodePool::Buffer first = pool.TakeWhole(DecodePool::kPieceSize, {});
+  DecodePool::Buffer second = pool.TakeWhole(DecodePool::kPieceSize, {});
+  Room feed_room;
+  Room whole_room;
+  Room forgotten;
+  bool left = true;
+  EXPECT_EQ(feed->TryTake(DecodePool::kPieceSize, feed_room.Call(), left).bytes, nullptr);
+  EXPECT_FALSE(left);
+  EXPECT_EQ(pool.TryTakeWhole(DecodePool::kPieceSize, whole_room.Call()).bytes, nullptr);
+  EXPECT_EQ(pool.TryTakeWhole(DecodePool::kPieceSize, forgotten.Call()).bytes, nullptr);
+  pool.ForgetRoom(forgotten.Call());
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(feed_room.Calls() + whole_room.Calls(), 0) << "nothing fits yet";
+
+  pool.GiveBack(std::move(first));
+  pool.GiveBack(std::move(second));
+  EXPECT_TRUE(feed_room.WaitCalled());
+  EXPECT_TRUE(whole_room.WaitCalled());
+  EXPECT_EQ(feed_room.Calls(), 1);
+  EXPECT_EQ(whole_room.Calls(), 1);
+  EXPECT_EQ(forgotten.Calls(), 0);
+  DecodePool::Buffer piece = feed->TryTake(DecodePool::kPieceSize, feed_room.Call(), left);
+  ASSERT_NE(piece.bytes, nullptr);
+  ASSERT_TRUE(feed->Push(std::move(piece), 1));
+  feed->End();
+  busy.Release();
+  busy.WaitDone();
+  feed->WaitDone();
 }
 
 TEST(DecodePoolTest, AWholeFrameComesWithItsBytesAndQueuesOnlyUpToItsShare) {
