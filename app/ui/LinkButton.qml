@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import WN6.Launcher
 
 // A text link ("link"): accent text, underlined under the pointer, 0.4 when disabled. Its
@@ -7,7 +6,6 @@ import WN6.Launcher
 CommandButton {
     id: control
     padding: 0
-    Layout.alignment: Qt.AlignLeft | Qt.AlignVCenter
     opacity: enabled ? 1 : 0.4
     background: Item {}
     contentItem: PlainText {

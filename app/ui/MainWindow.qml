@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Templates as T
-import QtQuick.Layouts
 import WN6.Launcher
 
 // The launcher's main window over one view model: the main layout, the settings panel over
@@ -112,58 +111,60 @@ T.ApplicationWindow {
         Keys.onEnterPressed: window.onEnter()
         Keys.onEscapePressed: (event) => window.onEscape(event)
 
-        // Layer 1: the main layout.
-        ColumnLayout {
+        // Layer 1: the main layout: the header at the top, the footer at the bottom, the news
+        // column and the game card between them. Placed by anchors and positioners: the first
+        // frame loads no layout module. Rows centre their items vertically, on whole pixels.
+        Item {
             objectName: "MainLayout"
             anchors.fill: parent
             anchors.leftMargin: 40
             anchors.topMargin: 30
             anchors.rightMargin: 40
             anchors.bottomMargin: 28
-            spacing: 0
 
             // Header: logo, status pill, settings button.
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 0
+            Item {
+                id: header
+                width: parent.width
+                height: Math.max(logo.height, headerEnd.height)
                 Image {
+                    id: logo
                     objectName: "Logo"
                     source: "assets/hwn6-logo.png"
-                    Layout.alignment: Qt.AlignTop | Qt.AlignLeft
-                    Layout.preferredHeight: 64
-                    Layout.preferredWidth: 64 * sourceSize.width / Math.max(1, sourceSize.height)
+                    height: 64
+                    width: Math.ceil(64 * sourceSize.width / Math.max(1, sourceSize.height))
                     fillMode: Image.PreserveAspectFit
                     smooth: true
                     mipmap: true
                     Accessible.name: Texts.AppName
                 }
-                Item {
-                    Layout.fillWidth: true
-                }
-                RowLayout {
-                    Layout.alignment: Qt.AlignTop
-                    spacing: 0
+                Row {
+                    id: headerEnd
+                    anchors.right: parent.right
+                    spacing: 10
+                    // Sizes on whole pixels, as the text's own width is not.
                     Rectangle {
                         objectName: "StatusPill"
+                        y: Math.round((headerEnd.height - height) / 2)
                         color: Theme.Surface
                         border.color: Theme.Line
                         border.width: 1
                         radius: 16
-                        Layout.alignment: Qt.AlignVCenter
-                        implicitWidth: statusRow.implicitWidth + 24
-                        implicitHeight: statusRow.implicitHeight + 12
-                        RowLayout {
+                        width: 8 + 8 + Math.ceil(statusText.implicitWidth) + 24
+                        height: Math.ceil(statusRow.height) + 12
+                        Row {
                             id: statusRow
-                            anchors.centerIn: parent
-                            spacing: 0
+                            x: 12
+                            y: 6
+                            spacing: 8
                             StatusDot {
                                 objectName: "StatusDot"
+                                y: Math.round((statusRow.height - height) / 2)
                                 online: window.vm.IsOnline
                                 down: window.vm.IsDown
-                                Layout.alignment: Qt.AlignVCenter
-                                Layout.rightMargin: 8
                             }
                             PlainText {
+                                id: statusText
                                 objectName: "StatusText"
                                 text: window.vm.StatusText
                                 font.pixelSize: 13
@@ -172,30 +173,29 @@ T.ApplicationWindow {
                     }
                     IconButton {
                         objectName: "SettingsButton"
+                        y: Math.round((headerEnd.height - height) / 2)
                         text: "\ue713"
                         command: Commands.of(window.vm.ToggleSettingsCommand)
                         toolTipText: Texts.Settings
                         Accessible.name: Texts.Settings
-                        Layout.leftMargin: 10
                     }
                 }
             }
 
             // Middle: news column, gap, game card.
-            RowLayout {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                Layout.topMargin: 32
-                Layout.bottomMargin: 24
-                spacing: 36
+            Item {
+                anchors.top: header.bottom
+                anchors.topMargin: 32
+                anchors.bottom: footer.top
+                anchors.bottomMargin: 24
+                width: parent.width
 
                 // The news column: its top part stacked by a positioner, which follows the
                 // height of a wrapping notice at once; the list or the reader below it.
                 Item {
                     objectName: "NewsColumn"
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
-                    Layout.minimumWidth: 0
+                    width: Math.max(0, parent.width - 36 - gameCard.width)
+                    height: parent.height
 
                     Column {
                         id: newsTop
@@ -281,7 +281,8 @@ T.ApplicationWindow {
                             objectName: "NewsList"
                             anchors.fill: parent
                             visible: window.vm.ListOpen
-                            ColumnLayout {
+                            Column {
+                                id: newsCards
                                 width: newsList.availableWidth
                                 spacing: 14
                                 Repeater {
@@ -289,7 +290,7 @@ T.ApplicationWindow {
                                     delegate: NewsCard {
                                         required property NewsItem modelData
                                         item: modelData
-                                        Layout.fillWidth: true
+                                        width: newsCards.width
                                         command: Commands.of(window.vm.OpenNewsCommand)
                                         parameter: modelData
                                     }
@@ -307,15 +308,16 @@ T.ApplicationWindow {
 
                 // Game card.
                 Rectangle {
+                    id: gameCard
                     objectName: "GameCard"
-                    Layout.preferredWidth: 300
-                    Layout.alignment: Qt.AlignTop
+                    anchors.right: parent.right
+                    width: 300
+                    height: gameColumn.height + 40
                     color: Theme.Surface
                     border.color: Theme.Line
                     border.width: 1
                     radius: 12
-                    implicitHeight: gameColumn.implicitHeight + 40
-                    ColumnLayout {
+                    Column {
                         id: gameColumn
                         x: 22
                         y: 20
@@ -328,63 +330,82 @@ T.ApplicationWindow {
                             objectName: "InstalledText"
                             text: window.vm.InstalledText
                             font.pixelSize: 15
-                            Layout.fillWidth: true
+                            width: parent.width
                             elide: Text.ElideRight
                         }
-                        MutedText {
-                            objectName: "InstallRootText"
-                            text: window.vm.InstallRoot
-                            font.pixelSize: 12
-                            elide: Text.ElideRight
-                            Layout.fillWidth: true
-                            Layout.topMargin: 6
-                            HoverHandler {
-                                id: rootHover
+                        // 6 pixels below the version; the path's tool tip shows over the path only.
+                        Item {
+                            width: parent.width
+                            height: installRoot.height + 6
+                            MutedText {
+                                id: installRoot
+                                objectName: "InstallRootText"
+                                y: 6
+                                width: parent.width
+                                text: window.vm.InstallRoot
+                                font.pixelSize: 12
+                                elide: Text.ElideRight
+                                HoverHandler {
+                                    id: rootHover
+                                }
+                                T.ToolTip.visible: rootHover.hovered
+                                T.ToolTip.text: window.vm.InstallRoot
                             }
-                            T.ToolTip.visible: rootHover.hovered
-                            T.ToolTip.text: window.vm.InstallRoot
                         }
-                        LinkButton {
-                            objectName: "GameChangeButton"
+                        Item {
                             visible: window.vm.IsFirstRun
-                            text: Texts.Change
-                            font.pixelSize: 13
-                            Layout.topMargin: 6
-                            command: Commands.of(window.vm.ChangeFolderCommand)
+                            width: gameChange.width
+                            height: gameChange.height + 6
+                            LinkButton {
+                                id: gameChange
+                                objectName: "GameChangeButton"
+                                y: 6
+                                text: Texts.Change
+                                font.pixelSize: 13
+                                command: Commands.of(window.vm.ChangeFolderCommand)
+                            }
                         }
                     }
                 }
             }
 
-            // Footer: state, progress, links; the primary button.
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 36
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    Layout.alignment: Qt.AlignVCenter
-                    Layout.minimumWidth: 0
+            // Footer: state, progress, links; the primary button. The rows' texts and links take
+            // whole-pixel widths, so that what follows them starts on a whole pixel.
+            Item {
+                id: footer
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: Math.max(footerText.height, primaryButton.height)
+                Column {
+                    id: footerText
+                    y: Math.round((footer.height - height) / 2)
+                    width: Math.max(0, parent.width - 36 - primaryButton.width)
                     spacing: 0
                     StateLine {
                         objectName: "StateLine"
                         text: window.vm.StateText
                         error: window.vm.IsError
-                        Layout.fillWidth: true
+                        width: parent.width
                     }
-                    ThinProgressBar {
-                        objectName: "ProgressBar"
+                    Item {
                         visible: window.vm.ProgressVisible
-                        value: window.vm.Progress
-                        Layout.fillWidth: true
-                        Layout.topMargin: 10
+                        width: parent.width
+                        height: progressBar.height + 10
+                        ThinProgressBar {
+                            id: progressBar
+                            objectName: "ProgressBar"
+                            y: 10
+                            width: parent.width
+                            value: window.vm.Progress
+                        }
                     }
                     MutedText {
                         objectName: "ProgressDetail"
                         visible: window.vm.ProgressDetail.length > 0
                         text: window.vm.ProgressDetail
                         font.pixelSize: 13
-                        Layout.topMargin: 8
-                        Layout.fillWidth: true
+                        topPadding: 8
+                        width: parent.width
                         wrapMode: Text.Wrap
                     }
                     MutedText {
@@ -392,49 +413,56 @@ T.ApplicationWindow {
                         visible: window.vm.ErrorCode.length > 0
                         text: window.vm.ErrorCode
                         font.pixelSize: 12
-                        Layout.topMargin: 6
+                        topPadding: 6
                     }
-                    RowLayout {
+                    Row {
                         objectName: "CommunityRow"
                         visible: window.vm.HasCommunity
-                        Layout.topMargin: 8
-                        spacing: 0
+                        topPadding: 8
+                        spacing: 8
                         MutedText {
+                            width: Math.ceil(implicitWidth)
                             text: Texts.Community
                             font.pixelSize: 13
-                            Layout.alignment: Qt.AlignVCenter
                         }
                         Repeater {
                             model: window.vm.CommunityLinks
                             delegate: LinkButton {
                                 required property communityLinkItem modelData
+                                width: Math.ceil(implicitWidth)
                                 text: modelData.label
                                 font.pixelSize: 13
-                                Layout.leftMargin: 8
                                 command: Commands.of(window.vm.OpenCommunityCommand)
                                 parameter: modelData
                             }
                         }
                     }
-                    RowLayout {
+                    Row {
                         objectName: "LinksRow"
-                        Layout.topMargin: 8
+                        topPadding: 8
                         spacing: 0
                         LinkButton {
                             objectName: "WebsiteButton"
+                            width: Math.ceil(implicitWidth)
                             text: Texts.Website
                             font.pixelSize: 13
                             toolTipText: window.vm.WebsiteUrl
                             command: Commands.of(window.vm.OpenWebsiteCommand)
                         }
-                        LinkButton {
-                            objectName: "SupportButton"
+                        Item {
                             visible: window.vm.HasSupport
-                            text: Texts.Support
-                            font.pixelSize: 13
-                            Layout.leftMargin: 12
-                            toolTipText: window.vm.SupportUrl
-                            command: Commands.of(window.vm.OpenSupportCommand)
+                            width: supportButton.width + 12
+                            height: supportButton.height
+                            LinkButton {
+                                id: supportButton
+                                objectName: "SupportButton"
+                                width: Math.ceil(implicitWidth)
+                                x: 12
+                                text: Texts.Support
+                                font.pixelSize: 13
+                                toolTipText: window.vm.SupportUrl
+                                command: Commands.of(window.vm.OpenSupportCommand)
+                            }
                         }
                         MutedText {
                             objectName: "SupportNote"
@@ -442,41 +470,42 @@ T.ApplicationWindow {
                             text: window.vm.SupportNote
                             font.pixelSize: 13
                             elide: Text.ElideRight
-                            Layout.leftMargin: 10
-                            Layout.maximumWidth: 380
-                            Layout.alignment: Qt.AlignVCenter
+                            // 10 pixels from the links; the text itself at most 380 wide.
+                            leftPadding: 10
+                            width: leftPadding + Math.min(Math.ceil(implicitWidth - leftPadding), 380)
                         }
                     }
-                    RowLayout {
+                    Row {
                         objectName: "NewerLauncherRow"
                         visible: window.vm.NewerLauncherText.length > 0
-                        Layout.topMargin: 8
-                        spacing: 0
+                        topPadding: 8
+                        spacing: 8
                         MutedText {
+                            width: Math.ceil(implicitWidth)
                             text: window.vm.NewerLauncherText
                             font.pixelSize: 13
-                            Layout.alignment: Qt.AlignVCenter
                         }
                         LinkButton {
+                            width: Math.ceil(implicitWidth)
                             text: Texts.UpdateLauncherNow
                             font.pixelSize: 13
-                            Layout.leftMargin: 8
                             command: Commands.of(window.vm.CheckLauncherUpdateCommand)
                         }
                     }
-                    RowLayout {
+                    Row {
                         objectName: "CrashHintRow"
                         visible: window.vm.CrashHint.length > 0
-                        Layout.topMargin: 8
-                        spacing: 0
+                        topPadding: 8
+                        spacing: 8
                         MutedText {
+                            width: Math.ceil(implicitWidth)
                             text: window.vm.CrashHint
                             font.pixelSize: 13
                         }
                         LinkButton {
+                            width: Math.ceil(implicitWidth)
                             text: Texts.Repair
                             font.pixelSize: 13
-                            Layout.leftMargin: 8
                             command: Commands.of(window.vm.RepairCommand)
                         }
                     }
@@ -484,9 +513,10 @@ T.ApplicationWindow {
                 PrimaryButton {
                     id: primaryButton
                     objectName: "PrimaryButton"
+                    anchors.right: parent.right
+                    y: Math.round((footer.height - height) / 2)
                     text: window.vm.PrimaryLabel
                     command: Commands.of(window.vm.PrimaryCommand)
-                    Layout.alignment: Qt.AlignVCenter
                 }
             }
         }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import WN6.Launcher
 
 // One news item in the list ("news"): a button that opens it in the reader.
@@ -13,33 +12,40 @@ CommandButton {
         notice: card.item.isNotice
         event: card.item.isEvent
         update: card.item.isUpdate
-        ColumnLayout {
+        Column {
             width: parent.width
             spacing: 0
-            RowLayout {
+            // The heading: its parts centred on one line, each on whole pixels.
+            Row {
                 spacing: 8
                 CategoryText {
+                    width: Math.ceil(implicitWidth)
+                    y: Math.round((parent.height - height) / 2)
                     text: card.item.categoryLabel
                     notice: card.item.isNotice
                     event: card.item.isEvent
                     update: card.item.isUpdate
                 }
                 PlainText {
+                    width: Math.ceil(implicitWidth)
+                    y: Math.round((parent.height - height) / 2)
                     visible: card.item.pinned
                     text: Texts.NewsPinned
                     font.pixelSize: 11
                     color: Theme.Accent
                 }
                 MutedText {
+                    width: Math.ceil(implicitWidth)
+                    y: Math.round((parent.height - height) / 2)
                     text: card.item.date
                     font.pixelSize: 12
                 }
                 UnreadDot {
                     objectName: "NewsUnreadDot"
+                    y: Math.round((parent.height - height) / 2)
                     visible: card.item.unread
                     implicitWidth: 7
                     implicitHeight: 7
-                    Layout.alignment: Qt.AlignVCenter
                     toolTipText: Texts.NewsUnread
                 }
             }
@@ -49,15 +55,15 @@ CommandButton {
                 font.pixelSize: 15
                 color: Theme.Ink
                 wrapMode: Text.Wrap
-                Layout.fillWidth: true
-                Layout.topMargin: 2
+                width: parent.width
+                topPadding: 2
             }
             PlainText {
                 visible: card.item.hasEvent
                 text: card.item.eventText
                 font.pixelSize: 12
                 color: Theme.Accent
-                Layout.topMargin: 2
+                topPadding: 2
             }
             MutedText {
                 objectName: "NewsCardSummary"
@@ -67,8 +73,8 @@ CommandButton {
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
-                Layout.fillWidth: true
-                Layout.topMargin: 3
+                width: parent.width
+                topPadding: 3
             }
         }
     }

@@ -19,6 +19,7 @@ VerticalScroll {
         spacing: 6
         LinkButton {
             objectName: "NewsBackButton"
+            Layout.alignment: Qt.AlignLeft | Qt.AlignVCenter
             text: Texts.NewsBack
             font.pixelSize: 13
             command: Commands.of(readerView.vm.CloseReaderCommand)
@@ -69,6 +70,7 @@ VerticalScroll {
         }
         LinkButton {
             objectName: "ReadMoreButton"
+            Layout.alignment: Qt.AlignLeft | Qt.AlignVCenter
             visible: readerView.reader ? readerView.reader.hasUrl : false
             text: Texts.NewsReadMore
             font.pixelSize: 13

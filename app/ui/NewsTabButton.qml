@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import WN6.Launcher
 
 // A news tab ("tab"; "on" for the chosen one, which keeps its look under the pointer).
@@ -16,16 +15,19 @@ CommandButton {
         radius: 14
         color: control.on ? Theme.SurfaceHi : Theme.Transparent
     }
-    contentItem: RowLayout {
+    // Its label on whole pixels, and the dot after it.
+    contentItem: Row {
         spacing: 6
         PlainText {
+            width: Math.ceil(implicitWidth)
+            y: Math.round((parent.height - height) / 2)
             text: control.text
             font.pixelSize: 13
             color: control.foreground
         }
         UnreadDot {
+            y: Math.round((parent.height - height) / 2)
             visible: control.hasUnread
-            Layout.alignment: Qt.AlignVCenter
         }
     }
 }

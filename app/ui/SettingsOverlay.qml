@@ -224,6 +224,7 @@ Item {
                             onActivated: (index) => overlay.vm.DxvkModeIndex = index
                         }
                         LinkButton {
+                            Layout.alignment: Qt.AlignLeft | Qt.AlignVCenter
                             text: Texts.GfxRecheck
                             font.pixelSize: 13
                             command: Commands.of(overlay.vm.RecheckDxvkCommand)
