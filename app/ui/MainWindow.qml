@@ -470,9 +470,11 @@ T.ApplicationWindow {
                             text: window.vm.SupportNote
                             font.pixelSize: 13
                             elide: Text.ElideRight
-                            // 10 pixels from the links; the text itself at most 380 wide.
+                            // 10 pixels from the links; the text itself at most 380 wide, and
+                            // never past the column, which ends before the primary button.
                             leftPadding: 10
-                            width: leftPadding + Math.min(Math.ceil(implicitWidth - leftPadding), 380)
+                            width: Math.max(0, Math.min(leftPadding + Math.min(Math.ceil(implicitWidth - leftPadding), 380),
+                                                        footerText.width - x))
                         }
                     }
                     Row {

@@ -236,6 +236,8 @@ TEST_F(MainWindowViewTest, TheSmallestWindowStillShowsEveryTextWhole) {
   EXPECT_GT(ShareIn(shot, "PrimaryButton", Theme::Accent()), 0.5);
   const QRect primary = RectOf(Item("PrimaryButton"));
   EXPECT_TRUE(QRect(0, 0, 760, 500).contains(primary));
+  EXPECT_LT(RectOf(Item("SupportNote")).right(), primary.left()) << "the note ends before it";
+  EXPECT_TRUE(Item("SupportNote")->property("truncated").toBool());
   EXPECT_TRUE(Item("NewsCardSummary")->property("truncated").toBool()) << "two lines and '…'";
   ExpectTextsWhole("760x500");
 }
