@@ -1,8 +1,7 @@
 #include "update/format/release_documents.h"
 
-#include <algorithm>
-
 #include "update/base/record_text.h"
+#include "update/format/key_order.h"
 
 namespace wn6::update {
 
@@ -79,10 +78,7 @@ std::string InstalledFile::ToString() const {
 std::vector<const InstalledFileMap::value_type*> SortedEntries(const InstalledFileMap& files) {
   std::vector<const InstalledFileMap::value_type*> entries;
   entries.reserve(files.size());
-  for (const auto& entry : files) entries.push_back(&entry);
-  // Byte order of UTF-8 is code point order.
-  std::sort(entries.begin(), entries.end(),
-            [](const auto* a, const auto* b) { return a->first < b->first; });
+  ForEachInKeyOrder(files, [&](const auto& entry) { entries.push_back(&entry); });
   return entries;
 }
 

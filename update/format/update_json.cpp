@@ -4,6 +4,7 @@
 
 #include "update/base/hex.h"
 #include "update/format/json_writer.h"
+#include "update/format/key_order.h"
 #include "update/format/manifest_records.h"
 #include "update/format/release_rules.h"
 #include "update/format/sem_version.h"
@@ -239,9 +240,13 @@ void UpdateJson::WriteState(const InstallState& s,
   w.Key("sequence").Int(s.sequence);
   w.Key("highest_sequence").Int(s.highest_sequence);
   w.Key("files").BeginObject();
-  for (const auto* entry : SortedEntries(s.files)) {
-    const InstalledFile& f = entry->second;
-    w.Key(entry->first).BeginObject();
+  // The members before the records go first, on their own: a save that compares its text
+  // with the file on disk then sees a changed release without putting the records in order.
+  piece(w.Text());
+  w.ClearText();
+  ForEachInKeyOrder(s.files, [&](const InstalledFileMap::value_type& entry) {
+    const InstalledFile& f = entry.second;
+    w.Key(entry.first).BeginObject();
     w.Key("size").Int(f.size);
     w.Key("mtime").Int(f.mtime);
     w.Key("sha256").String(f.sha256.Text());
@@ -250,7 +255,7 @@ void UpdateJson::WriteState(const InstallState& s,
       piece(w.Text());
       w.ClearText();
     }
-  }
+  });
   w.EndObject();
   w.EndObject();
   piece(w.Text());
