@@ -166,6 +166,9 @@ UpdateResult ApplyRelease(const ApplyEnvironment& environment, const UpdateCheck
     state.highest_sequence = 0;
   }
   state.highest_sequence = std::max(state.highest_sequence, pointer.sequence);
+  // Every record this apply makes is of a file of the release, so only a folder that had
+  // records already can hold one of a file the release dropped.
+  const bool had_records = !state.files.empty();
 
   std::int64_t install_bytes = 0;
   std::vector<const FileEntry*> empty_files;
@@ -230,9 +233,13 @@ UpdateResult ApplyRelease(const ApplyEnvironment& environment, const UpdateCheck
   if (download_failure) std::rethrow_exception(download_failure);
 
   environment.tracker.SetPhase(UpdatePhase::Removing, 0, 0);
-  const KeptSet kept = KeptPaths(check.manifest);
-  const std::vector<std::string> dropped = DroppedPaths(context, check.manifest, kept);
-  const std::int32_t removed = RemoveStale(context, dropped, kept, token);
+  std::vector<std::string> dropped;
+  std::int32_t removed = 0;
+  if (had_records || !check.manifest.remove.empty()) {
+    const KeptSet kept = KeptPaths(check.manifest);
+    dropped = DroppedPaths(context, check.manifest, kept);
+    removed = RemoveStale(context, dropped, kept, token);
+  }
   RemoveStrayTwins(context, check.manifest, dropped);
 
   context.WithState([&](InstallState& s) {
