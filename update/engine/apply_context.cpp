@@ -22,6 +22,7 @@ void ApplyContext::BeginDownloads() {
   downloaded_bytes_.store(0);
   downloaded_files_.store(0);
   mirror_.store(0);
+  flusher_.emplace(environment_.folder.Root());
   std::lock_guard lock(environment_.client_lock);
   last_save_ = std::chrono::steady_clock::now();
 }

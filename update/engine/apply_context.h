@@ -23,6 +23,7 @@
 #include "update/engine/update_client_options.h"
 #include "update/folder/install_folder.h"
 #include "update/folder/opened_folders.h"
+#include "update/folder/volume_flusher.h"
 #include "update/format/release_documents.h"
 #include "update/net/http_source.h"
 
@@ -56,8 +57,11 @@ class ApplyContext {
   // The folders this apply writes in, kept open from one file to the next.
   OpenedFolders& Folders() { return folders_; }
 
-  // Zeroes the counters, points new jobs at the first mirror and starts the save timer.
+  // Zeroes the counters, points new jobs at the first mirror, starts the save timer and
+  // starts the files written from now on for the disk in the background.
   void BeginDownloads();
+  // Ends the background flushes (after the one on its way).
+  void EndDownloads() { flusher_.reset(); }
 
   // The most decoder threads an apply runs. Each holds a zstd window while it decodes a
   // large file (2 MiB at the publisher's level), most of an install's memory.
@@ -129,6 +133,7 @@ class ApplyContext {
   std::mutex save_mutex_;
   std::mutex decoders_mutex_;  // guards the start of decoders_
   std::unique_ptr<DecodePool> decoders_;
+  std::optional<VolumeFlusher> flusher_;  // while the downloads run
 
   // The prepared record of `path`, or one made now (under the client lock).
   InstalledFileMap::node_type TakeRecord(const std::string& path);

@@ -218,6 +218,7 @@ UpdateResult ApplyRelease(const ApplyEnvironment& environment, const UpdateCheck
   } catch (...) {
     download_failure = std::current_exception();
   }
+  context.EndDownloads();
   std::vector<RangeJob>().swap(jobs);
   std::vector<const FileEntry*>().swap(frame_files);
   try {
