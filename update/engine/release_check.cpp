@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <future>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -41,7 +41,9 @@ std::vector<std::string> RemovalList(const InstallFolder& folder, const ReleaseM
     struct stat info {};
     if (::lstat(folder.Resolve(path).c_str(), &info) == 0 && S_ISREG(info.st_mode)) add(path);
   }
+  if (state.files.empty()) return to_remove;  // nothing recorded, nothing the release dropped
   IgnoreCaseViews in_release;
+  in_release.reserve(manifest.files.size());
   for (const FileEntry& e : manifest.files) in_release.insert(e.path);
   std::vector<const std::string*> dropped;  // in the order of the state file
   for (const auto& [path, record] : state.files) {
@@ -77,13 +79,23 @@ CheckStatus StatusOf(const UpdateClientSettings& settings, const ReleasePointer&
 // The compressed bytes to fetch: entries that share a frame are fetched once.
 std::int64_t DownloadBytes(const ReleaseManifest& manifest,
                            const std::vector<std::size_t>& to_download) {
-  std::int64_t bytes = 0;
-  std::set<std::pair<std::string_view, std::int64_t>> frames;
+  // Each frame once, by its first entry in the list: sorted places rather than a tree of
+  // them, which a release of 100,000 files fills with as many nodes.
+  using Place = std::tuple<std::string_view, std::int64_t, std::size_t>;  // pack, offset, entry
+  std::vector<Place> places;
+  places.reserve(to_download.size());
   for (const std::size_t i : to_download) {
     const FileEntry& e = manifest.files[i];
-    if (frames.emplace(e.pack ? std::string_view(*e.pack) : std::string_view(), e.offset).second) {
-      bytes = ReleaseRules::AddSize(bytes, e.csize);
+    places.emplace_back(e.pack ? std::string_view(*e.pack) : std::string_view(), e.offset, i);
+  }
+  std::sort(places.begin(), places.end());
+  std::int64_t bytes = 0;
+  for (std::size_t k = 0; k < places.size(); ++k) {
+    const auto& [pack, offset, entry] = places[k];
+    if (k > 0 && std::get<0>(places[k - 1]) == pack && std::get<1>(places[k - 1]) == offset) {
+      continue;
     }
+    bytes = ReleaseRules::AddSize(bytes, manifest.files[entry].csize);
   }
   return bytes;
 }
