@@ -20,6 +20,7 @@ DecodePool::DecodePool(int threads, std::int64_t budget)
   }
   std::lock_guard lock(mutex_);
   whole_queue_limit_ = kWholeQueuedPerThread * threads_.size();
+  max_passed_over_ = static_cast<std::uint32_t>(kPassedOverPerThread * threads_.size());
 }
 
 DecodePool::~DecodePool() {
@@ -31,25 +32,46 @@ DecodePool::~DecodePool() {
   threads_.clear();  // joins
 }
 
-std::shared_ptr<DecodePool::Feed> DecodePool::Submit(Decode decode) {
+std::shared_ptr<DecodePool::Feed> DecodePool::Submit(Decode decode, Origin origin) {
   auto feed = std::make_shared<Feed>(*this);
   {
     std::lock_guard lock(mutex_);
-    tasks_.push_back(Task{feed, std::move(decode)});
+    Enqueue(QueueOf(origin.lane), Task{feed, std::move(decode), origin.folder}, false);
   }
   tasks_changed_.notify_one();
   return feed;
 }
 
-DecodePool::Buffer DecodePool::TakeWhole(std::size_t size, const std::stop_token& token) {
+DecodePool::Queue& DecodePool::QueueOf(Lane* lane) { return lane ? lane->queue_ : own_; }
+
+void DecodePool::Enqueue(Queue& queue, Task task, bool whole) {
+  queue.tasks.push_back(std::move(task));
+  if (whole) ++queue.whole_queued;
+  ++queued_;
+}
+
+std::size_t DecodePool::WholeShare() const {
+  const std::size_t lanes = std::max<std::size_t>(1, queues_.size() - 1);
+  return std::max<std::size_t>(1, whole_queue_limit_ / lanes);
+}
+
+bool DecodePool::WholeRoomIn(const Queue& queue) const {
+  return queue.whole_queued <= WholeShare() / 2;
+}
+
+DecodePool::Buffer DecodePool::TakeWhole(std::size_t size, const std::stop_token& token,
+                                         Lane* lane) {
   const std::size_t capacity = size <= kSmallPieceSize ? kSmallPieceSize : kPieceSize;
   WholeWaiter waiter;
   waiter.cost = static_cast<std::int64_t>(capacity);
+  waiter.queue = &QueueOf(lane);
   Buffer buffer;
   {
     const StopWake wake(token, mutex_, waiter.changed);
     std::unique_lock lock(mutex_);
-    const auto may_go = [&] { return whole_queued_ < whole_queue_limit_ && Fits(waiter.cost); };
+    const auto may_go = [&] {
+      return waiter.queue->whole_queued < WholeShare() && Fits(waiter.cost);
+    };
     if (!may_go()) {
       waiting_whole_.push_back(&waiter);
       waiter.changed.wait(lock, [&] { return may_go() || token.stop_requested(); });
@@ -64,16 +86,18 @@ DecodePool::Buffer DecodePool::TakeWhole(std::size_t size, const std::stop_token
   return buffer;
 }
 
-DecodePool::Buffer DecodePool::TryTakeWhole(std::size_t size, const std::function<void()>& room) {
+DecodePool::Buffer DecodePool::TryTakeWhole(std::size_t size, const std::function<void()>& room,
+                                            Lane* lane) {
   const std::size_t capacity = size <= kSmallPieceSize ? kSmallPieceSize : kPieceSize;
   const auto cost = static_cast<std::int64_t>(capacity);
   Buffer buffer;
   {
     std::lock_guard lock(mutex_);
-    if (whole_queued_ >= whole_queue_limit_ || !Fits(cost)) {
+    const Queue& queue = QueueOf(lane);
+    if (queue.whole_queued >= WholeShare() || !Fits(cost)) {
       const auto same = [&](const WholeRoom& waiter) { return waiter.room == &room; };
       if (std::none_of(waiting_whole_rooms_.begin(), waiting_whole_rooms_.end(), same)) {
-        waiting_whole_rooms_.push_back(WholeRoom{cost, &room});
+        waiting_whole_rooms_.push_back(WholeRoom{cost, &room, &queue});
       }
       return {};
     }
@@ -110,7 +134,7 @@ void DecodePool::ForgetRoom(const std::function<void()>& room) {
 }
 
 std::shared_ptr<DecodePool::Feed> DecodePool::SubmitWhole(Decode decode, Buffer bytes,
-                                                          std::size_t size) {
+                                                          std::size_t size, Origin origin) {
   auto feed = std::make_shared<Feed>(*this);
   // Before the feed is queued, so no decoder sees it yet.
   feed->current_ = Feed::Piece{std::move(bytes), size, 0};
@@ -118,8 +142,7 @@ std::shared_ptr<DecodePool::Feed> DecodePool::SubmitWhole(Decode decode, Buffer 
   feed->ended_ = true;
   {
     std::lock_guard lock(mutex_);
-    tasks_.push_back(Task{feed, std::move(decode)});
-    ++whole_queued_;
+    Enqueue(QueueOf(origin.lane), Task{feed, std::move(decode), origin.folder}, true);
   }
   tasks_changed_.notify_one();
   return feed;
@@ -160,15 +183,11 @@ void DecodePool::WakeFitting() {
       ++i;
     }
   }
-  if ((waiting_whole_.empty() && waiting_whole_rooms_.empty()) ||
-      whole_queued_ > whole_queue_limit_ / 2) {
-    return;
-  }
   for (WholeWaiter* waiter : waiting_whole_) {
-    if (Fits(waiter->cost)) waiter->changed.notify_all();
+    if (WholeRoomIn(*waiter->queue) && Fits(waiter->cost)) waiter->changed.notify_all();
   }
   for (std::size_t i = 0; i < waiting_whole_rooms_.size();) {
-    if (!Fits(waiting_whole_rooms_[i].cost)) {
+    if (!WholeRoomIn(*waiting_whole_rooms_[i].queue) || !Fits(waiting_whole_rooms_[i].cost)) {
       ++i;
       continue;
     }
@@ -181,22 +200,56 @@ void DecodePool::WakeFitting() {
 void DecodePool::Serve() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    tasks_changed_.wait(lock, [this] { return ending_ || !tasks_.empty(); });
-    if (tasks_.empty()) return;  // ending, and nothing left to run
-    Task task = std::move(tasks_.front());
-    tasks_.pop_front();
-    if (task.feed->whole_) {
-      --whole_queued_;
-      WakeFitting();
-    }
+    tasks_changed_.wait(lock, [this] { return ending_ || queued_ > 0; });
+    if (queued_ == 0) return;  // ending, and nothing left to run
+    Task task = TakeNext();
+    writing_.push_back(task.folder);
     task.feed->Started();
     CallDue(lock);
     lock.unlock();
     task.decode(*task.feed);
     lock.lock();
+    writing_.erase(std::find(writing_.begin(), writing_.end(), task.folder));
     task.feed->Left();
     CallDue(lock);
   }
+}
+
+DecodePool::Task DecodePool::TakeNext() {
+  fronts_.clear();
+  front_queues_.clear();
+  for (Queue* queue : queues_) {
+    if (queue->tasks.empty()) continue;
+    fronts_.push_back(QueuedFront{queue->tasks.front().folder, queue->passed_over});
+    front_queues_.push_back(queue);
+  }
+  const std::size_t chosen = ChooseFront(fronts_, writing_, max_passed_over_);
+  for (Queue* queue : front_queues_) ++queue->passed_over;
+  Queue& queue = *front_queues_[chosen];
+  queue.passed_over = 0;  // its next task starts afresh
+  Task task = std::move(queue.tasks.front());
+  queue.tasks.pop_front();
+  --queued_;
+  if (task.feed->whole_) {
+    --queue.whole_queued;
+    WakeFitting();
+  }
+  return task;
+}
+
+DecodePool::Lane::Lane(DecodePool& pool) : pool_(pool) {
+  std::lock_guard lock(pool_.mutex_);
+  pool_.queues_.push_back(&queue_);
+}
+
+DecodePool::Lane::~Lane() {
+  std::unique_lock lock(pool_.mutex_);
+  std::erase(pool_.queues_, &queue_);
+  for (Task& task : queue_.tasks) pool_.own_.tasks.push_back(std::move(task));
+  pool_.own_.whole_queued += queue_.whole_queued;
+  // The other lanes' shares grew.
+  pool_.WakeFitting();
+  pool_.CallDue(lock);
 }
 
 void DecodePool::Feed::WakeConnection() {

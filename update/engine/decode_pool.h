@@ -16,6 +16,11 @@
 // three times instead of once for every step of its way. Such frames wait in the queue only
 // up to a few for each decoder: with many small files the decoders are what limits, and
 // frames queued beyond what they take next would only hold memory.
+//
+// Each connection may queue its frames in a Lane of its own, with its share of the whole
+// frames: a connection whose frames wait does not hold the others up. A free decoder takes
+// the first frame of one of the lanes, preferring a folder no other decoder writes in
+// (decode_order.h); frames queued without a lane wait in the pool's own, in the order given.
 
 #include <atomic>
 #include <condition_variable>
@@ -32,6 +37,7 @@
 #include <vector>
 
 #include "update/base/stream.h"
+#include "update/engine/decode_order.h"
 
 namespace wn6::update {
 
@@ -65,9 +71,21 @@ class DecodePool {
     std::size_t capacity = 0;
   };
 
+  // Times a lane's first frame may be passed over before it is taken whatever its folder,
+  // for each decoder thread.
+  static constexpr std::uint32_t kPassedOverPerThread = 4;
+
   class Feed;
+  class Lane;
   // Runs on a decoder thread with the feed as its input; must not throw.
   using Decode = std::function<void(Feed& input)>;
+  // Where a frame is queued (nullptr: the pool's own lane), and the folder its decode
+  // writes in. Without member initializers, so that `{}` (no lane, kNoFolder) can be a
+  // default argument of the pool's own members.
+  struct Origin {
+    Lane* lane;
+    FolderKey folder;
+  };
 
   // Starts max(1, threads) decoder threads.
   explicit DecodePool(int threads, std::int64_t budget = kDefaultBudget);
@@ -77,15 +95,16 @@ class DecodePool {
   DecodePool& operator=(const DecodePool&) = delete;
 
   // Queues `decode` for the next free decoder; the connection fills the returned feed.
-  std::shared_ptr<Feed> Submit(Decode decode);
+  std::shared_ptr<Feed> Submit(Decode decode, Origin origin = {});
 
   // Connection: memory for a whole frame of `size` bytes (at most kPieceSize), counted
   // against the budget until its decoder is done. Waits while the budget is spent or the
-  // queue holds its share of whole frames. OperationCanceled when the token stops first.
-  Buffer TakeWhole(std::size_t size, const std::stop_token& token);
-  // Queues `decode` with the frame's `size` bytes already in `bytes` (from TakeWhole): the
-  // returned feed is ended.
-  std::shared_ptr<Feed> SubmitWhole(Decode decode, Buffer bytes, std::size_t size);
+  // lane holds its share of whole frames. OperationCanceled when the token stops first.
+  Buffer TakeWhole(std::size_t size, const std::stop_token& token, Lane* lane = nullptr);
+  // Queues `decode` with the frame's `size` bytes already in `bytes` (from TakeWhole or
+  // TryTakeWhole with the same lane): the returned feed is ended.
+  std::shared_ptr<Feed> SubmitWhole(Decode decode, Buffer bytes, std::size_t size,
+                                    Origin origin = {});
   // Connection: a buffer from TakeWhole that will not be submitted; its budget comes back.
   void GiveBack(Buffer bytes);
 
@@ -93,7 +112,7 @@ class DecodePool {
   // without waiting: an empty buffer when the piece does not fit now, and then `room` is
   // called once it would (under the pool's lock, so it may only hand the news on; at most
   // once for each refusal). The function must outlive the call, or ForgetRoom.
-  Buffer TryTakeWhole(std::size_t size, const std::function<void()>& room);
+  Buffer TryTakeWhole(std::size_t size, const std::function<void()>& room, Lane* lane = nullptr);
   // No call of `room` is to come once this returns.
   void ForgetRoom(const std::function<void()>& room);
 
@@ -103,18 +122,36 @@ class DecodePool {
   struct Task {
     std::shared_ptr<Feed> feed;
     Decode decode;
+    FolderKey folder = kNoFolder;
+  };
+  // The frames of one lane, oldest first.
+  struct Queue {
+    std::deque<Task> tasks;
+    std::size_t whole_queued = 0;   // tasks that came with their whole frame
+    std::uint32_t passed_over = 0;  // of the first task
   };
   // A connection waiting in TakeWhole.
   struct WholeWaiter {
     std::condition_variable changed;
     std::int64_t cost = 0;
+    const Queue* queue = nullptr;
   };
   // A TryTakeWhole refusal not called back yet.
   struct WholeRoom {
     std::int64_t cost = 0;
     const std::function<void()>* room = nullptr;
+    const Queue* queue = nullptr;
   };
   void Serve();
+  Queue& QueueOf(Lane* lane);
+  // Under the lock: queues a task; the caller wakes a decoder.
+  void Enqueue(Queue& queue, Task task, bool whole);
+  // Under the lock, with a task queued: takes the next one a decoder runs.
+  Task TakeNext();
+  // Under the lock: how many whole frames each lane may queue, and whether a connection
+  // waiting for room in `queue` is to be woken (once it is down to half its share).
+  std::size_t WholeShare() const;
+  bool WholeRoomIn(const Queue& queue) const;
   // Under the lock: whether a piece of `cost` fits the budget now.
   bool Fits(std::int64_t cost) const { return held_ == 0 || held_ + cost <= budget_; }
   // Under the lock: memory for a piece of `capacity` bytes (kPieceSize or kSmallPieceSize).
@@ -132,8 +169,15 @@ class DecodePool {
   // Guards the task queue, the budget and the state of every feed of this pool.
   std::mutex mutex_;
   std::condition_variable tasks_changed_;  // decoders: a task came, or the pool ends
-  std::deque<Task> tasks_;
-  std::size_t whole_queued_ = 0;  // tasks_ that came with their whole frame
+  Queue own_;
+  // own_ first, then the lanes in the order they came.
+  std::vector<Queue*> queues_{&own_};
+  std::size_t queued_ = 0;  // tasks in all the queues
+  // The folder of each decode running now.
+  std::vector<FolderKey> writing_;
+  // Scratch of TakeNext: the first task of each queue that has one, and its queue.
+  std::vector<QueuedFront> fronts_;
+  std::vector<Queue*> front_queues_;
   const std::int64_t budget_;
   std::int64_t held_ = 0;            // capacity of the pieces taken and not yet decoded
   std::vector<Buffer> spare_;        // of kPieceSize
@@ -149,11 +193,28 @@ class DecodePool {
   std::vector<const std::function<void()>*> due_;
   int calling_ = 0;
   std::condition_variable calls_done_;
-  std::size_t whole_queue_limit_ = 0;  // set once the threads are started
+  std::size_t whole_queue_limit_ = 0;  // over all lanes; set once the threads are started
+  std::uint32_t max_passed_over_ = 0;  // likewise
   bool ending_ = false;
   std::vector<std::jthread> threads_;
 
   friend class Feed;
+};
+
+// One connection's place in the queue of a pool, for the frames it hands over; as long
+// as it lives, every lane's share of whole frames is split with it.
+class DecodePool::Lane {
+ public:
+  explicit Lane(DecodePool& pool);
+  // Frames still queued in it move to the pool's own lane.
+  ~Lane();
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+
+ private:
+  friend class DecodePool;
+  DecodePool& pool_;
+  Queue queue_;  // guarded by the pool's mutex
 };
 
 // One frame's compressed bytes on their way from a connection to a decoder. The connection

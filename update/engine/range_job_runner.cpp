@@ -121,7 +121,7 @@ bool FeedFrame(ReadStream& answer, const Frame& frame, FrameRun& run, ProgressTr
 // byte there. The frame counts as handed over from its first byte, so a read that fails is
 // the frame's failure and its counted bytes come off again when the job settles.
 void FeedWholeFrame(ReadStream& answer, const Frame& frame, FrameRun& run, DecodePool& decoders,
-                    DecodePool::Decode decode, ProgressTracker& tracker,
+                    DecodePool::Decode decode, DecodePool::Origin origin, ProgressTracker& tracker,
                     const std::stop_token& token) {
   BoundedStream input(answer, frame.csize, [&](std::int32_t n) {
     run.counted += n;
@@ -132,7 +132,7 @@ void FeedWholeFrame(ReadStream& answer, const Frame& frame, FrameRun& run, Decod
   DecodePool::Buffer piece;
   try {
     // A stop while waiting for room is the frame's failure too: the job settles on it.
-    piece = decoders.TakeWhole(size, token);
+    piece = decoders.TakeWhole(size, token, origin.lane);
     // The view never ends early without an error, so every read brings bytes.
     for (std::size_t filled = 0; filled < size;) {
       filled += input.Read(std::span<char>(piece.bytes.get() + filled, size - filled), token);
@@ -142,7 +142,7 @@ void FeedWholeFrame(ReadStream& answer, const Frame& frame, FrameRun& run, Decod
     run.failure = std::current_exception();
     throw;
   }
-  run.feed = decoders.SubmitWhole(std::move(decode), std::move(piece), size);
+  run.feed = decoders.SubmitWhole(std::move(decode), std::move(piece), size, origin);
 }
 
 }  // namespace
@@ -239,7 +239,8 @@ class FrameSink final : public ByteSink {
     tracker_.AddTransferred(static_cast<std::int64_t>(count));
     if (filled_ < piece_size_) return count;
     if (Whole(frame)) {
-      run.feed = decoders_.SubmitWhole(job_.DecodeOf(index_), std::move(piece_), piece_size_);
+      run.feed = decoders_.SubmitWhole(job_.DecodeOf(index_), std::move(piece_), piece_size_,
+                                       job_.OriginOf(index_));
       CloseFrame();
       return count;
     }
@@ -262,7 +263,7 @@ class FrameSink final : public ByteSink {
     }
     run.fetch_stop = &job_.fetch_stop_;
     run.submitted = true;
-    if (!Whole(frame)) run.feed = decoders_.Submit(job_.DecodeOf(index_));
+    if (!Whole(frame)) run.feed = decoders_.Submit(job_.DecodeOf(index_), job_.OriginOf(index_));
     open_ = true;
   }
 
@@ -271,7 +272,7 @@ class FrameSink final : public ByteSink {
   bool TakePiece(const Frame& frame, FrameRun& run, const std::function<void()>& room) {
     const std::int64_t rest = frame.offset + frame.csize - position_;
     if (Whole(frame)) {
-      piece_ = decoders_.TryTakeWhole(static_cast<std::size_t>(frame.csize), room);
+      piece_ = decoders_.TryTakeWhole(static_cast<std::size_t>(frame.csize), room, job_.lane_);
       piece_size_ = static_cast<std::size_t>(frame.csize);
     } else {
       bool left = false;
@@ -342,6 +343,8 @@ class FirstFailure {
 void RunConnection(ApplyContext& context, const std::vector<RangeJob>& jobs,
                    std::atomic<std::size_t>& next_job, FirstFailure& failures,
                    const std::stop_token& token) {
+  // This connection's frames wait for their decoders apart from the other connections'.
+  DecodePool::Lane lane(context.Decoders());
   // Read, maybe still decoding; oldest first. Declared outside the try below, so that on a
   // failure the stop reaches their decoders before they are waited for.
   std::deque<std::unique_ptr<JobRun>> fetched;
@@ -375,7 +378,7 @@ void RunConnection(ApplyContext& context, const std::vector<RangeJob>& jobs,
       ThrowIfStopRequested(token);
       const std::size_t index = next_job.fetch_add(1, std::memory_order_relaxed);
       if (index < jobs.size()) {
-        auto run = std::make_unique<JobRun>(context, jobs[index]);
+        auto run = std::make_unique<JobRun>(context, jobs[index], &lane);
         run->Fetch(token);
         fetched.push_back(std::move(run));
         continue;
@@ -391,9 +394,10 @@ void RunConnection(ApplyContext& context, const std::vector<RangeJob>& jobs,
 
 }  // namespace
 
-JobRun::JobRun(ApplyContext& context, const RangeJob& job)
+JobRun::JobRun(ApplyContext& context, const RangeJob& job, DecodePool::Lane* lane)
     : context_(context),
       job_(job),
+      lane_(lane),
       mirrors_(static_cast<int>(context.Settings().base_urls.size())),
       max_tries_(std::max(context.Settings().max_tries, mirrors_)),
       frames_(job.frames.size()) {
@@ -454,9 +458,10 @@ void JobRun::Fetch(const std::stop_token& token) {
       run.submitted = true;
       DecodePool::Decode decode = DecodeOf(i);
       if (frame.csize <= static_cast<std::int64_t>(DecodePool::kPieceSize)) {
-        FeedWholeFrame(*answer, frame, run, decoders, std::move(decode), tracker, reading);
+        FeedWholeFrame(*answer, frame, run, decoders, std::move(decode), OriginOf(i), tracker,
+                       reading);
       } else {
-        run.feed = decoders.Submit(std::move(decode));
+        run.feed = decoders.Submit(std::move(decode), OriginOf(i));
         if (!FeedFrame(*answer, frame, run, tracker, reading)) break;
       }
       position = frame.offset + frame.csize;
@@ -464,6 +469,10 @@ void JobRun::Fetch(const std::stop_token& token) {
   } catch (...) {
     connection_failure_ = std::current_exception();
   }
+}
+
+DecodePool::Origin JobRun::OriginOf(std::size_t i) const {
+  return {lane_, FolderKeyOfPath(job_.frames[i].files.front()->path)};
 }
 
 DecodePool::Decode JobRun::DecodeOf(std::size_t i) {

@@ -41,8 +41,9 @@ class FrameSink;
 // decoders of a fetch may still run after Fetch returns, until Decoded says they ended.
 class JobRun {
  public:
-  // Throws ArgumentException without base URLs.
-  JobRun(ApplyContext& context, const RangeJob& job);
+  // Throws ArgumentException without base URLs. The frames go to the decoders through
+  // `lane` (nullptr: the pool's own), which must outlive the job.
+  JobRun(ApplyContext& context, const RangeJob& job, DecodePool::Lane* lane = nullptr);
   // Waits for the decoders of the last fetch.
   ~JobRun();
   JobRun(const JobRun&) = delete;
@@ -64,9 +65,12 @@ class JobRun {
   friend class FrameSink;
   // The decode of frame `i`, for a decoder thread.
   DecodePool::Decode DecodeOf(std::size_t i);
+  // Where frame `i` queues for its decoder.
+  DecodePool::Origin OriginOf(std::size_t i) const;
 
   ApplyContext& context_;
   const RangeJob& job_;
+  DecodePool::Lane* const lane_;
   const int mirrors_;
   const int max_tries_;
   std::vector<FrameRun> frames_;
