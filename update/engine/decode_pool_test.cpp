@@ -63,14 +63,19 @@ class Gathering {
   const int wanted_;
 };
 
-// Holds the pool's only decoder in a job until Release, so nothing else is read meanwhile.
+// Holds the pool's only decoder in a job until Release, so nothing else is read meanwhile
+// (writing in `origin`'s folder).
 class BusyDecoder {
  public:
-  explicit BusyDecoder(DecodePool& pool)
-      : job_(pool.Submit([this](DecodePool::Feed&) {
-          std::unique_lock lock(mutex_);
-          changed_.wait(lock, [this] { return released_; });
-        })) {}
+  explicit BusyDecoder(DecodePool& pool, DecodePool::Origin origin = {})
+      : job_(pool.Submit(
+            [this](DecodePool::Feed&) {
+              std::unique_lock lock(mutex_);
+              started_ = true;
+              changed_.notify_all();
+              changed_.wait(lock, [this] { return released_; });
+            },
+            origin)) {}
   BusyDecoder(const BusyDecoder&) = delete;
   BusyDecoder& operator=(const BusyDecoder&) = delete;
   // A failed expectation must not leave the pool's thread waiting for ever.
@@ -84,10 +89,16 @@ class BusyDecoder {
     changed_.notify_all();
   }
   void WaitDone() { job_->WaitDone(); }
+  bool Done() const { return job_->Done(); }
+  void WaitStarted() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return started_; });
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
+  bool started_ = false;
   bool released_ = false;
   std::shared_ptr<DecodePool::Feed> job_;
 };
@@ -371,6 +382,125 @@ TEST(DecodePoolTest, ADecoderMayBorrowThePiecesInsteadOfCopyingThem) {
   feed->WaitDone();
   EXPECT_EQ(error, "");
   EXPECT_TRUE(read == bytes);
+}
+
+// Queues whole frames through lanes and notes the order their decoders start in.
+class StartOrder {
+ public:
+  explicit StartOrder(DecodePool& pool) : pool_(pool) {}
+
+  // Queues a frame named `name` (without waiting for room: the test leaves room for it).
+  void Queue(DecodePool::Lane& lane, FolderKey folder, std::string name) {
+    DecodePool::Buffer buffer = pool_.TakeWhole(1, {}, &lane);
+    feeds_.push_back(pool_.SubmitWhole(
+        [this, name = std::move(name)](DecodePool::Feed& input) {
+          testing::ReadAll(input);
+          std::lock_guard lock(mutex_);
+          started_.push_back(name);
+        },
+        std::move(buffer), 1, {&lane, folder}));
+  }
+  std::vector<std::string> WaitAll() {
+    for (auto& feed : feeds_) feed->WaitDone();
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+ private:
+  DecodePool& pool_;
+  std::vector<std::shared_ptr<DecodePool::Feed>> feeds_;
+  std::mutex mutex_;
+  std::vector<std::string> started_;
+};
+
+constexpr FolderKey kFolderA = 1;
+constexpr FolderKey kFolderB = 2;
+constexpr FolderKey kFolderC = 3;
+
+TEST(DecodePoolTest, AFreeDecoderTakesAFrameOfAFolderNobodyWritesIn) {
+  // Both decoders are busy, one of them in folder A. The first connection queued frames of
+  // A, the second of B: the decoder that comes free starts on B, and within each
+  // connection the frames keep their order.
+  DecodePool pool(2);
+  BusyDecoder in_a(pool, {nullptr, kFolderA});
+  BusyDecoder in_c(pool, {nullptr, kFolderC});
+  in_a.WaitStarted();
+  in_c.WaitStarted();
+  StartOrder order(pool);
+  DecodePool::Lane first(pool);
+  DecodePool::Lane second(pool);
+  order.Queue(first, kFolderA, "a1");
+  order.Queue(first, kFolderA, "a2");
+  order.Queue(second, kFolderB, "b1");
+  order.Queue(second, kFolderB, "b2");
+  in_c.Release();
+  // All on the decoder that came free: A's frames wait for nothing but B's.
+  EXPECT_EQ(order.WaitAll(), (std::vector<std::string>{"b1", "b2", "a1", "a2"}));
+  in_a.Release();
+  in_c.WaitDone();
+  in_a.WaitDone();
+}
+
+TEST(DecodePoolTest, AFrameWhoseFolderStaysBusyIsStillTaken) {
+  // One decoder writes in folder A until the end. The other prefers the second
+  // connection's frames of folder B, but not for ever: the first connection's frame of A
+  // goes next once it has been passed over its share of times, while the decoder in A is
+  // still busy and frames of B still wait.
+  DecodePool pool(2);
+  BusyDecoder in_a(pool, {nullptr, kFolderA});
+  StartOrder order(pool);
+  {
+    BusyDecoder in_c(pool, {nullptr, kFolderC});
+    in_a.WaitStarted();
+    in_c.WaitStarted();
+    DecodePool::Lane first(pool);
+    DecodePool::Lane second(pool);
+    order.Queue(first, kFolderA, "a");
+    // As many as the second lane may queue (two lanes share 16 a thread).
+    for (std::size_t i = 0; i < DecodePool::kWholeQueuedPerThread; ++i) {
+      order.Queue(second, kFolderB, "b" + std::to_string(i));
+    }
+    in_c.Release();
+    const std::vector<std::string> started = order.WaitAll();
+    const auto a = std::find(started.begin(), started.end(), "a");
+    ASSERT_NE(a, started.end());
+    EXPECT_GT(a - started.begin(), 0) << "a frame of the busy folder went first";
+    EXPECT_LE(a - started.begin(), DecodePool::kPassedOverPerThread * pool.Threads());
+    EXPECT_FALSE(in_a.Done()) << "the frame waited for its folder to be free";
+    in_c.WaitDone();
+  }
+  in_a.Release();
+  in_a.WaitDone();
+}
+
+TEST(DecodePoolTest, EachLaneQueuesWholeFramesUpToItsOwnShare) {
+  // The only decoder is busy. A connection that has queued its share waits, and another
+  // connection still queues; a lane that ends with frames queued leaves them to be decoded.
+  DecodePool pool(1);
+  BusyDecoder busy(pool);
+  busy.WaitStarted();
+  StartOrder order(pool);
+  DecodePool::Lane waiting(pool);
+  {
+    DecodePool::Lane other(pool);
+    const std::size_t share = DecodePool::kWholeQueuedPerThread / 2;
+    for (std::size_t i = 0; i < share; ++i) order.Queue(waiting, kFolderA, "a");
+    std::stop_source stop;
+    std::jthread stopper([&stop] {
+      std::this_thread::sleep_for(50ms);
+      stop.request_stop();
+    });
+    EXPECT_THROW(pool.TakeWhole(1, stop.get_token(), &waiting), OperationCanceled);
+    order.Queue(other, kFolderB, "b");
+  }
+  // Alone now, the waiting lane has the whole queue to itself.
+  order.Queue(waiting, kFolderA, "a");
+  busy.Release();
+  const std::vector<std::string> started = order.WaitAll();
+  EXPECT_EQ(std::count(started.begin(), started.end(), "a"),
+            static_cast<std::ptrdiff_t>(DecodePool::kWholeQueuedPerThread / 2 + 1));
+  EXPECT_EQ(std::count(started.begin(), started.end(), "b"), 1);
+  busy.WaitDone();
 }
 
 }  // namespace
