@@ -2,7 +2,8 @@
 
 // The update client's transport with the launcher's speed limit: every stream it opens
 // charges the shared bucket for each read, after the read, so the limit applies to the sum
-// of all parallel downloads (documents, signatures and pack ranges alike).
+// of all parallel downloads (documents, signatures and pack ranges alike). A stream whose
+// inner stream pushes pushes too, and is charged for what its sink takes.
 
 #include <memory>
 #include <optional>
@@ -28,10 +29,18 @@ class ThrottledSource final : public update::net::IHttpSource {
 
   // Reads from the inner stream, then waits until the bucket has been paid for the bytes
   // that arrived. A stop request ends the wait at once with OperationCanceled.
-  class Throttled final : public update::ReadStream {
+  //
+  // Pushed (when the inner stream pushes): the sink's takes are charged as they happen, and
+  // while the bucket is owed a delay the sink refuses the next bytes, so the inner transfer
+  // pauses; a timer thread, started only the first time a delay is owed, hands the room back
+  // once it has passed. PushTo returns once the debt of the last bytes is paid too, as the
+  // last read would have.
+  class Throttled final : public update::ReadStream, public update::PushingStream {
    public:
     Throttled(std::unique_ptr<update::ReadStream> inner, std::shared_ptr<TokenBucket> bucket);
     std::size_t Read(std::span<char> buffer, std::stop_token token) override;
+    bool Pushes() const override;
+    void PushTo(update::ByteSink& sink, std::stop_token token) override;
 
    private:
     std::unique_ptr<update::ReadStream> inner_;

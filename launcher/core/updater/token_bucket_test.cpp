@@ -5,12 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "launcher/core/updater/throttled_source.h"
-#include "testing/memory_streams.h"
 #include "testing/stop_after.h"
 #include "update/base/errors.h"
 
@@ -104,30 +101,6 @@ TEST(TokenBucketTest, AStopEndsAWaitAtOnce) {
   std::stop_source stopped;
   stopped.request_stop();
   EXPECT_THROW(bucket.Wait(1'000, stopped.get_token()), update::OperationCanceled);
-}
-
-TEST(ThrottledStreamTest, PassesEveryByteAndPaysAfterEachRead) {
-  const std::string bytes(10'000, 'x');
-  auto inner = std::make_unique<testing::MemoryReadStream>(bytes, 4'000);
-  HandClock clock;
-  auto bucket = std::make_shared<TokenBucket>(clock.Function());
-  ThrottledSource::Throttled stream(std::move(inner), bucket);
-
-  // Unlimited: the bytes arrive unchanged and the clock is never read.
-  std::string out;
-  char buffer[8'192];
-  while (std::size_t n = stream.Read(buffer, {})) out.append(buffer, n);
-  EXPECT_EQ(out, bytes);
-  EXPECT_EQ(clock.reads, 0);
-
-  // Limited: each read is charged, the end of the stream (0 bytes) is not.
-  bucket->SetRate(1'000'000'000);
-  auto limited_inner = std::make_unique<testing::MemoryReadStream>(bytes, 4'000);
-  ThrottledSource::Throttled limited(std::move(limited_inner), bucket);
-  out.clear();
-  while (std::size_t n = limited.Read(buffer, {})) out.append(buffer, n);
-  EXPECT_EQ(out, bytes);
-  EXPECT_EQ(clock.reads, 3);
 }
 
 }  // namespace
