@@ -263,6 +263,21 @@ TEST_F(EngineGameUpdaterTest, EachRunSetsTheClampedParallelism) {
   }
 }
 
+TEST_F(EngineGameUpdaterTest, AnInstallKeepsToTheSpeedLimit) {
+  // The pack's ranges are pushed to the decoders through the throttle: 600 kB at 4 MB/s.
+  auto updater = MakeUpdater();
+  const std::string game = Incompressible(600'000);
+  const auto built = Publish({{.path = "wn6.exe", .bytes = game}});
+  ProgressRecord record;
+  const auto started = std::chrono::steady_clock::now();
+  Run(*updater, UpdateAction::Install, game_, record,
+      {.parallel_downloads = 4, .speed_limit_bytes_per_second = 4'000'000});
+  const auto at_least = std::chrono::milliseconds(Compressed(built) * 1'000 / 4'000'000);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, at_least);
+  EXPECT_EQ(testing::ReadFile(game_ / "wn6.exe"), game);
+  EXPECT_EQ(record.Count(UpdateStep::Finished), 1);
+}
+
 TEST_F(EngineGameUpdaterTest, TranslatesTheLibrarysKinds) {
   struct Case {
     UpdateErrorKind kind;
