@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -31,11 +32,8 @@ class ThrottledSink final : public update::ByteSink {
   std::size_t Take(std::span<const char> bytes, const std::function<void()>& room) override {
     {
       std::lock_guard lock(mutex_);
-      if (Owed()) {
+      if (Owed() && TimerRuns()) {
         room_ = &room;
-        if (!timer_.joinable()) {
-          timer_ = std::jthread([this](std::stop_token stop) { RunTimer(stop); });
-        }
         changed_.notify_one();
         return 0;
       }
@@ -59,6 +57,19 @@ class ThrottledSink final : public update::ByteSink {
  private:
   // Under the lock. Reads no clock when nothing was ever owed (no limit).
   bool Owed() const { return owed_until_ != Clock::time_point() && Clock::now() < owed_until_; }
+
+  // Under the lock. Starts the timer on the first refusal. Take runs inside the HTTP client's
+  // receive callback, where nothing may be thrown: a timer that cannot start lets the bytes
+  // through unthrottled instead.
+  bool TimerRuns() {
+    if (timer_.joinable()) return true;
+    try {
+      timer_ = std::jthread([this](std::stop_token stop) { RunTimer(stop); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
 
   void Charge(std::size_t bytes) {
     // Each charge returns the whole debt so far, so the last one says how long to wait.
