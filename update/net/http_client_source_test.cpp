@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testing/closed_loopback_port.h"
+#include "testing/holding_sink.h"
 #include "testing/http_test_server.h"
 #include "testing/read_all.h"
 #include "testing/scoped_locale.h"
@@ -22,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Eventually;
+using testing::HoldingSink;
 using testing::HttpFault;
 using testing::HttpTestServer;
 using testing::PatternBytes;
@@ -39,55 +41,6 @@ HttpSourceException ExpectSourceFailure(Open&& open) {
   ADD_FAILURE() << "expected HttpSourceException";
   return HttpSourceException("none");
 }
-
-// Takes what a stream pushes. After `refuse_after` bytes it refuses once, for `hold`, and
-// then calls the room back from a thread of its own, as the decoders' pool does.
-class HoldingSink final : public ByteSink {
- public:
-  explicit HoldingSink(std::int64_t refuse_after = -1,
-                       std::chrono::milliseconds hold = std::chrono::milliseconds(0))
-      : refuse_after_(refuse_after), hold_(hold) {}
-  ~HoldingSink() override {
-    if (room_thread_.joinable()) room_thread_.join();
-  }
-
-  std::size_t Take(std::span<const char> bytes, const std::function<void()>& room) override {
-    std::lock_guard lock(mutex_);
-    std::size_t count = bytes.size();
-    if (refuse_after_ >= 0) {
-      const auto allowed =
-          static_cast<std::size_t>(refuse_after_ - static_cast<std::int64_t>(taken_.size()));
-      if (allowed < count) {
-        count = allowed;
-        refuse_after_ = -1;
-        ++refusals_;
-        room_thread_ = std::thread([this, &room] {
-          std::this_thread::sleep_for(hold_);
-          room();
-        });
-      }
-    }
-    taken_.append(bytes.data(), count);
-    return count;
-  }
-
-  std::string Taken() const {
-    std::lock_guard lock(mutex_);
-    return taken_;
-  }
-  int Refusals() const {
-    std::lock_guard lock(mutex_);
-    return refusals_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::int64_t refuse_after_;
-  const std::chrono::milliseconds hold_;
-  std::string taken_;
-  int refusals_ = 0;
-  std::thread room_thread_;
-};
 
 PushingStream& PusherFor(ReadStream& stream) {
   PushingStream* pusher = PusherOf(stream);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/holding_sink.h"
 #include "testing/http_test_server.h"
 #include "testing/memory_streams.h"
 #include "testing/stop_after.h"
@@ -84,63 +85,6 @@ class MemoryPusher final : public update::ReadStream, public update::PushingStre
   };
 };
 
-// Keeps what it is given and how: each offer's memory, the room that came with it, and the
-// threads of the process at that moment. With `refuse_at` it takes only up to that many bytes
-// once and calls the room back from a thread of its own a little later, as the decoders'
-// pool does.
-class RecordingSink final : public update::ByteSink {
- public:
-  explicit RecordingSink(std::int64_t refuse_at = -1) : refuse_at_(refuse_at) {}
-  ~RecordingSink() override {
-    if (room_thread_.joinable()) room_thread_.join();
-  }
-
-  std::size_t Take(std::span<const char> bytes, const std::function<void()>& room) override {
-    std::lock_guard lock(mutex_);
-    offers_.push_back(bytes);
-    rooms_.push_back(&room);
-    most_threads_ = std::max(most_threads_, ThreadsOfThisProcess());
-    std::size_t count = bytes.size();
-    const auto held = static_cast<std::int64_t>(taken_.size());
-    if (refuse_at_ >= held && refuse_at_ < held + static_cast<std::int64_t>(count)) {
-      count = static_cast<std::size_t>(refuse_at_ - held);
-      refuse_at_ = -1;
-      room_thread_ = std::thread([&room] {
-        std::this_thread::sleep_for(5ms);
-        room();
-      });
-    }
-    taken_.append(bytes.data(), count);
-    return count;
-  }
-
-  std::string Taken() const {
-    std::lock_guard lock(mutex_);
-    return taken_;
-  }
-  std::vector<std::span<const char>> Offers() const {
-    std::lock_guard lock(mutex_);
-    return offers_;
-  }
-  std::vector<const std::function<void()>*> Rooms() const {
-    std::lock_guard lock(mutex_);
-    return rooms_;
-  }
-  std::size_t MostThreads() const {
-    std::lock_guard lock(mutex_);
-    return most_threads_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::int64_t refuse_at_;
-  std::string taken_;
-  std::vector<std::span<const char>> offers_;
-  std::vector<const std::function<void()>*> rooms_;
-  std::size_t most_threads_ = 0;
-  std::thread room_thread_;
-};
-
 TEST(ThrottledStreamTest, PassesEveryByteAndPaysAfterEachRead) {
   const std::string bytes(10'000, 'x');
   auto inner = std::make_unique<testing::MemoryReadStream>(bytes, 4'000);
@@ -180,8 +124,10 @@ TEST(ThrottledPushTest, WithoutALimitEveryOfferGoesStraightThrough) {
   ThrottledSource::Throttled stream(std::move(owned), bucket);
   ASSERT_NE(update::PusherOf(stream), nullptr);
 
-  RecordingSink sink;
+  testing::HoldingSink sink;
   const std::size_t threads = ThreadsOfThisProcess();
+  std::size_t most_threads = 0;
+  sink.OnEachOffer([&] { most_threads = std::max(most_threads, ThreadsOfThisProcess()); });
   update::PusherOf(stream)->PushTo(sink, {});
 
   EXPECT_EQ(sink.Taken(), pusher.Bytes());
@@ -192,7 +138,7 @@ TEST(ThrottledPushTest, WithoutALimitEveryOfferGoesStraightThrough) {
     EXPECT_EQ(offers[i].data(), pusher.Bytes().data() + i * 4'000) << "the pusher's own memory";
     EXPECT_EQ(sink.Rooms()[i], &pusher.Room()) << "the pusher's own room";
   }
-  EXPECT_EQ(sink.MostThreads(), threads) << "no timer without a limit";
+  EXPECT_EQ(most_threads, threads) << "no timer without a limit";
   EXPECT_EQ(clock_reads, 0);
   EXPECT_EQ(pusher.RoomCalls(), 0);
 }
@@ -221,7 +167,7 @@ TEST(ThrottledPushTest, AnHttpBodyIsPushedWholeAtTheRateSet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bucket->SetRate(c.rate);
-    RecordingSink sink(c.refuse_at);
+    testing::HoldingSink sink(c.refuse_at, 5ms);
     const auto started = Clock::now();
     auto stream = source.OpenRead(server.Url("/body"), update::net::ByteRange{0, kSize}, {});
     update::PushingStream* pusher = update::PusherOf(*stream);
@@ -273,7 +219,7 @@ TEST(ThrottledPushTest, AStopDuringAnOwedDelayEndsThePushAndNoRoomComesAfter) {
     auto bucket = std::make_shared<TokenBucket>();
     bucket->SetRate(100'000);
     ThrottledSource::Throttled stream(std::move(owned), bucket);
-    RecordingSink sink;
+    testing::HoldingSink sink;
     testing::StopAfter stop(10ms);
     EXPECT_THROW(update::PusherOf(stream)->PushTo(sink, stop.Token()), update::OperationCanceled);
     EXPECT_TRUE(stop.Fired());
@@ -291,7 +237,7 @@ TEST(ThrottledPushTest, AStopDuringAnOwedDelayEndsThePushAndNoRoomComesAfter) {
   bucket->SetRate(1'000);
   ThrottledSource source(http, bucket);
   auto stream = source.OpenRead(server.Url("/body"), std::nullopt, {});
-  RecordingSink sink;
+  testing::HoldingSink sink;
   const auto started = Clock::now();
   testing::StopAfter stop(30ms);
   EXPECT_THROW(update::PusherOf(*stream)->PushTo(sink, stop.Token()), update::OperationCanceled);
