@@ -61,7 +61,7 @@ bool DecodePool::WholeRoomIn(const Queue& queue) const {
 
 DecodePool::Buffer DecodePool::TakeWhole(std::size_t size, const std::stop_token& token,
                                          Lane* lane) {
-  const std::size_t capacity = size <= kSmallPieceSize ? kSmallPieceSize : kPieceSize;
+  const std::size_t capacity = WholeCapacity(size);
   WholeWaiter waiter;
   waiter.cost = static_cast<std::int64_t>(capacity);
   waiter.queue = &QueueOf(lane);
@@ -69,43 +69,36 @@ DecodePool::Buffer DecodePool::TakeWhole(std::size_t size, const std::stop_token
   {
     const StopWake wake(token, mutex_, waiter.changed);
     std::unique_lock lock(mutex_);
-    const auto may_go = [&] {
-      return waiter.queue->whole_queued < WholeShare() && Fits(waiter.cost);
-    };
+    const auto may_go = [&] { return WholeFits(*waiter.queue, waiter.cost); };
     if (!may_go()) {
       waiting_whole_.push_back(&waiter);
       waiter.changed.wait(lock, [&] { return may_go() || token.stop_requested(); });
       std::erase(waiting_whole_, &waiter);
     }
     if (!may_go()) throw OperationCanceled();
-    held_ += waiter.cost;
-    buffer = Spare(capacity);
+    buffer = Hold(capacity);
   }
-  // Counted already; made outside the lock when there is no spare one.
-  if (!buffer.bytes) buffer.bytes = std::make_unique_for_overwrite<char[]>(capacity);
-  return buffer;
+  return WithMemory(std::move(buffer));
 }
 
 DecodePool::Buffer DecodePool::TryTakeWhole(std::size_t size, const std::function<void()>& room,
                                             Lane* lane) {
-  const std::size_t capacity = size <= kSmallPieceSize ? kSmallPieceSize : kPieceSize;
+  const std::size_t capacity = WholeCapacity(size);
   const auto cost = static_cast<std::int64_t>(capacity);
   Buffer buffer;
   {
     std::lock_guard lock(mutex_);
     const Queue& queue = QueueOf(lane);
-    if (queue.whole_queued >= WholeShare() || !Fits(cost)) {
+    if (!WholeFits(queue, cost)) {
       const auto same = [&](const WholeRoom& waiter) { return waiter.room == &room; };
       if (std::none_of(waiting_whole_rooms_.begin(), waiting_whole_rooms_.end(), same)) {
         waiting_whole_rooms_.push_back(WholeRoom{cost, &room, &queue});
       }
       return {};
     }
-    held_ += cost;
-    buffer = Spare(capacity);
+    buffer = Hold(capacity);
   }
-  if (!buffer.bytes) buffer.bytes = std::make_unique_for_overwrite<char[]>(capacity);
-  return buffer;
+  return WithMemory(std::move(buffer));
 }
 
 void DecodePool::CallDue(std::unique_lock<std::mutex>& lock) {
@@ -157,11 +150,18 @@ void DecodePool::GiveBack(Buffer bytes) {
   CallDue(lock);
 }
 
-DecodePool::Buffer DecodePool::Spare(std::size_t capacity) {
+DecodePool::Buffer DecodePool::Hold(std::size_t capacity) {
+  held_ += static_cast<std::int64_t>(capacity);
   std::vector<Buffer>& spare = capacity == kPieceSize ? spare_ : spare_small_;
   if (spare.empty()) return Buffer{nullptr, capacity};
   Buffer buffer = std::move(spare.back());
   spare.pop_back();
+  return buffer;
+}
+
+DecodePool::Buffer DecodePool::WithMemory(Buffer buffer) {
+  // Counted already; made outside the lock, where a fresh block costs no one a wait.
+  if (!buffer.bytes) buffer.bytes = std::make_unique_for_overwrite<char[]>(buffer.capacity);
   return buffer;
 }
 
@@ -297,37 +297,29 @@ void DecodePool::Feed::Left() {
 }
 
 DecodePool::Buffer DecodePool::Feed::Take(std::size_t wanted, const std::stop_token& token) {
-  const std::size_t capacity = wanted >= kPieceSize / 4 ? kPieceSize : kSmallPieceSize;
-  const auto cost = static_cast<std::int64_t>(capacity);
+  const std::size_t capacity = StreamCapacity(wanted);
   Buffer buffer;
   {
     const StopWake wake(token, pool_.mutex_, space_changed_);
     std::unique_lock lock(pool_.mutex_);
-    const auto may_go = [&] {
-      return left_ || (reading_ && pieces_.empty()) || pool_.held_ == 0 ||
-             pool_.held_ + cost <= pool_.budget_;
-    };
-    if (!may_go()) {
+    push_cost_ = static_cast<std::int64_t>(capacity);
+    if (!MayTake()) {
       pushing_ = true;
-      push_cost_ = cost;
       pool_.waiting_.push_back(this);
-      space_changed_.wait(lock, [&] { return may_go() || token.stop_requested(); });
+      space_changed_.wait(lock, [&] { return MayTake() || token.stop_requested(); });
       pushing_ = false;
       std::erase(pool_.waiting_, this);
     }
-    if (!may_go()) throw OperationCanceled();
+    if (!MayTake()) throw OperationCanceled();
     if (left_) return Buffer{};
-    pool_.held_ += cost;
-    buffer = pool_.Spare(capacity);
+    buffer = pool_.Hold(capacity);
   }
-  // Counted already; made outside the lock when there is no spare one.
-  if (!buffer.bytes) buffer.bytes = std::make_unique_for_overwrite<char[]>(capacity);
-  return buffer;
+  return WithMemory(std::move(buffer));
 }
 
 DecodePool::Buffer DecodePool::Feed::TryTake(std::size_t wanted, const std::function<void()>& room,
                                              bool& left) {
-  const std::size_t capacity = wanted >= kPieceSize / 4 ? kPieceSize : kSmallPieceSize;
+  const std::size_t capacity = StreamCapacity(wanted);
   left = false;
   Buffer buffer;
   {
@@ -342,11 +334,9 @@ DecodePool::Buffer DecodePool::Feed::TryTake(std::size_t wanted, const std::func
       left = true;
       return {};
     }
-    pool_.held_ += push_cost_;
-    buffer = pool_.Spare(capacity);
+    buffer = pool_.Hold(capacity);
   }
-  if (!buffer.bytes) buffer.bytes = std::make_unique_for_overwrite<char[]>(capacity);
-  return buffer;
+  return WithMemory(std::move(buffer));
 }
 
 bool DecodePool::Feed::Push(Buffer bytes, std::size_t size) {

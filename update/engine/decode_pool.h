@@ -154,8 +154,23 @@ class DecodePool {
   bool WholeRoomIn(const Queue& queue) const;
   // Under the lock: whether a piece of `cost` fits the budget now.
   bool Fits(std::int64_t cost) const { return held_ == 0 || held_ + cost <= budget_; }
-  // Under the lock: memory for a piece of `capacity` bytes (kPieceSize or kSmallPieceSize).
-  Buffer Spare(std::size_t capacity);
+  // Under the lock: whether a whole frame's piece of `cost` may be queued in `queue` now.
+  bool WholeFits(const Queue& queue, std::int64_t cost) const {
+    return queue.whole_queued < WholeShare() && Fits(cost);
+  }
+  // The piece a whole frame of `size` bytes takes, and the one that takes the next `wanted`
+  // bytes of a streamed frame.
+  static std::size_t WholeCapacity(std::size_t size) {
+    return size <= kSmallPieceSize ? kSmallPieceSize : kPieceSize;
+  }
+  static std::size_t StreamCapacity(std::size_t wanted) {
+    return wanted >= kPieceSize / 4 ? kPieceSize : kSmallPieceSize;
+  }
+  // Under the lock: a piece of `capacity` bytes (kPieceSize or kSmallPieceSize) counted
+  // against the budget, with a spare one's memory when there is one.
+  Buffer Hold(std::size_t capacity);
+  // Outside the lock: gives a piece from Hold memory of its own when it got no spare one.
+  static Buffer WithMemory(Buffer buffer);
   // Under the lock: keeps a piece's memory for the next one.
   void Recycle(Buffer buffer);
   // Under the lock: wakes the waiting connections whose piece fits the budget now (and,
