@@ -117,6 +117,12 @@ bool FeedFrame(ReadStream& answer, const Frame& frame, FrameRun& run, ProgressTr
   return true;
 }
 
+// Such a frame is read whole before its decode is queued (FeedWholeFrame); larger ones
+// stream to their decoder a piece at a time.
+bool FitsOnePiece(const Frame& frame) {
+  return frame.csize <= static_cast<std::int64_t>(DecodePool::kPieceSize);
+}
+
 // Reads a frame that fits one piece whole, then queues its decode: the decoder finds every
 // byte there. The frame counts as handed over from its first byte, so a read that fails is
 // the frame's failure and its counted bytes come off again when the job settles.
@@ -191,7 +197,7 @@ class FrameSink final : public ByteSink {
     }
     if (!open_ || index_ == last_) return error;
     FrameRun& run = job_.frames_[index_];
-    if (Whole(job_.job_.frames[index_])) {
+    if (FitsOnePiece(job_.job_.frames[index_])) {
       decoders_.GiveBack(std::move(piece_));
       if (error) run.failure = error;
     } else {
@@ -202,10 +208,6 @@ class FrameSink final : public ByteSink {
   }
 
  private:
-  static bool Whole(const Frame& frame) {
-    return frame.csize <= static_cast<std::int64_t>(DecodePool::kPieceSize);
-  }
-
   // A frame that landed in an earlier fetch is passed over like a gap.
   void SkipLanded() {
     while (index_ < last_ && job_.frames_[index_].done) ++index_;
@@ -238,7 +240,7 @@ class FrameSink final : public ByteSink {
     tracker_.AddBytesDone(static_cast<std::int64_t>(count));
     tracker_.AddTransferred(static_cast<std::int64_t>(count));
     if (filled_ < piece_size_) return count;
-    if (Whole(frame)) {
+    if (FitsOnePiece(frame)) {
       run.feed = decoders_.SubmitWhole(job_.DecodeOf(index_), std::move(piece_), piece_size_,
                                        job_.OriginOf(index_));
       CloseFrame();
@@ -257,13 +259,9 @@ class FrameSink final : public ByteSink {
 
   // The frame's first byte is due: it counts as handed over from here on.
   void Open(const Frame& frame, FrameRun& run) {
-    while (unswept_ < index_ &&
-           (!job_.frames_[unswept_].feed || job_.frames_[unswept_].feed->Done())) {
-      job_.frames_[unswept_++].feed.reset();
-    }
-    run.fetch_stop = &job_.fetch_stop_;
-    run.submitted = true;
-    if (!Whole(frame)) run.feed = decoders_.Submit(job_.DecodeOf(index_), job_.OriginOf(index_));
+    job_.HandOver(index_, unswept_);
+    if (!FitsOnePiece(frame))
+      run.feed = decoders_.Submit(job_.DecodeOf(index_), job_.OriginOf(index_));
     open_ = true;
   }
 
@@ -271,7 +269,7 @@ class FrameSink final : public ByteSink {
   // frame's decoder has left.
   bool TakePiece(const Frame& frame, FrameRun& run, const std::function<void()>& room) {
     const std::int64_t rest = frame.offset + frame.csize - position_;
-    if (Whole(frame)) {
+    if (FitsOnePiece(frame)) {
       piece_ = decoders_.TryTakeWhole(static_cast<std::size_t>(frame.csize), room, job_.lane_);
       piece_size_ = static_cast<std::size_t>(frame.csize);
     } else {
@@ -442,9 +440,6 @@ void JobRun::Fetch(const std::stop_token& token) {
     }
     std::size_t unswept = next_frame_;
     for (std::size_t i = next_frame_; i < last; ++i) {
-      while (unswept < i && (!frames_[unswept].feed || frames_[unswept].feed->Done())) {
-        frames_[unswept++].feed.reset();
-      }
       // A frame that landed in an earlier fetch is skipped like a gap.
       if (frames_[i].done) continue;
       const Frame& frame = job_.frames[i];
@@ -453,11 +448,10 @@ void JobRun::Fetch(const std::stop_token& token) {
                           [&tracker](std::int32_t n) { tracker.AddTransferred(n); });
         gap.Drain(reading);
       }
+      HandOver(i, unswept);
       FrameRun& run = frames_[i];
-      run.fetch_stop = &fetch_stop_;
-      run.submitted = true;
       DecodePool::Decode decode = DecodeOf(i);
-      if (frame.csize <= static_cast<std::int64_t>(DecodePool::kPieceSize)) {
+      if (FitsOnePiece(frame)) {
         FeedWholeFrame(*answer, frame, run, decoders, std::move(decode), OriginOf(i), tracker,
                        reading);
       } else {
@@ -469,6 +463,14 @@ void JobRun::Fetch(const std::stop_token& token) {
   } catch (...) {
     connection_failure_ = std::current_exception();
   }
+}
+
+void JobRun::HandOver(std::size_t i, std::size_t& unswept) {
+  while (unswept < i && (!frames_[unswept].feed || frames_[unswept].feed->Done())) {
+    frames_[unswept++].feed.reset();
+  }
+  frames_[i].fetch_stop = &fetch_stop_;
+  frames_[i].submitted = true;
 }
 
 DecodePool::Origin JobRun::OriginOf(std::size_t i) const {

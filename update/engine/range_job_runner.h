@@ -67,6 +67,9 @@ class JobRun {
   DecodePool::Decode DecodeOf(std::size_t i);
   // Where frame `i` queues for its decoder.
   DecodePool::Origin OriginOf(std::size_t i) const;
+  // Frame `i` counts as handed over to a decoder from here on. Drops the feeds of the frames
+  // before it from `unswept` on that are done, and moves `unswept` past them.
+  void HandOver(std::size_t i, std::size_t& unswept);
 
   ApplyContext& context_;
   const RangeJob& job_;
