@@ -75,19 +75,12 @@ std::string InstalledFile::ToString() const {
       .Take();
 }
 
-std::vector<const InstalledFileMap::value_type*> SortedEntries(const InstalledFileMap& files) {
-  std::vector<const InstalledFileMap::value_type*> entries;
-  entries.reserve(files.size());
-  ForEachInKeyOrder(files, [&](const auto& entry) { entries.push_back(&entry); });
-  return entries;
-}
-
 std::string InstallState::ToString() const {
   std::string map = "{";
-  for (const auto* entry : SortedEntries(files)) {
+  ForEachInKeyOrder(files, [&](const InstalledFileMap::value_type& entry) {
     map += map.size() > 1 ? ", " : " ";
-    map += entry->first + " = " + entry->second.ToString();
-  }
+    map += entry.first + " = " + entry.second.ToString();
+  });
   map += " }";
   return RecordText("InstallState")
       .Text("Schema", schema)

@@ -121,9 +121,6 @@ struct InstalledFile {
 using InstalledFileMap =
     std::unordered_map<std::string, InstalledFile, IgnoreCaseHash, IgnoreCaseEqual>;
 
-// The entries of `files` with their keys in ordinal (code point) order.
-std::vector<const InstalledFileMap::value_type*> SortedEntries(const InstalledFileMap& files);
-
 // What the library last installed into one game folder. Unlike the other records it is
 // changed in place by the update client, under the client's lock.
 struct InstallState {
