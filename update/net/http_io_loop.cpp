@@ -53,11 +53,7 @@ bool HttpIoLoop::Resume(std::shared_ptr<HttpTransfer> transfer) {
 }
 
 void HttpIoLoop::Abandon(std::shared_ptr<HttpTransfer> transfer) {
-  Post(Action::Abandon, std::move(transfer));
-}
-
-void HttpIoLoop::Post(Action action, std::shared_ptr<HttpTransfer> transfer) {
-  Queue(action, std::move(transfer));
+  Queue(Action::Abandon, std::move(transfer));
 }
 
 bool HttpIoLoop::Queue(Action action, std::shared_ptr<HttpTransfer> transfer) {

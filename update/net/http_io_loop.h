@@ -48,7 +48,6 @@ class HttpIoLoop {
     std::shared_ptr<HttpTransfer> transfer;
   };
 
-  void Post(Action action, std::shared_ptr<HttpTransfer> transfer);
   // Queues a command and wakes the thread; false once the loop has stopped.
   bool Queue(Action action, std::shared_ptr<HttpTransfer> transfer);
   void Run();

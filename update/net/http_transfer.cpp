@@ -214,9 +214,10 @@ std::size_t HttpTransfer::SinkBody(std::span<const char> bytes) {
   }
   const std::size_t taken = Offer(bytes);
   if (taken < bytes.size()) {
-    // Part of this chunk is taken, so the transfer cannot pause on it: the rest waits here.
+    // Part of this chunk is taken, so the transfer cannot pause on it: the rest waits in the
+    // ring (empty now) whatever its bound.
     const std::span<const char> rest = bytes.subspan(taken);
-    if (rest.size() > body_.Free()) body_.Reserve(body_.Size() + rest.size());
+    body_.Reserve(rest.size());
     body_.Write(rest);
   }
   return bytes.size();
