@@ -55,15 +55,6 @@ class FakeSetupHost final : public launcher::install::ISetupHost {
   QString default_folder_;
 };
 
-// The item of that name in the visual tree under `root`.
-QQuickItem* FindItem(QQuickItem* root, const char* name) {
-  if (root->objectName() == QLatin1String(name)) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = FindItem(child, name)) return found;
-  }
-  return nullptr;
-}
-
 class SetupWindowViewTest : public QuickWindowTest {
  public:
   ~SetupWindowViewTest() override {
@@ -256,7 +247,7 @@ TEST_F(SetupWindowViewTest, TheRunHandsTheHostTheFolderDialogAndEndsWithTheWindo
     if (!window) return;
     switch (step) {
       case Step::Change:
-        if (QQuickItem* change = FindItem(window->contentItem(), "ChangeButton")) {
+        if (QQuickItem* change = ItemIn(window->contentItem(), "ChangeButton")) {
           QMetaObject::invokeMethod(change, "clicked");
           step = Step::Pick;
         }

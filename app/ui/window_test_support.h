@@ -139,11 +139,11 @@ class QuickWindowTest : public ::testing::Test {
     return found.empty() ? nullptr : found.front();
   }
 
-  // The first item named `name` inside `root` (control parts included).
+  // The first item named `name` in the visual tree from `root` on (control parts included).
   static QQuickItem* ItemIn(QQuickItem* root, const char* name) {
     if (!root) return nullptr;
+    if (root->objectName() == QLatin1String(name)) return root;
     for (QQuickItem* child : root->childItems()) {
-      if (child->objectName() == QLatin1String(name)) return child;
       if (QQuickItem* found = ItemIn(child, name)) return found;
     }
     return nullptr;
