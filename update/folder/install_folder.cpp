@@ -420,7 +420,13 @@ void InstallFolder::SaveState(const InstallState& state) {
     volume_ = OpenRootFolder(root_, error);
     if (!volume_) throw fail(ErrnoText(error) + ": '" + root_.string() + "'");
   }
-  if (volume_error_ == 0) volume_error_ = operations_.SyncFileSystem(volume_.Get());
+  // A state that records no file vouches for no file's data, so it waits for no flush: a
+  // fresh install's first save, before its downloads, would otherwise wait for whatever else
+  // the volume holds unwritten. The volume is still opened, so that the next flush reports
+  // a failed write-back of anything written from now on.
+  if (volume_error_ == 0 && !state.files.empty()) {
+    volume_error_ = operations_.SyncFileSystem(volume_.Get());
+  }
   if (volume_error_ != 0) {
     throw fail("cannot flush the game files in '" + root_.string() +
                "' to the disk: " + ErrnoText(volume_error_));

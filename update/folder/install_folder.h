@@ -102,8 +102,9 @@ class InstallFolder {
   // would trust a file of zeros. So before the state is written, everything written to the
   // root's volume reaches the disk: one syncfs, far cheaper than a flush of every file, and
   // reported through a descriptor held since the first save, so a failed write-back of any
-  // file written since then fails the save. Once that has failed, every later save of this
-  // folder object fails too: the error is reported only once, and no record may outlive it.
+  // file written since then fails the save. A state without records flushes nothing first.
+  // Once a flush has failed, every later save of this folder object fails too: the error is
+  // reported only once, and no record may outlive it.
   // Files on another volume are flushed by whoever records them (FlushIfOnAnotherVolume).
   void SaveState(const InstallState& state);
 

@@ -527,6 +527,30 @@ TEST_F(FolderTest, AFailedFlushOfTheFolderFailsEverySaveAfterIt) {
   EXPECT_EQ(folder.LoadState()->release_id, "new");
 }
 
+TEST_F(FolderTest, AStateWithoutRecordsWaitsForNoFlushOfTheVolume) {
+  // A fresh install saves before its downloads, when the state names no file yet: nothing it
+  // records needs the volume on the disk. The flushes that follow still report a failed
+  // write-back, and once one has failed even a state without records is refused.
+  InstallState empty = SampleState("fresh");
+  empty.files.clear();
+  faults.Fail(FileCall::SyncFileSystem, EIO, 1);
+  InstallFolder folder(root, faults);
+
+  folder.SaveState(empty);
+  EXPECT_EQ(faults.Calls(FileCall::SyncFileSystem), 0);
+  EXPECT_EQ(folder.LoadState(), empty);
+
+  std::string message;
+  EXPECT_EQ(KindOf([&] { folder.SaveState(SampleState("r1")); }, &message),
+            UpdateErrorKind::LocalWrite);
+  EXPECT_EQ(message, "cannot save launcher state: cannot flush the game files in '" +
+                         root.string() + "' to the disk: Input/output error");
+  empty.release_id = "later";
+  EXPECT_EQ(KindOf([&] { folder.SaveState(empty); }), UpdateErrorKind::LocalWrite);
+  EXPECT_EQ(faults.Calls(FileCall::SyncFileSystem), 1);
+  EXPECT_EQ(folder.LoadState()->release_id, "fresh");
+}
+
 TEST_F(FolderTest, SaveNeverWritesThroughWhatIsPlantedInTheStateFolder) {
   InstallFolder folder(root);
   fs::create_directories(root / ".hwn6");
