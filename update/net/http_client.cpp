@@ -190,8 +190,7 @@ HttpResponse::PushProgress HttpResponse::PushUntil(ByteSink& sink, std::stop_tok
     pushing_ = true;
     if (transfer_->StartPushing(sink, room_)) lease_->Loop().Resume(transfer_);
   }
-  const HttpTransfer::PushProgress progress = transfer_->PushWait(token, idle_limit, wait_limit);
-  return PushProgress{progress.bytes, progress.waited, progress.ended, progress.idle};
+  return transfer_->PushWait(token, idle_limit, wait_limit);
 }
 
 void HttpResponse::StopPushing() {

@@ -139,10 +139,10 @@ class HttpResponse : public ReadStream {
   // says which, with the bytes taken and the time waited. Throws as ReadUntil does. The sink
   // stays attached between calls (no byte is read meanwhile) until StopPushing.
   struct PushProgress {
-    std::int64_t bytes = 0;
-    std::chrono::steady_clock::duration waited{};
-    bool ended = false;
-    bool idle = false;
+    std::int64_t bytes = 0;                        // taken by the sink in this call
+    std::chrono::steady_clock::duration waited{};  // for the server, the sink having room
+    bool ended = false;                            // the body ended and the sink has all of it
+    bool idle = false;                             // idle_limit of waiting brought no byte
   };
   PushProgress PushUntil(ByteSink& sink, std::stop_token token,
                          std::chrono::steady_clock::duration idle_limit,

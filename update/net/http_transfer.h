@@ -109,14 +109,8 @@ class HttpTransfer {
   std::size_t Read(std::span<char> out, const std::stop_token& token,
                    std::chrono::steady_clock::time_point deadline, bool& resume);
 
-  // What a reader's PushWait saw: the bytes the sink took, the time the transfer waited for
-  // the server meanwhile (while the sink had room), and why it returned.
-  struct PushProgress {
-    std::int64_t bytes = 0;
-    std::chrono::steady_clock::duration waited{};
-    bool ended = false;  // the body ended and the sink has all of it
-    bool idle = false;   // idle_limit of that waiting passed without a byte
-  };
+  // What a reader's PushWait saw, as its response's PushUntil says it.
+  using PushProgress = HttpResponse::PushProgress;
   // Reader: from now on the body goes to `sink`, bytes already queued first; `room` is what
   // the sink calls when it has room again (it must bring the I/O thread to FeedSink). True
   // when the paused transfer must be resumed. Until StopPushing, Read is not called.
