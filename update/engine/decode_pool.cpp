@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "update/base/errors.h"
 #include "update/base/stop_wake.h"
@@ -170,31 +171,25 @@ void DecodePool::Recycle(Buffer buffer) {
 }
 
 void DecodePool::WakeFitting() {
-  for (std::size_t i = 0; i < waiting_.size();) {
-    Feed* feed = waiting_[i];
-    if (!Fits(feed->push_cost_)) {
-      ++i;
-    } else if (const std::function<void()>* room = feed->room_) {
-      feed->room_ = nullptr;
-      waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
-      due_.push_back(room);
-    } else {
+  // A waiting connection is woken; one that left a room instead has it called, and waits no
+  // more.
+  std::erase_if(waiting_, [&](Feed* feed) {
+    if (!Fits(feed->push_cost_)) return false;
+    if (feed->room_ == nullptr) {
       feed->space_changed_.notify_all();
-      ++i;
+      return false;
     }
-  }
+    due_.push_back(std::exchange(feed->room_, nullptr));
+    return true;
+  });
   for (WholeWaiter* waiter : waiting_whole_) {
     if (WholeRoomIn(*waiter->queue) && Fits(waiter->cost)) waiter->changed.notify_all();
   }
-  for (std::size_t i = 0; i < waiting_whole_rooms_.size();) {
-    if (!WholeRoomIn(*waiting_whole_rooms_[i].queue) || !Fits(waiting_whole_rooms_[i].cost)) {
-      ++i;
-      continue;
-    }
-    const std::function<void()>* room = waiting_whole_rooms_[i].room;
-    waiting_whole_rooms_.erase(waiting_whole_rooms_.begin() + static_cast<std::ptrdiff_t>(i));
-    due_.push_back(room);
-  }
+  std::erase_if(waiting_whole_rooms_, [&](const WholeRoom& waiter) {
+    if (!WholeRoomIn(*waiter.queue) || !Fits(waiter.cost)) return false;
+    due_.push_back(waiter.room);
+    return true;
+  });
 }
 
 void DecodePool::Serve() {
