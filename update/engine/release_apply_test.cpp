@@ -135,6 +135,28 @@ class ReleaseApplyTest : public ::testing::Test {
 
   std::optional<InstallState> State() const { return InstallFolder(Game()).LoadState(); }
 
+  // The range jobs of all of `built`, with an apply's folder, tracker and context around them
+  // and the downloads begun: for the tests that run a single job by hand. Built in place.
+  struct JobsByHand {
+    JobsByHand(ReleaseApplyTest& test, net::IHttpSource& source, const BuiltChannel& built)
+        : folder(test.Game(), *test.faults_, 1ms),
+          environment{test.settings_, source, folder, tracker, test.client_lock_},
+          context(environment, state),
+          check(CheckOf(built)),
+          jobs(PlanJobs(check.manifest.files, test.settings_.max_gap_bytes,
+                        test.settings_.max_range_bytes)) {
+      context.BeginDownloads();
+    }
+
+    InstallFolder folder;
+    ProgressTracker tracker{nullptr, 5ms};
+    const ApplyEnvironment environment;
+    InstallState state;
+    ApplyContext context;
+    const UpdateCheck check;
+    const std::vector<RangeJob> jobs;
+  };
+
   std::vector<std::string> PackRanges(const HttpTestServer& server) const {
     std::vector<std::string> ranges;
     for (const auto& request : server.Requests()) {
@@ -458,27 +480,20 @@ TEST_F(ReleaseApplyTest, AFrameCutOffMidwayCountsOnceInTheProgress) {
   mirror_a_.SetFault("/packs/" + fourth.pack + ".pack",
                      HttpFault{.drop_after = fourth.offset + fourth.csize / 2});
   settings_.base_urls = {mirror_a_.BaseUrl(), mirror_b_.BaseUrl()};
-  InstallFolder folder(Game(), *faults_, 1ms);
-  ProgressTracker tracker(nullptr, 5ms);
-  const ApplyEnvironment environment{settings_, source_, folder, tracker, client_lock_};
-  InstallState state;
-  ApplyContext context(environment, state);
-  const UpdateCheck check = CheckOf(built);
-  const std::vector<RangeJob> jobs =
-      PlanJobs(check.manifest.files, settings_.max_gap_bytes, settings_.max_range_bytes);
-  ASSERT_EQ(jobs.size(), 1u);
+  JobsByHand run(*this, source_, built);
+  ASSERT_EQ(run.jobs.size(), 1u);
   std::int64_t frame_bytes = 0;
-  for (const Frame& frame : jobs[0].frames) frame_bytes += frame.csize;
-  context.BeginDownloads();
+  for (const Frame& frame : run.jobs[0].frames) frame_bytes += frame.csize;
 
-  const JobResult written = RunJob(context, jobs[0], {});
+  const JobResult written = RunJob(run.context, run.jobs[0], {});
 
   EXPECT_EQ(written.written_bytes, frame_bytes);
   EXPECT_EQ(written.written_files, 5);
-  EXPECT_EQ(tracker.FilesDone(), 5);
-  EXPECT_EQ(tracker.BytesDone(), frame_bytes) << "the counted part of the cut frame is taken back";
-  EXPECT_GT(tracker.Transferred(), frame_bytes) << "what crossed the network stays counted";
-  EXPECT_EQ(state.files.size(), 5u);
+  EXPECT_EQ(run.tracker.FilesDone(), 5);
+  EXPECT_EQ(run.tracker.BytesDone(), frame_bytes)
+      << "the counted part of the cut frame is taken back";
+  EXPECT_GT(run.tracker.Transferred(), frame_bytes) << "what crossed the network stays counted";
+  EXPECT_EQ(run.state.files.size(), 5u);
 }
 
 TEST_F(ReleaseApplyTest, ALargeFrameBrokenOffMidwayIsFetchedAgainFromItsStart) {
@@ -512,23 +527,15 @@ TEST_F(ReleaseApplyTest, ALargeFrameBrokenOffMidwayIsFetchedAgainFromItsStart) {
     good.ServeFolder(Mirror());
     breaking.SetFault("/packs/" + big.pack + ".pack", c.fault);
     settings_.base_urls = {breaking.BaseUrl(), good.BaseUrl()};
-    InstallFolder folder(Game(), *faults_, 1ms);
-    ProgressTracker tracker(nullptr, 5ms);
-    const ApplyEnvironment environment{settings_, impatient, folder, tracker, client_lock_};
-    InstallState state;
-    ApplyContext context(environment, state);
-    const UpdateCheck check = CheckOf(built);
-    const std::vector<RangeJob> jobs =
-        PlanJobs(check.manifest.files, settings_.max_gap_bytes, settings_.max_range_bytes);
-    ASSERT_EQ(jobs.size(), 1u);
-    context.BeginDownloads();
+    JobsByHand run(*this, impatient, built);
+    ASSERT_EQ(run.jobs.size(), 1u);
 
-    const JobResult written = RunJob(context, jobs[0], {});
+    const JobResult written = RunJob(run.context, run.jobs[0], {});
 
     EXPECT_EQ(FolderContents(Game()), ChannelContents(files));
     EXPECT_EQ(written.written_files, 3);
-    EXPECT_EQ(tracker.BytesDone(), written.written_bytes) << "the cut frame counts once";
-    EXPECT_GE(tracker.Transferred(), written.written_bytes + (cut - big.offset));
+    EXPECT_EQ(run.tracker.BytesDone(), written.written_bytes) << "the cut frame counts once";
+    EXPECT_GE(run.tracker.Transferred(), written.written_bytes + (cut - big.offset));
     EXPECT_EQ(PackRanges(good),
               std::vector<std::string>{"bytes=" + std::to_string(big.offset) + "-" +
                                        std::to_string(last.offset + last.csize - 1)});
