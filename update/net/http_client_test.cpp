@@ -124,6 +124,7 @@ void LoadMissingCurl() {
 }
 
 TEST(HttpClientTest, ACurlThatCannotBeLoadedFailsEachRequestNotTheClient) {
+  missing_curl_loads = 0;  // a repeated run of the test starts afresh
   HttpTestServer server;
   server.SetBody("/x", "x");
   HttpClient client({}, &LoadMissingCurl);
