@@ -34,9 +34,11 @@ T.Button {
             control.clicked()
     }
 
-    T.ToolTip.visible: toolTipText.length > 0 && hovered
-    T.ToolTip.text: toolTipText
-    T.ToolTip.delay: 500
+    PlainToolTip {
+        shown: control.hovered
+        delay: 500
+        text: control.toolTipText
+    }
 
     HoverHandler {
         cursorShape: Qt.PointingHandCursor

@@ -348,8 +348,10 @@ T.ApplicationWindow {
                                 HoverHandler {
                                     id: rootHover
                                 }
-                                T.ToolTip.visible: rootHover.hovered
-                                T.ToolTip.text: window.vm.InstallRoot
+                                PlainToolTip {
+                                    shown: rootHover.hovered
+                                    text: window.vm.InstallRoot
+                                }
                             }
                         }
                         Item {

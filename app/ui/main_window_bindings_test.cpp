@@ -210,6 +210,39 @@ TEST_F(MainWindowBindingsTest, AServerTitleThatLooksLikeHtmlShowsLiterally) {
   }
 }
 
+// Tool tips show what comes from outside as it is written too: a server's link, and the
+// chosen folder, whose name may hold what looks like markup.
+TEST_F(MainWindowBindingsTest, ToolTipsShowServerLinksAndTheFolderLiterally) {
+  const QString support = QStringLiteral("https://chat.wn6.example/help<b>x</b>");
+  SetStatus(R"({"online": true, "links": {"support": ")" + support.toStdString() + R"("}})");
+  StartViewModel();
+  ASSERT_EQ(vm_.SupportUrlValue(), support) << "the link gate lets the address through";
+  ShowWindow();
+  struct Case {
+    const char* hovered;
+    QString tip;
+  };
+  for (const Case& c :
+       {Case{"SupportButton", support}, Case{"InstallRootText", vm_.InstallRoot()}}) {
+    SCOPED_TRACE(c.hovered);
+    QQuickItem* item = Item(c.hovered);
+    ASSERT_NE(item, nullptr);
+    QTest::mouseMove(window_.get(), item->mapToScene(QPointF(4, item->height() / 2)).toPoint());
+    QQuickItem* shown = nullptr;
+    EXPECT_TRUE(SpinUntil([&] {
+      for (QQuickItem* text : ShownTexts()) {
+        if (text != item && text->property("text").toString() == c.tip) shown = text;
+      }
+      return shown != nullptr;
+    })) << "the tool tip shows";
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->property("textFormat").toInt(), 0 /* Text.PlainText */);
+    Screenshot(std::string("tool_tip_") + c.hovered);
+    QTest::mouseMove(window_.get(), QPoint(window_->width() - 2, window_->height() - 2));
+    Settle();
+  }
+}
+
 TEST_F(MainWindowBindingsTest, TheSpeedBoxWritesWhenItLosesFocus) {
   StartViewModel();
   vm_.SetSettingsOpen(true);
