@@ -120,11 +120,15 @@ bool MainWindow::OnClose(QCloseEvent& event) {
   if (const auto& running = view_model_.OperationCancellation()) {
     std::stop_source(*running).request_stop();
   }
-  if (!waiting_for_proof_ && !restarting && game && !game->ProofTask().IsDone()) {
+  // Asked again while it waits (the tray's Exit, or the window shown again by a second
+  // start), it goes on waiting: only the proof's end lets the window close.
+  if (!restarting && game && !game->ProofTask().IsDone()) {
     event.ignore();
-    waiting_for_proof_ = true;
     window_->hide();
-    DetachUi(CloseAfterProofAsync(game));
+    if (!waiting_for_proof_) {
+      waiting_for_proof_ = true;
+      DetachUi(CloseAfterProofAsync(game));
+    }
     return true;
   }
   // The scene has its say (a layout's own closing handler), then the window is gone.

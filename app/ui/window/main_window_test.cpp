@@ -336,6 +336,40 @@ TEST_F(MainWindowTest, TrayExitIsAProgrammaticCloseAndAsksOutsideTheHiddenWindow
   ASSERT_TRUE(SpinUntil([&] { return closed_ == 1; }));
 }
 
+// While the hidden window waits for the launch proof, the tray's Exit is still there and a
+// second launcher start shows the window again: neither may end the launcher before the
+// proof is handed over.
+TEST_F(MainWindowTest, AnotherCloseWhileWaitingForTheProofStillWaitsForIt) {
+  MakeMain();
+  ShowAndStart();
+  const auto game = StartGame();
+  platform_.HideWhilePlaying();
+  ASSERT_TRUE(SpinUntil([&] { return !window_->isVisible(); }));
+  ASSERT_TRUE(tray_.options);
+  tray_.options->on_exit();
+  ASSERT_TRUE(SpinUntil([&] { return Box() != nullptr; }));
+  Box()->button(QMessageBox::Yes)->click();
+  ASSERT_TRUE(SpinUntil([&] { return main_->WaitingForProof(); }));
+
+  tray_.options->on_exit();
+  Settle();
+  EXPECT_EQ(closed_, 0) << "the tray's Exit during the wait";
+
+  platform_.RestoreWindow();
+  ASSERT_TRUE(window_->isVisible());
+  window_->close();
+  Settle();
+  EXPECT_EQ(closed_, 0) << "a close of the window shown again during the wait";
+  EXPECT_FALSE(window_->isVisible()) << "it hides again to wait";
+  EXPECT_EQ(DialogCount(), 0) << "the close was confirmed already";
+
+  game->EndProof(launcher::launch::ProofOutcome::Consumed);
+  ASSERT_TRUE(SpinUntil([&] { return closed_ == 1; }));
+  Settle();
+  EXPECT_EQ(closed_, 1);
+  EXPECT_FALSE(Logged("UI exception")) << LogText();
+}
+
 TEST_F(MainWindowTest, AFailedHandlerFlowIsLoggedAndTheWindowGoesOn) {
   MakeMain();
   ShowAndStart();
