@@ -26,6 +26,9 @@ int ShowMessageBox(unsigned type, const QString& caption, const QString& text) {
   QMessageBox box(IconOf(type), caption, text,
                   question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
   box.setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
+  // The texts name folders, and a folder's name may look like markup: read as such it would
+  // show another name, or a link the box opens itself, past the launcher's link rules.
+  box.setTextFormat(Qt::PlainText);
   const int answer = box.exec();
   return answer == QMessageBox::Yes || answer == QMessageBox::Ok ? 1 : 0;
 }

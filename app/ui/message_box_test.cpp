@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -83,6 +84,22 @@ TEST(MessageBoxTest, TheAnswerOfTheShownBoxComesBack) {
         << c.what << ": " << answerer.buttons.join(", ").toStdString();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.what << ": the box is gone";
   }
+}
+
+// The uninstaller's texts carry folder names, which may hold anything a file name can: one
+// that looks like markup is shown as it is, never as a formatted text with a link to click.
+TEST(MessageBoxTest, TextThatLooksLikeMarkupIsShownAsItIs) {
+  const QString folder = QStringLiteral("/home/p/<a href=\"file:///etc\">Games</a>");
+  const QString text = QStringLiteral("Also delete the game files in \"%1\"?").arg(folder);
+  Qt::TextFormat format = Qt::AutoText;
+  Answerer answerer([&](QMessageBox& box) {
+    const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (label) format = label->textFormat();
+    box.button(QMessageBox::No)->click();
+  });
+  EXPECT_EQ(ShowMessageBox(0x24, QStringLiteral("Uninstall hWN6"), text), 0);
+  ASSERT_TRUE(answerer.shown);
+  EXPECT_EQ(format, Qt::PlainText);
 }
 
 }  // namespace
