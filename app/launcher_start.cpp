@@ -194,13 +194,14 @@ int RunLauncher(const LauncherStart& start) {
     if (!create_platform) return 1;
   }
 
-  CompleteHandover(start.full_args, start.exe_path);
+  CompleteHandover(start.full_args);
 
   // Held until the start-up returns: declared before every service, so released after them.
   InstanceStep instance;
   if (TakesSingleInstance(choice.options)) {
     instance = TakeSingleInstance(headless);
     if (instance.exit_code) return *instance.exit_code;
+    RemoveSelfUpdateLeftovers(start.exe_path);
   }
 
   launcher::LauncherConfig config = LoadConfig(folder);

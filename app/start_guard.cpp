@@ -11,9 +11,12 @@ namespace wn6::app {
 
 using launcher::Log;
 
-void CompleteHandover(const QStringList& full_args, const QString& exe_path) {
+void CompleteHandover(const QStringList& full_args) {
   SelfUpdateHandover::SignalStarted(full_args);
   SelfUpdateHandover::WaitForPrevious(full_args);
+}
+
+void RemoveSelfUpdateLeftovers(const QString& exe_path) {
   launcher::selfupdate::SelfUpdater::Cleanup(exe_path);
 }
 

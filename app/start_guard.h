@@ -1,8 +1,8 @@
 #pragma once
 
-// The two start-up steps that keep launchers from running over each other: a new build
+// The start-up steps that keep launchers from running over each other: a new build
 // finishing a self-update hand-over (it reports to the old launcher and waits for it to
-// end, then the leftovers of the swap go), and the single-instance lock.
+// end), the single-instance lock, and then, under the lock, the leftovers of the swap.
 
 #include <QString>
 #include <QStringList>
@@ -14,9 +14,13 @@
 
 namespace wn6::app {
 
-// On the full arguments; does nothing unless they hold "--wait-pid" and an id, apart from
-// deleting the self-update leftovers beside `exe_path`.
-void CompleteHandover(const QStringList& full_args, const QString& exe_path);
+// On the full arguments; does nothing unless they hold "--wait-pid" and an id.
+void CompleteHandover(const QStringList& full_args);
+
+// Deletes the self-update leftovers beside `exe_path` (the build before, a failed build).
+// Only for the holder of the single-instance lock: while another launcher hands over to a
+// new build, its build before is what a failed hand-over rolls back to.
+void RemoveSelfUpdateLeftovers(const QString& exe_path);
 
 // Either the held instance, or the code the process ends with: 4 for a headless run beside
 // a running launcher ("The launcher is already running." on standard error), 0 for a window

@@ -132,6 +132,31 @@ TEST_F(StartGuardTest, AWindowStartRaisesTheRunningLauncherOnce) {
   running->Dispose();
 }
 
+// While a launcher hands over to a new build, the build before it waits beside the
+// executable as its ".old" file, the one a failed hand-over rolls back to: a launcher started
+// meanwhile (a second click, a scheduled check) is refused and must leave it in place.
+TEST_F(StartGuardTest, AStartRefusedBesideARunningLauncherLeavesTheSelfUpdateFiles) {
+  const auto running = SingleInstance::TryAcquire(runtime_);
+  ASSERT_NE(running, nullptr);
+  const fs::path old_build = exe_.string() + ".old";
+  const fs::path bad_build = exe_.string() + ".bad";
+  testing::WriteFile(old_build, "the build before");
+  testing::WriteFile(bad_build, "a build that failed");
+
+  EXPECT_EQ(Run({"--check", "--fake"}).code, 4);
+  EXPECT_NE(Run({"--gpu"}).code, 4);
+  env_["QT_QPA_PLATFORM"] = "offscreen";
+  EXPECT_EQ(Run({}).code, 0) << "a window start raises the running launcher";
+  env_.erase("QT_QPA_PLATFORM");
+  EXPECT_TRUE(fs::exists(old_build));
+  EXPECT_TRUE(fs::exists(bad_build));
+
+  running->Dispose();
+  EXPECT_EQ(Run({"--check", "--fake"}).code, 10);
+  EXPECT_FALSE(fs::exists(old_build)) << "the launcher that holds the lock clears them";
+  EXPECT_FALSE(fs::exists(bad_build));
+}
+
 TEST_F(StartGuardTest, AnUnsafeRuntimeFolderIsRefusedByName) {
   const fs::path open_runtime = temp_ / "open";
   MakeFolder(open_runtime, fs::perms::all);
