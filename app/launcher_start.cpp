@@ -297,7 +297,13 @@ int RunLauncher(const LauncherStart& start) {
         .simulated = simulated,
         .listen_for_activation =
             [&instance](std::function<void()> activate) {
-              instance.instance->ListenForActivation(std::move(activate));
+              // The window runs without it: a second start then only ends quietly.
+              try {
+                instance.instance->ListenForActivation(std::move(activate));
+              } catch (const std::exception&) {
+                Log::Warn(QStringLiteral("activation: a second start cannot raise this window: ") +
+                          QString::fromStdString(update::MessageOf(std::current_exception())));
+              }
             },
     };
     const int code = run_window(&window_run);

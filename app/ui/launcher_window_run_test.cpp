@@ -125,5 +125,38 @@ TEST_F(LauncherWindowRunTest, AUiCrashTestIsLoggedAndTheWindowStaysUsable) {
   EXPECT_NE(Log().find(" INFO launcher closed\r\n"), std::string::npos) << Log();
 }
 
+// A socket's name has room for about a hundred bytes; the lock file's has not that limit. In a
+// runtime folder of a long name the launcher holds its lock but cannot listen for a second
+// start: its window still opens and runs, only without being raised by one.
+TEST_F(LauncherWindowRunTest, ARuntimeFolderTooLongForTheActivationSocketStillOpensTheWindow) {
+  X11Client x;
+  ASSERT_TRUE(x.Connected());
+  fs::path runtime = temp_.path() / "runtime";
+  while (runtime.string().size() < 100) runtime /= "a-long-folder-name";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  ChildStart start = WindowStart();
+  start.env["XDG_RUNTIME_DIR"] = runtime.string();
+  Child launcher(exe_, temp_.path(), start, temp_.path(), "window");
+
+  std::optional<Window> window;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        window = x.Find("hWN6 Launcher (simulated updates)");
+        return window && x.Viewable(*window) && x.Pixel(*window, 5, 5) == Theme::Bg();
+      },
+      20s))
+      << Log();
+  EXPECT_TRUE(Eventually([&] { return Log().find("INFO gpu: ") != std::string::npos; }, 20s))
+      << Log();
+  EXPECT_TRUE(launcher.Running()) << Log();
+  EXPECT_NE(Log().find(" WARN activation: "), std::string::npos) << Log();
+  x.RequestClose(*window);
+  const testing_support::ChildEnd end = launcher.Wait();
+  EXPECT_TRUE(end.exited) << "signal " << end.signal << "\n" << end.err << Log();
+  EXPECT_EQ(end.code, 0) << end.err;
+  EXPECT_EQ(Log().find("FATAL"), std::string::npos) << Log();
+}
+
 }  // namespace
 }  // namespace wn6::app::ui::test
