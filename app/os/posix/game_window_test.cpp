@@ -22,14 +22,25 @@ namespace {
 using launcher::async::test::SpinUntil;
 using testing_support::StandInFolder;
 
-// A mapped window of this test process, claiming `pid` and `window_class`.
+// A mapped window of this test process, claiming `pid` and `window_class`; with `frames`, put
+// that many frames deep below the root, as a reparenting window manager puts a client window
+// into a frame of its own (the frames mapped unless `frames_mapped` is false).
 class OwnWindow {
  public:
-  OwnWindow(const std::string& display, std::uint32_t pid, const std::string& window_class)
+  OwnWindow(const std::string& display, std::uint32_t pid, const std::string& window_class,
+            int frames = 0, bool frames_mapped = true)
       : connection_(xcb_connect(display.c_str(), nullptr)) {
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    xcb_window_t parent = screen->root;
+    for (int i = 0; i < frames; ++i) {
+      const xcb_window_t frame = xcb_generate_id(connection_);
+      xcb_create_window(connection_, XCB_COPY_FROM_PARENT, frame, parent, 0, 0, 48, 48, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+      if (frames_mapped) xcb_map_window(connection_, frame);
+      parent = frame;
+    }
     const xcb_window_t window = xcb_generate_id(connection_);
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 32, 32, 0,
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, parent, 0, 0, 32, 32, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
     const std::string value = "wn6" + std::string(1, '\0') + window_class + std::string(1, '\0');
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS,
@@ -107,6 +118,28 @@ TEST_F(GameWindowTest, AWindowOfTheClassOwnedByAnotherProcessDoesNotCount) {
   ASSERT_TRUE(game.WaitFor("started"));
   EXPECT_FALSE(running->HasGameWindow());
   End(*running);
+}
+
+// Desktops run a window manager that reparents every client window into a frame (some into a
+// frame inside a frame): the game's window is then below the root's children, not among them.
+TEST_F(GameWindowTest, AWindowInsideAWindowManagersFrameCounts) {
+  struct Case {
+    int frames;
+    bool frames_mapped;
+    bool counts;
+  };
+  // The one that does not count first: a window of an earlier case may outlive its
+  // connection for a moment.
+  const Case cases[] = {{1, false, false}, {1, true, true}, {2, true, true}};
+  // The server resets when its last client goes, and takes no connection while it does.
+  const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> keep(
+      xcb_connect(x_.Name().c_str(), nullptr), &xcb_disconnect);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frames) + (c.frames_mapped ? " mapped" : " unmapped"));
+    const OwnWindow framed(x_.Name(), static_cast<std::uint32_t>(::getpid()), "UnityWndClass",
+                           c.frames, c.frames_mapped);
+    EXPECT_EQ(HasViewableWindowOfClass(x_.Name(), ::getpid(), "UnityWndClass"), c.counts);
+  }
 }
 
 TEST(GameWindowWithoutDisplayTest, NoDisplayOrOneThatCannotBeReachedShowsNothing) {

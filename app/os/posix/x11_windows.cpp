@@ -60,16 +60,28 @@ bool Viewable(xcb_connection_t* connection, xcb_window_t window) {
   return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
-bool HasWindowBelow(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t pid_atom, pid_t pid,
-                    std::string_view window_class) {
+// A reparenting window manager puts each client window into a frame of its own, some into a
+// frame inside a frame: the client is then a grandchild of the root or deeper. Frames are
+// searched this many levels below the root's children, and only mapped ones.
+constexpr int kFrameLevels = 2;
+
+bool HasWindowBelow(xcb_connection_t* connection, xcb_window_t parent, xcb_atom_t pid_atom,
+                    pid_t pid, std::string_view window_class, int frame_levels) {
   const Reply<xcb_query_tree_reply_t> tree(
-      xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
+      xcb_query_tree_reply(connection, xcb_query_tree(connection, parent), nullptr));
   if (!tree) return false;
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
   const int count = xcb_query_tree_children_length(tree.get());
   for (int i = 0; i < count; ++i) {
     if (OwnedBy(connection, children[i], pid_atom, pid) && Viewable(connection, children[i]) &&
         OfClass(connection, children[i], window_class)) {
+      return true;
+    }
+  }
+  if (frame_levels == 0) return false;
+  for (int i = 0; i < count; ++i) {
+    if (Viewable(connection, children[i]) &&
+        HasWindowBelow(connection, children[i], pid_atom, pid, window_class, frame_levels - 1)) {
       return true;
     }
   }
@@ -89,7 +101,8 @@ bool HasViewableWindowOfClass(const std::string& display, pid_t pid,
   if (pid_atom == XCB_ATOM_NONE) return false;
   for (auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection.get())); roots.rem;
        xcb_screen_next(&roots)) {
-    if (HasWindowBelow(connection.get(), roots.data->root, pid_atom, pid, window_class)) {
+    if (HasWindowBelow(connection.get(), roots.data->root, pid_atom, pid, window_class,
+                       kFrameLevels)) {
       return true;
     }
   }
