@@ -21,6 +21,9 @@ namespace {
 constexpr char kNew[] = ".hwn6new";
 constexpr char kOld[] = ".hwn6old";
 constexpr char kTemporary[] = ".wn6tmp";
+// Present while a switch places its files: a clean-up that finds it after a crash takes the
+// new files already placed back out, so the old build returns whole instead of half of each.
+constexpr char kSwapMark[] = "hwn6gfx.swap";
 
 std::string PathIn(const std::string& folder, const std::string& name) {
   return (std::filesystem::path(folder) / name).string();
@@ -151,6 +154,12 @@ QCoro::Task<DxvkStatus> DxvkAddon::EnableAsync(QString game_folder, update::Addo
 
 void DxvkAddon::Swap(int folder, const std::string& folder_path,
                      const std::vector<std::string>& names) const {
+  int mark = -1;
+  if (int error = operations_.OpenAt(
+          folder, kSwapMark, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644, mark)) {
+    ThrowLocal(error, "cannot create", PathIn(folder_path, kSwapMark));
+  }
+  operations_.Close(mark);
   std::vector<std::string> moved;
   std::vector<std::string> placed;
   try {
@@ -168,11 +177,23 @@ void DxvkAddon::Swap(int folder, const std::string& folder_path,
       }
       placed.push_back(live);
     }
+    // A mark left behind would have the next clean-up take this build out again.
+    if (int error = operations_.UnlinkAt(folder, kSwapMark)) {
+      ThrowLocal(error, "cannot delete", PathIn(folder_path, kSwapMark));
+    }
   } catch (...) {
-    for (const std::string& path : placed) operations_.UnlinkAt(folder, path.c_str());
+    // A placed file goes back to its download name, so that a crash from here on still
+    // tells the new files from the old ones.
+    for (const std::string& path : placed) {
+      const std::string fresh = path + kNew;
+      if (operations_.RenameAt(folder, path.c_str(), folder, fresh.c_str()) != 0) {
+        operations_.UnlinkAt(folder, path.c_str());
+      }
+    }
     for (const std::string& path : moved) {
       operations_.RenameAt(folder, (path + kOld).c_str(), folder, path.c_str());
     }
+    operations_.UnlinkAt(folder, kSwapMark);
     throw;
   }
 }
@@ -231,6 +252,15 @@ void DxvkAddon::CleanupTemp(const QString& game_folder) const {
   const update::UniqueFd folder = OpenFolder(game_folder.toStdString());
   if (!folder) return;
   const int dir = folder.Get();
+  if (EntryExists(dir, kSwapMark)) {
+    // A switch cut short: a managed file whose download is gone was placed by it. Once those
+    // are out, the backups below come back for every file, not only for the one caught
+    // between its two moves.
+    for (const std::string& name : ManagedNames()) {
+      if (!EntryExists(dir, name + kNew)) operations_.UnlinkAt(dir, name.c_str());
+    }
+    operations_.UnlinkAt(dir, kSwapMark);
+  }
   for (const std::string& name : ManagedNames()) {
     for (const std::string& leftover : {name + kNew + kTemporary, std::string(name + kNew)}) {
       for (const std::string& spelling : SpellingsOf(dir, leftover)) {

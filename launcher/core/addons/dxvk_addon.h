@@ -15,8 +15,11 @@
 //   <name>.hwn6new.wn6tmp  -> <name>.hwn6new   the download, verified
 //   <name>                 -> <name>.hwn6old   every spelling, replacing an older backup
 //   <name>.hwn6new         -> <name>           without replacing
-// then the backups are deleted; a failure on the way moves them back. CleanupTemp, run
-// before and after every switch, finishes an interrupted one backwards.
+// then the backups are deleted; a failure on the way moves them back. The moves of both
+// files happen while the mark "hwn6gfx.swap" lies in the folder. CleanupTemp, run before and
+// after every switch, finishes an interrupted one backwards: with the mark there, a managed
+// file whose "<name>.hwn6new" is gone is one the switch placed and goes too, so the previous
+// build comes back whole.
 
 #include <QString>
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -349,6 +350,57 @@ TEST_F(DxvkAddonTest, ABackupLeftBetweenTheTwoMovesComesBack) {
   EXPECT_THROW(Enable(version), update::IOException);
   EXPECT_EQ(Entries(game_), (std::set<std::string>{"d3d11.dll", "dxgi.dll", "wn6.exe"}));
   EXPECT_EQ(addon_.Inspect(Game(), std::nullopt), (DxvkStatus{DxvkKind::Installed, "1.10.3"}));
+}
+
+TEST_F(DxvkAddonTest, AnEnableCutShortAnywhereIsUndoneOrFinishedWhole) {
+  // The folder as a crash just before each move, deletion or creation of the enable leaves
+  // it; the next clean-up must bring back one whole build, never a mix of two.
+  struct Case {
+    const char* name;
+    std::optional<FakeBuild> before;
+  };
+  const Case cases[] = {{"over another build", kBuild1103}, {"into a folder without one", {}}};
+  const update::AddonVersion version = VersionOf(kBuild302, "3.0.2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game_);
+    fs::create_directories(game_);
+    Put("wn6.exe", "game");
+    if (c.before) PutBuild(*c.before);
+    source_ = FakeSource();
+    Serve(version, kBuild302);
+    testing::FaultyFileOperations operations;
+    std::vector<fs::path> crashes;
+    auto snapshot = [&] {
+      crashes.push_back(temp_ / (std::string(c.name) + " " + std::to_string(crashes.size())));
+      fs::copy(game_, crashes.back(), fs::copy_options::recursive);
+    };
+    for (testing::FileCall call : {testing::FileCall::Rename, testing::FileCall::RenameNoReplace,
+                                   testing::FileCall::Unlink, testing::FileCall::Open}) {
+      operations.Before(call, snapshot);
+    }
+    const DxvkAddon addon(FakeBuiltinBuilds(), operations);
+    SingleThreadPump::Run(
+        [&] { return addon.EnableAsync(Game(), version, source_, std::nullopt, {}); });
+    ASSERT_GE(crashes.size(), 2u);
+
+    const std::set<std::string> whole = {"d3d11.dll", "dxgi.dll", "wn6.exe"};
+    for (const fs::path& crash : crashes) {
+      SCOPED_TRACE(crash.filename().string());
+      const QString folder = QString::fromStdString(crash.string());
+      addon_.CleanupTemp(folder);
+      const DxvkStatus status = addon_.Inspect(folder, std::nullopt);
+      if (status == DxvkStatus{DxvkKind::Installed, "3.0.2"}) {
+        EXPECT_EQ(Entries(crash), whole);
+      } else if (c.before) {
+        EXPECT_EQ(status, (DxvkStatus{DxvkKind::Installed, "1.10.3"}));
+        EXPECT_EQ(Entries(crash), whole);
+      } else {
+        EXPECT_EQ(status, DxvkStatus::Off());
+        EXPECT_EQ(Entries(crash), (std::set<std::string>{"wn6.exe"}));
+      }
+    }
+  }
 }
 
 TEST_F(DxvkAddonTest, WaitUntilFreeTriesEveryQuarterSecondUpToTheLimit) {
