@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,8 +175,24 @@ void SelfUpdater::Rollback() {
   if (!Exists(old)) return;
   const fs::path bad = Side(".bad");
   DeleteFile(files_, bad);
-  if (Exists(exe_)) MoveWithoutReplacing(files_, exe_, bad);
-  MoveWithoutReplacing(files_, old, exe_);
+  if (!Exists(exe_)) {
+    MoveWithoutReplacing(files_, old, exe_);
+    return;
+  }
+  MoveWithoutReplacing(files_, exe_, bad);
+  try {
+    MoveWithoutReplacing(files_, old, exe_);
+  } catch (...) {
+    // The build that did not report in still beats no launcher at all; the previous one
+    // stays beside it.
+    const std::exception_ptr first = std::current_exception();
+    try {
+      MoveWithoutReplacing(files_, bad, exe_);
+    } catch (const update::Exception&) {
+      // The first error is the one that tells what happened.
+    }
+    std::rethrow_exception(first);
+  }
 }
 
 void SelfUpdater::Cleanup(const QString& exe_path, update::IFileOperations& files) {

@@ -84,7 +84,8 @@ class SelfUpdater {
                    update::IFileOperations& files = update::SystemFileOperations());
 
   // Records the pending build's digest in E.skip (a failure there is ignored), then, when
-  // E.old exists, moves E to E.bad and E.old back to E. Errors of the moves pass on.
+  // E.old exists, moves E to E.bad and E.old back to E. Errors of the moves pass on; when
+  // the last move fails, E.bad is moved back to E first.
   void Rollback();
 
   // Deletes E.old, E.new.part, E.bad and every E.old.* of E's folder (not below it); keeps

@@ -331,6 +331,27 @@ TEST_F(SelfUpdaterTest, AFailedFinalMovePutsTheRunningBuildBack) {
   EXPECT_EQ(faults_.Calls(FileCall::RenameNoReplace), 3);
 }
 
+TEST_F(SelfUpdaterTest, AFailedRestoreOfTheOldBuildLeavesALauncherInPlace) {
+  WriteFile(exe_, "build 2");
+  WriteFile(Side(".old"), "build 1");
+  // The rule armed at the first move (E to E.bad) strikes the second (E.old to E).
+  bool armed = false;
+  faults_.Before(FileCall::RenameNoReplace, [&] {
+    if (!armed) faults_.Fail(FileCall::RenameNoReplace, EIO, 1);
+    armed = true;
+  });
+  try {
+    Updater().Rollback();
+    FAIL() << "no error";
+  } catch (const update::LocalFileException& e) {
+    EXPECT_NE(e.Message().find("Input/output error"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find(".old'"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(ReadFile(exe_), "build 2");
+  EXPECT_EQ(ReadFile(Side(".old")), "build 1");
+  EXPECT_FALSE(fs::exists(Side(".bad")));
+}
+
 TEST_F(SelfUpdaterTest, AFilePlantedAtAMoveTargetIsNeverOverwritten) {
   WriteFile(Side(".new"), "build 2");
   faults_.Before(FileCall::RenameNoReplace, [&] { WriteFile(Side(".old"), "planted"); });
