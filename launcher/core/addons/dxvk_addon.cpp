@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <filesystem>
@@ -253,11 +254,16 @@ void DxvkAddon::CleanupTemp(const QString& game_folder) const {
   if (!folder) return;
   const int dir = folder.Get();
   if (EntryExists(dir, kSwapMark)) {
-    // A switch cut short: a managed file whose download is gone was placed by it. Once those
-    // are out, the backups below come back for every file, not only for the one caught
-    // between its two moves.
-    for (const std::string& name : ManagedNames()) {
-      if (!EntryExists(dir, name + kNew)) operations_.UnlinkAt(dir, name.c_str());
+    // A switch cut short. With a download still waiting it stopped part-way: a managed file
+    // whose download is gone was placed by it, and once those are out the backups below come
+    // back for every file, not only for the one caught between its two moves. With none
+    // waiting every file was placed, and the switch is finished instead.
+    const auto waiting = [&](const std::string& name) { return EntryExists(dir, name + kNew); };
+    const std::vector<std::string>& names = ManagedNames();
+    if (std::any_of(names.begin(), names.end(), waiting)) {
+      for (const std::string& name : names) {
+        if (!waiting(name)) operations_.UnlinkAt(dir, name.c_str());
+      }
     }
     operations_.UnlinkAt(dir, kSwapMark);
   }

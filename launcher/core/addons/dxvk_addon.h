@@ -17,9 +17,9 @@
 //   <name>.hwn6new         -> <name>           without replacing
 // then the backups are deleted; a failure on the way moves them back. The moves of both
 // files happen while the mark "hwn6gfx.swap" lies in the folder. CleanupTemp, run before and
-// after every switch, finishes an interrupted one backwards: with the mark there, a managed
-// file whose "<name>.hwn6new" is gone is one the switch placed and goes too, so the previous
-// build comes back whole.
+// after every switch, finishes an interrupted one backwards: with the mark there and a
+// download still waiting, a managed file whose "<name>.hwn6new" is gone is one the switch
+// placed and goes too, so the previous build comes back whole.
 
 #include <QString>
 

@@ -353,13 +353,19 @@ TEST_F(DxvkAddonTest, ABackupLeftBetweenTheTwoMovesComesBack) {
 }
 
 TEST_F(DxvkAddonTest, AnEnableCutShortAnywhereIsUndoneOrFinishedWhole) {
-  // The folder as a crash just before each move, deletion or creation of the enable leaves
-  // it; the next clean-up must bring back one whole build, never a mix of two.
+  // The folder as a crash just before each move, deletion or creation of the enable (and of
+  // its roll-back) leaves it; the next clean-up must bring back one whole build, never a mix.
   struct Case {
     const char* name;
     std::optional<FakeBuild> before;
+    bool second_cannot_be_placed;
   };
-  const Case cases[] = {{"over another build", kBuild1103}, {"into a folder without one", {}}};
+  const Case cases[] = {
+      {"over another build", kBuild1103, false},
+      {"into a folder without one", {}, false},
+      {"rolled back over another build", kBuild1103, true},
+      {"rolled back in a folder without one", {}, true},
+  };
   const update::AddonVersion version = VersionOf(kBuild302, "3.0.2");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,9 +385,17 @@ TEST_F(DxvkAddonTest, AnEnableCutShortAnywhereIsUndoneOrFinishedWhole) {
                                    testing::FileCall::Unlink, testing::FileCall::Open}) {
       operations.Before(call, snapshot);
     }
+    if (c.second_cannot_be_placed) {
+      operations.Fail(testing::FileCall::RenameNoReplace, EIO, 1, "dxgi.dll");
+    }
     const DxvkAddon addon(FakeBuiltinBuilds(), operations);
-    SingleThreadPump::Run(
-        [&] { return addon.EnableAsync(Game(), version, source_, std::nullopt, {}); });
+    try {
+      SingleThreadPump::Run(
+          [&] { return addon.EnableAsync(Game(), version, source_, std::nullopt, {}); });
+      EXPECT_FALSE(c.second_cannot_be_placed);
+    } catch (const update::LocalFileException&) {
+      EXPECT_TRUE(c.second_cannot_be_placed);
+    }
     ASSERT_GE(crashes.size(), 2u);
 
     const std::set<std::string> whole = {"d3d11.dll", "dxgi.dll", "wn6.exe"};
