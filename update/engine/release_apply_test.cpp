@@ -34,6 +34,7 @@
 #include "update/engine/decode_pool.h"
 #include "update/engine/job_plan.h"
 #include "update/engine/range_job_runner.h"
+#include "update/folder/temporary_game_file.h"
 #include "update/format/update_json.h"
 #include "update/net/http_client_source.h"
 
@@ -557,7 +558,7 @@ TEST_F(ReleaseApplyTest, ReceivingWaitsForTheDecodersWithinTheirBudget) {
   ProgressTracker tracker(nullptr, 5ms);
   std::atomic<std::int64_t> received_while_held{-1};
   faults_->Before(FileCall::Open, [&](std::string_view name) {
-    if (name.find("big0") == std::string_view::npos || received_while_held >= 0) return;
+    if (name != TemporaryGameFile::TwinName("big0") || received_while_held >= 0) return;
     std::this_thread::sleep_for(300ms);
     received_while_held = tracker.Transferred();
   });
@@ -589,14 +590,16 @@ TEST_F(ReleaseApplyTest, FramesLandWhileAnEarlierOneIsDecodedAndARetryAsksOnlyFo
   std::mutex mutex;
   std::condition_variable changed;
   bool f4_landed = false;
+  // The names are matched whole: the game folder's own path, which the root is opened by,
+  // has random letters that may spell "f1" or "f4".
   faults_->Before(FileCall::Rename, [&](std::string_view name) {
-    if (name.find("f4") == std::string_view::npos) return;
+    if (name != "f4") return;
     std::lock_guard lock(mutex);
     f4_landed = true;
     changed.notify_all();
   });
   faults_->Before(FileCall::Open, [&](std::string_view name) {
-    if (name.find("f1") == std::string_view::npos) return;
+    if (name != TemporaryGameFile::TwinName("f1")) return;
     std::unique_lock lock(mutex);
     EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return f4_landed; }))
         << "f4 is decoded only after f1";
