@@ -33,7 +33,6 @@ void ConfirmAndRecord(ApplyContext& context, const FileEntry& entry, const HeldF
                       std::string_view name) {
   context.Folders().ConfirmInPlace(folder);
   context.RecordInstalled(entry, folder, name);
-  context.Tracker().AddFilesDone(1);
 }
 
 // Runs a file's work. Should it fail, no folder stays kept: whatever went wrong (a folder
@@ -119,6 +118,9 @@ void WriteFrame(ApplyContext& context, const Frame& frame, BoundedStream& input,
       });
       ConfirmAndRecord(context, sibling, *sibling_parent, sibling_name);
     }
+    // Counted once the whole frame is in place: a frame that fails on a copy is written
+    // again from its first file, which would otherwise count twice.
+    context.Tracker().AddFilesDone(static_cast<std::int32_t>(frame.files.size()));
   });
 }
 

@@ -497,6 +497,29 @@ TEST_F(ReleaseApplyTest, AFrameCutOffMidwayCountsOnceInTheProgress) {
   EXPECT_EQ(run.state.files.size(), 5u);
 }
 
+TEST_F(ReleaseApplyTest, AFrameWhoseCopyFailsOnceCountsItsFilesOnceInTheProgress) {
+  // Three files of one content share a frame; the first copy's twin cannot be made at the
+  // first try, so the frame is written again from its start.
+  const std::string shared = PatternBytes(99, 70'000);
+  const std::vector<ChannelFile> files = {
+      {.path = "a/shared.bin", .bytes = shared},
+      {.path = "b/shared.bin", .bytes = shared},
+      {.path = "c/shared.bin", .bytes = shared},
+      {.path = "other.bin", .bytes = PatternBytes(5, 20'000)},
+  };
+  const BuiltChannel built = Publish(files);
+  faults_->Fail(FileCall::Open, EACCES, 1, TemporaryGameFile::TwinName("shared.bin"), 1);
+  JobsByHand run(*this, source_, built);
+  ASSERT_EQ(run.jobs.size(), 1u);
+  ASSERT_EQ(run.jobs[0].frames.size(), 2u);
+
+  const JobResult written = RunJob(run.context, run.jobs[0], {});
+
+  EXPECT_EQ(FolderContents(Game()), ChannelContents(files));
+  EXPECT_EQ(written.written_files, 4);
+  EXPECT_EQ(run.tracker.FilesDone(), 4) << "the files written before the failed copy count once";
+}
+
 TEST_F(ReleaseApplyTest, ALargeFrameBrokenOffMidwayIsFetchedAgainFromItsStart) {
   // A frame of several pieces between two small ones; the first mirror breaks off inside
   // one of its pieces, by closing the connection or by going silent.
