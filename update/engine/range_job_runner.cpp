@@ -173,10 +173,12 @@ class FrameSink final : public ByteSink {
   }
 
   std::size_t Take(std::span<const char> bytes, const std::function<void()>& room) override {
-    // Past the last frame wanted nothing more is (a range that is longer than asked).
-    if (index_ == last_) return bytes.size();
     std::size_t taken = 0;
-    while (taken < bytes.size() && !stopped_ && index_ < last_) {
+    while (taken < bytes.size() && !stopped_) {
+      // Past the last frame wanted nothing more is (an answer that is longer than asked),
+      // also in the piece that ends that frame: refused, those bytes would pause the
+      // transfer with nothing to call it back.
+      if (index_ == last_) return bytes.size();
       const std::span<const char> rest = bytes.subspan(taken);
       const Frame& frame = job_.job_.frames[index_];
       const std::size_t count = position_ < frame.offset ? TakeGap(rest, frame.offset - position_)

@@ -51,6 +51,8 @@ using testing::FaultyFileOperations;
 using testing::FileCall;
 using testing::FolderContents;
 using testing::HttpFault;
+using testing::HttpRecordedRequest;
+using testing::HttpReply;
 using testing::HttpTestServer;
 using testing::PatternBytes;
 using testing::ReadFile;
@@ -518,6 +520,42 @@ TEST_F(ReleaseApplyTest, AFrameWhoseCopyFailsOnceCountsItsFilesOnceInTheProgress
   EXPECT_EQ(FolderContents(Game()), ChannelContents(files));
   EXPECT_EQ(written.written_files, 4);
   EXPECT_EQ(run.tracker.FilesDone(), 4) << "the files written before the failed copy count once";
+}
+
+TEST_F(ReleaseApplyTest, AnAnswerLongerThanItsRangeEndsAtTheLastFrame) {
+  // A mirror whose ranged answers carry the range and then some bytes more, in one piece
+  // with the end of the last frame.
+  std::vector<ChannelFile> files;
+  for (int i = 0; i < 3; ++i) {
+    files.push_back({.path = "f" + std::to_string(i), .bytes = PatternBytes(i * 1000, 2'000)});
+  }
+  const BuiltChannel built = Publish(files);
+  const std::string pack = built.files[0].pack;
+  const std::string bytes = ReadFile(Mirror() / "packs" / (pack + ".pack"));
+  mirror_a_.SetHandler("/packs/" + pack + ".pack", [&](const HttpRecordedRequest& request) {
+    const std::string range = request.Range().value_or("bytes=0-0");
+    const std::size_t dash = range.find('-');
+    const std::size_t first = std::stoul(range.substr(6, dash - 6));
+    const std::size_t last = std::stoul(range.substr(dash + 1));
+    HttpReply reply{.status = 206};
+    reply.headers = {{"Content-Range", "bytes " + std::to_string(first) + "-" +
+                                           std::to_string(last) + "/" +
+                                           std::to_string(bytes.size())}};
+    reply.body = bytes.substr(first, last - first + 1) + std::string(100, 'x');
+    return reply;
+  });
+  std::stop_source stop;
+  std::future<UpdateResult> applying =
+      std::async(std::launch::async, [&] { return Apply(CheckOf(built), stop.get_token()); });
+
+  const bool ended = applying.wait_for(10s) == std::future_status::ready;
+  stop.request_stop();
+
+  EXPECT_TRUE(ended) << "the apply waits for ever for the bytes past the last frame to go";
+  if (ended) {
+    EXPECT_EQ(applying.get().files_downloaded, 3);
+  }
+  EXPECT_EQ(FolderContents(Game()), ChannelContents(files));
 }
 
 TEST_F(ReleaseApplyTest, ALargeFrameBrokenOffMidwayIsFetchedAgainFromItsStart) {
