@@ -405,6 +405,14 @@ void InstallFolder::SaveState(const InstallState& state) {
     const NotWhatItShouldBe misplaced(StatePath(), "a regular file");
     throw fail(misplaced.Message(), std::make_exception_ptr(misplaced));
   }
+  // Opened by the first save, even one that writes nothing: the kernel tells a failed
+  // write-back only to descriptors open when it happened, and once the background flusher's
+  // flush has seen it, one opened later would never learn of it.
+  if (!volume_) {
+    int error = 0;
+    volume_ = OpenRootFolder(root_, error);
+    if (!volume_) throw fail(ErrnoText(error) + ": '" + root_.string() + "'");
+  }
   // Made in pieces, twice at most (to compare, then to write): never whole in memory.
   const PieceWriter bytes = [&state](const auto& piece) { UpdateJson::WriteState(state, piece); };
 
@@ -415,11 +423,6 @@ void InstallFolder::SaveState(const InstallState& state) {
   // brings back the previous state, as it could for any save.
   if (PlainFileHolds(folder.Get(), std::string(kStateFileName), bytes)) return;
 
-  if (!volume_) {
-    int error = 0;
-    volume_ = OpenRootFolder(root_, error);
-    if (!volume_) throw fail(ErrnoText(error) + ": '" + root_.string() + "'");
-  }
   // A state that records no file vouches for no file's data, so it waits for no flush: a
   // fresh install's first save, before its downloads, would otherwise wait for whatever else
   // the volume holds unwritten. The volume is still opened, so that the next flush reports

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -549,6 +550,77 @@ TEST_F(FolderTest, AStateWithoutRecordsWaitsForNoFlushOfTheVolume) {
   EXPECT_EQ(KindOf([&] { folder.SaveState(empty); }), UpdateErrorKind::LocalWrite);
   EXPECT_EQ(faults.Calls(FileCall::SyncFileSystem), 1);
   EXPECT_EQ(folder.LoadState()->release_id, "fresh");
+}
+
+// The kernel reports a failed write-back of a volume to syncfs through every descriptor that
+// was open on it at that moment, once each, and to none opened afterwards: once another
+// descriptor's syncfs (the background flusher's) has seen it, a later one never learns of
+// it. This seam stands for that: a failure reaches the descriptors of the root open now.
+class WriteBackModel final : public IFileOperations {
+ public:
+  explicit WriteBackModel(const fs::path& root) : root_(root) {}
+
+  void FailWriteBack() {
+    struct stat root {};
+    ASSERT_EQ(::stat(root_.c_str(), &root), 0);
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      const int fd = std::stoi(entry.path().filename().string());
+      struct stat info {};
+      if (::fstat(fd, &info) == 0 && info.st_dev == root.st_dev && info.st_ino == root.st_ino) {
+        failed_.push_back(fd);
+      }
+    }
+  }
+
+  int SyncFileSystem(int fd) override {
+    if (std::erase(failed_, fd) > 0) return EIO;
+    return real_.SyncFileSystem(fd);
+  }
+  int RenameAt(int a, const char* b, int c, const char* d) override {
+    return real_.RenameAt(a, b, c, d);
+  }
+  int RenameNoReplaceAt(int a, const char* b, int c, const char* d) override {
+    return real_.RenameNoReplaceAt(a, b, c, d);
+  }
+  int UnlinkAt(int dir, const char* name) override { return real_.UnlinkAt(dir, name); }
+  int RemoveFolderAt(int dir, const char* name) override { return real_.RemoveFolderAt(dir, name); }
+  int OpenAt(int dir, const char* name, int flags, mode_t mode, int& fd) override {
+    return real_.OpenAt(dir, name, flags, mode, fd);
+  }
+  int MkdirAt(int dir, const char* name, mode_t mode) override {
+    return real_.MkdirAt(dir, name, mode);
+  }
+  int Write(int fd, std::span<const char> data) override { return real_.Write(fd, data); }
+  int Fsync(int fd) override { return real_.Fsync(fd); }
+  int SyncData(int fd) override { return real_.SyncData(fd); }
+  int Flock(int fd, int operation) override { return real_.Flock(fd, operation); }
+  int Close(int fd) override { return real_.Close(fd); }
+
+ private:
+  fs::path root_;
+  std::vector<int> failed_;
+  PosixFileOperations real_;
+};
+
+TEST_F(FolderTest, AWriteBackFailureAfterASaveThatWroteNothingFailsTheNextSave) {
+  // An update resumed after an interruption starts with a save of the very state on disk,
+  // which writes nothing; then it writes files while the background flusher runs. A failed
+  // write-back of one of them must still fail the save that would record it.
+  InstallFolder(root).SaveState(SampleState("r1"));
+  WriteBackModel ops(root);
+  InstallFolder folder(root, ops);
+  folder.SaveState(SampleState("r1"));
+
+  fs::create_directories(root / "data");
+  WriteFile(root / "data" / "b.bin", "bbb");
+  ops.FailWriteBack();
+  InstallState recorded = SampleState("r1");
+  recorded.files["data/b.bin"] = InstalledFile{3, 638000000000000001, std::string(64, 'b')};
+  std::string message;
+  EXPECT_EQ(KindOf([&] { folder.SaveState(recorded); }, &message), UpdateErrorKind::LocalWrite);
+  EXPECT_EQ(message, "cannot save launcher state: cannot flush the game files in '" +
+                         root.string() + "' to the disk: Input/output error");
+  EXPECT_EQ(folder.LoadState(), SampleState("r1"));
 }
 
 TEST_F(FolderTest, SaveNeverWritesThroughWhatIsPlantedInTheStateFolder) {
