@@ -246,6 +246,18 @@ TEST_F(ReleaseApplyTest, FreshInstallWritesTheReleaseAndRecordsEveryFile) {
   EXPECT_EQ(phases_.back(), UpdatePhase::Done);
 }
 
+TEST_F(ReleaseApplyTest, AFileNamedLikeTheStateFolderBelowTheTopIsInstalled) {
+  // Only the top-level ".hwn6" is the launcher's; the first file written is this one.
+  const std::vector<ChannelFile> files = {{.path = "mods/.hwn6", .bytes = "a mod's own file"}};
+  const BuiltChannel built = Publish(files);
+
+  Apply(CheckOf(built));
+
+  EXPECT_EQ(FolderContents(Game()), ChannelContents(files));
+  ASSERT_TRUE(State());
+  EXPECT_TRUE(State()->files.contains("mods/.hwn6"));
+}
+
 TEST_F(ReleaseApplyTest, UpdateChangesAddsAndRemovesFiles) {
   Apply(CheckOf(Publish({{.path = "wn6.exe", .bytes = "old exe"},
                          {.path = "keep.txt", .bytes = "kept"},

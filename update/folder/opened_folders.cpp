@@ -21,22 +21,23 @@ OpenedFolders::OpenedFolders(InstallFolder& folder, std::size_t capacity)
     : folder_(folder), capacity_(capacity) {}
 
 std::shared_ptr<const HeldFolder> OpenedFolders::ParentForWriting(std::string_view relative) {
+  ReleaseRules::CheckPath(relative);  // as the open would, also for a kept folder
   const std::string in(InstallFolder::FolderOf(relative));
   bool root_kept = false;
   {
     std::lock_guard lock(mutex_);
-    if (std::shared_ptr<const Kept> kept = FindLocked(in)) {
-      ReleaseRules::CheckPath(relative);  // as the open would
-      return {kept, &kept->folder};
-    }
+    if (std::shared_ptr<const Kept> kept = FindLocked(in)) return {kept, &kept->folder};
     root_kept = root_ != nullptr;
   }
   // Opened outside the lock, the way every folder was opened before any was kept: from the
   // root by its path, one folder at a time. Two jobs that miss the same folder at once both
-  // open it; the later one is kept.
+  // open it; the later one is kept. The root is opened for the path's first segment, which
+  // obeys the path rules whenever the whole path does; the file's own name need not (a file
+  // "data/.hwn6" is the release's, a file ".hwn6" is not).
   std::shared_ptr<const Kept> root;
   if (in.empty() || !root_kept) {
-    root = Identify(folder_.OpenParentForWriting(InstallFolder::NameOf(relative)));
+    const std::string_view top = relative.substr(0, relative.find('/'));
+    root = Identify(folder_.OpenParentForWriting(top));
   }
   std::shared_ptr<const Kept> opened =
       in.empty() ? root : Identify(folder_.OpenParentForWriting(relative));

@@ -78,6 +78,18 @@ TEST_F(OpenedFoldersTest, EachFolderIsOpenedOnceForAllItsFiles) {
   EXPECT_TRUE(fs::is_directory(root_ / "data" / "sub"));
 }
 
+TEST_F(OpenedFoldersTest, AFileNamedLikeTheStateFolderBelowAnotherFolderIsAReleaseFile) {
+  // Only a path that begins with the state folder is the launcher's; a file of that name
+  // deeper in the tree is the release's, whether or not the root is kept yet.
+  for (const char* path : {"data/.hwn6", "data/sub/.HWN6"}) {
+    OpenedFolders folders(folder_);
+    const auto parent = folders.ParentForWriting(path);
+    EXPECT_EQ(parent->Relative(), InstallFolder::FolderOf(path)) << path;
+    folders.ConfirmInPlace(*parent);
+  }
+  EXPECT_THROW(OpenedFolders(folder_).ParentForWriting(".hwn6/state.json"), UpdateException);
+}
+
 TEST_F(OpenedFoldersTest, TheLeastRecentlyUsedFolderGoesWhenFull) {
   OpenedFolders folders(folder_, /*capacity=*/2);
   folders.ParentForWriting("a/x");  // the root and a
