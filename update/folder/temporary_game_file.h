@@ -18,12 +18,13 @@
 #include "update/base/unique_fd.h"
 #include "update/folder/file_operations.h"
 #include "update/folder/held_folder.h"
+#include "update/format/release_rules.h"
 
 namespace wn6::update {
 
 class TemporaryGameFile final : public WriteStream {
  public:
-  static constexpr std::string_view kSuffix = ".wn6tmp";
+  static constexpr std::string_view kSuffix = ReleaseRules::kTwinSuffix;  // ".wn6tmp"
 
   // The twin of a game file: its name (or full path) followed by kSuffix.
   static std::string TwinName(std::string_view name) { return std::string(name).append(kSuffix); }

@@ -17,6 +17,8 @@ class ReleaseRules {
  public:
   static constexpr std::size_t kMaxPathLength = 400;  // UTF-16 code units
   static constexpr std::string_view kStateFolderName = ".hwn6";
+  // A game file is written under its path followed by this, then moved over its path.
+  static constexpr std::string_view kTwinSuffix = ".wn6tmp";
   static constexpr std::string_view kEmptySha256 =
       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -34,7 +36,9 @@ class ReleaseRules {
   // rules of each entry: the sizes of all files, and the compressed sizes of all frames
   // (files sharing a frame count once), each add up to a 64-bit size, so no total the
   // update computes from them can wrap ("file sizes add up to more than <max> bytes at
-  // '<path>'", "frame sizes add up to more than <max> bytes at '<path>'").
+  // '<path>'", "frame sizes add up to more than <max> bytes at '<path>'"); and no file or
+  // folder lies where another file is written before it is moved in place, which would
+  // delete it ("'<path>.wn6tmp' is the temporary name of '<path>'").
   static void ValidateManifest(const ReleaseManifest& manifest);
 
   // total + size, for the totals computed from a manifest's sizes. UpdateException kind

@@ -209,6 +209,11 @@ ReleaseManifest ValidManifest() {
 
 TEST(ReleaseRulesTest, ValidManifestPasses) {
   EXPECT_NO_THROW(ReleaseRules::ValidateManifest(ValidManifest()));
+  // A name ending in the twin suffix is only refused when it is another file's twin.
+  ReleaseManifest twin_like = ValidManifest();
+  twin_like.files[5].path = "data/notes.wn6tmp";
+  twin_like.remove.push_back("data/a.bin.wn6tmp");
+  EXPECT_NO_THROW(ReleaseRules::ValidateManifest(twin_like));
   ReleaseManifest bare;
   bare.release_id = "r";
   bare.sequence = 1;
@@ -280,6 +285,10 @@ TEST(ReleaseRulesTest, ManifestRulesAndMessages) {
        "'a/b' is both a file and a folder"},
       {[](auto& m) { m.files[4].path = "Overlay/HD"; }, "'Overlay/HD' is both a file and a folder"},
       {[](auto& m) { m.files[0].path = "data"; }, "'data' is both a file and a folder"},
+      {[](auto& m) { m.files[5].path = "data/a.bin.wn6tmp"; },
+       "'data/a.bin.wn6tmp' is the temporary name of 'data/a.bin'"},
+      {[](auto& m) { m.files[3].path = "Data/A.BIN.WN6TMP/x.txt"; },
+       "'Data/A.BIN.WN6TMP' is the temporary name of 'data/a.bin'"},
       {[](auto& m) { m.remove.push_back("old//x"); }, "bad path 'old//x': empty segment"},
       {[](auto& m) { m.remove.push_back("D3D11.DLL"); },
        "'D3D11.DLL' is a player add-on file (graphics wrapper); releases never remove it"},
