@@ -128,12 +128,12 @@ bool IsBehindLink(const update::InstallFolder& game, const std::string& relative
          S_ISLNK(info.st_mode);
 }
 
-// Deletes the recorded game files; every folder they lay in goes into `folders`.
+// Deletes the recorded game files, their paths checked already; every folder they lay in
+// goes into `folders`.
 void DeleteGameFiles(update::InstallFolder& game, const QStringList& files, std::int32_t& left,
                      std::set<std::string>& folders, const UninstallPlan::LogLine& log) {
   for (const QString& file : files) {
     const std::string relative = file.toStdString();
-    update::ReleaseRules::CheckPath(relative);
     const QString full = QString::fromStdString((game.Root() / relative).string());
     try {
       if (!game.DeleteReleaseFile(relative) && IsBehindLink(game, relative)) {
@@ -243,6 +243,11 @@ UninstallPlan UninstallPlan::Build(const QString& exe, const std::optional<QStri
 
 std::int32_t UninstallPlan::Execute(bool remove_game, const std::optional<QString>& keep_path,
                                     const LogLine& log, update::IFileOperations& operations) const {
+  // Before anything goes: a recorded path that breaks the release rules (a state edited by
+  // hand) stops the uninstall whole, not after the shortcuts and the launcher are gone.
+  if (remove_game && game_root) {
+    for (const QString& file : game_files) update::ReleaseRules::CheckPath(file.toStdString());
+  }
   std::int32_t left = 0;
   for (const QString& shortcut : shortcuts) TryDeleteFile(shortcut, left, log, operations);
   for (const QString& file : launcher_files) {

@@ -50,7 +50,7 @@ struct UninstallPlan {
   // launcher folder and its ".hwn6" when empty. Returns how many files stayed (in use, or
   // reached through a link) and logs "uninstall: done, <n> file(s) left (in use)".
   // A recorded path that breaks the release path rules ends the run with the rules'
-  // UpdateException before any game file is touched through it.
+  // UpdateException before anything is deleted.
   std::int32_t Execute(bool remove_game, const std::optional<QString>& keep_path,
                        const LogLine& log,
                        update::IFileOperations& operations = update::SystemFileOperations()) const;

@@ -219,11 +219,12 @@ TEST_F(UninstallPlanTest, LinksAreRemovedOrSkippedNeverFollowed) {
   EXPECT_TRUE(fs::exists(temp_ / "state-elsewhere" / "state.json"));
 }
 
-TEST_F(UninstallPlanTest, PathBreakingTheReleaseRulesStopsBeforeLeavingTheGame) {
+TEST_F(UninstallPlanTest, PathBreakingTheReleaseRulesStopsBeforeAnythingIsDeleted) {
   InstallGame({"../outside.txt", "a.bin"});
   testing::WriteFile(temp_ / "outside.txt", "outside");
   const UninstallPlan plan = Build();
   ASSERT_EQ(plan.game_files, QStringList({"../outside.txt", "a.bin"}));
+  const std::map<std::string, std::string> before = Contents();
   try {
     Execute(plan, true);
     FAIL() << "no error";
@@ -231,9 +232,7 @@ TEST_F(UninstallPlanTest, PathBreakingTheReleaseRulesStopsBeforeLeavingTheGame) 
     EXPECT_EQ(e.Kind(), update::UpdateErrorKind::InvalidData);
     EXPECT_TRUE(e.Message().starts_with("bad path '../outside.txt': ")) << e.Message();
   }
-  EXPECT_EQ(testing::ReadFile(temp_ / "outside.txt"), "outside");
-  EXPECT_EQ(testing::ReadFile(game_ / "a.bin"), "g");
-  EXPECT_TRUE(fs::exists(game_ / ".hwn6" / "state.json"));
+  EXPECT_EQ(Contents(), before) << "nothing goes, the launcher and its shortcuts neither";
 }
 
 TEST_F(UninstallPlanTest, FailedDeletionsAreCountedAndLogged) {
