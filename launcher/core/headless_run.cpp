@@ -79,6 +79,10 @@ QCoro::Task<int> Headless::RunAsync(const HeadlessOptions& options, LauncherView
     write_line(QStringLiteral("this release needs a newer launcher: restarting into it"));
     co_return 12;
   }
+  // A stop that came while no operation ran had nothing to cancel; it must still keep the
+  // next one from starting.
+  const auto stopped = [&] { return cancel->cancelled.load(); };
+  if (stopped()) co_return finish(3);
   switch (options.mode) {
     case HeadlessMode::Check:
       if (NeedsWork(view_model.State())) co_return finish(10);
@@ -97,6 +101,7 @@ QCoro::Task<int> Headless::RunAsync(const HeadlessOptions& options, LauncherView
       }
       platform.next_folder = options.adopt_folder;
       co_await view_model.UseExistingAsync();
+      if (stopped()) co_return finish(3);
       if (view_model.State() == LauncherState::FirstRun) {
         write_line(view_model.ErrorText().value_or(QStringLiteral("not adopted")));
         co_return 1;
@@ -105,8 +110,9 @@ QCoro::Task<int> Headless::RunAsync(const HeadlessOptions& options, LauncherView
     default:
       break;
   }
-  if (NeedsWork(view_model.State())) co_await view_model.OnPrimaryAsync();
-  if (cancel->cancelled.load()) co_return finish(3);
+  // The check after a stopped repair or adoption may find work left: it is not started.
+  if (!stopped() && NeedsWork(view_model.State())) co_await view_model.OnPrimaryAsync();
+  if (stopped()) co_return finish(3);
   if (view_model.State() != LauncherState::Ready) co_return finish(1);
   if (options.mode != HeadlessMode::Play) co_return finish(0);
   co_return co_await RunPlayAsync(options, view_model, write_line);

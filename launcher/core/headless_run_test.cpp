@@ -167,6 +167,74 @@ TEST_F(HeadlessRunTest, AStopFromAnotherThreadCancelsTheRunAndEndsWithThree) {
   EXPECT_EQ(lines_[lines_.size() - 2], "state: UpdateAvailable, installed r1, latest r2");
 }
 
+// A stop with no operation running yet (during the start's check), or one that ended the
+// operation whose follow-up check then finds more to do, ends the run: nothing else starts.
+TEST_F(HeadlessRunTest, AStopBeforeOrDuringAnOperationStartsNoFurtherOne) {
+  struct Case {
+    const char* name;
+    HeadlessMode mode;
+    bool stop_before;  // else: stopped once the first run waits
+    std::vector<ScriptedUpdater::CheckAnswer> checks;
+    std::vector<UpdateAction> runs;
+  };
+  const std::vector<Case> cases{
+      {"update, stopped during the check",
+       HeadlessMode::Update,
+       true,
+       {{Check(GameState::UpdateAvailable)}},
+       {}},
+      {"install, stopped during the check",
+       HeadlessMode::Update,
+       true,
+       {{Check(GameState::NotInstalled, std::nullopt)}},
+       {}},
+      {"repair, stopped during the check",
+       HeadlessMode::Repair,
+       true,
+       {{Check(GameState::UpToDate)}},
+       {}},
+      {"play, stopped during the check",
+       HeadlessMode::Play,
+       true,
+       {{Check(GameState::UpToDate)}},
+       {}},
+      {"adopt, stopped during the check",
+       HeadlessMode::Adopt,
+       true,
+       {{Check(GameState::NotInstalled, std::nullopt)}},
+       {}},
+      {"repair stopped, its check finds an update",
+       HeadlessMode::Repair,
+       false,
+       {{Check(GameState::UpToDate)}, {Check(GameState::UpdateAvailable)}},
+       {UpdateAction::Repair}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines_.clear();
+    updater_.run_actions.clear();
+    updater_.checks.assign(c.checks.begin(), c.checks.end());
+    // Only the run that is to be stopped waits; any other would end at once.
+    updater_.runs.assign({ScriptedUpdater::RunAnswer{{}, false, nullptr, !c.stop_before}});
+    updater_.preview.looks_like_client = true;
+    platform_.confirm_answer = true;
+    MakeViewModel(updater_);
+    std::stop_source stop;
+    if (c.stop_before) stop.request_stop();
+    std::thread signal_thread([&] {
+      if (c.stop_before) return;
+      while (!updater_.run_waiting) std::this_thread::sleep_for(1ms);
+      stop.request_stop();
+    });
+    const int code = Run(c.mode, stop.get_token());
+    signal_thread.join();
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(updater_.run_actions, c.runs);
+    EXPECT_EQ(lines_.last(), "exit 3");
+    EXPECT_EQ(vm_->CurrentGame(), nullptr);
+  }
+}
+
 TEST_F(HeadlessRunTest, ARepeatedProgressTextWithinASecondIsPrintedOnce) {
   QStringList printed;
   HeadlessProgressPrinter printer(
