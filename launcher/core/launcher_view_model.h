@@ -379,6 +379,8 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   QCoro::Task<void> UseExistingAsync();
   QCoro::Task<void> ChangeFolderAsync();
   // True when this process hands over to a new launcher and the caller must stop.
+  // One attempt at a time: a request while one runs (a second click on Retry) waits for that
+  // one's answer instead of downloading the build beside it.
   QCoro::Task<bool> TrySelfUpdateAsync(bool user_initiated);
   // Refreshes the server status every `interval` until `token` stops; a failure other than a
   // cancellation is logged and the loop goes on.
@@ -584,6 +586,10 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   bool MachineGameRunning(const QString& game_root);
   std::uint32_t GpuVendorId() const { return gpu_ ? gpu_->vendor_id : 0; }
   QCoro::Task<void> CheckOnceAsync();
+  // How one attempt at a self-update ended; Kept: the running launcher stays (the new one
+  // would not start, or the view model went).
+  enum class SelfUpdateOutcome { Restarting, NoBuild, Failed, Kept };
+  QCoro::Task<SelfUpdateOutcome> SelfUpdateOnceAsync();
   QCoro::Task<void> RequiredSelfUpdateAsync(updater::GameCheck check);
   QCoro::Task<void> RunCoreAsync(updater::UpdateAction action);
   void ApplyProgress(const updater::UpdateProgress& progress);
@@ -672,6 +678,7 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   std::optional<std::stop_source> operation_cancellation_;
   async::SharedTask<void> operation_task_;
   async::SharedTask<void> check_task_;
+  async::SharedTask<SelfUpdateOutcome> self_update_task_;
   std::shared_ptr<IRunningGame> current_game_;
   // Shared with the game's watch and its graphics report, which may outlive this keeper's
   // time as the current one.

@@ -132,32 +132,25 @@ QCoro::Task<bool> LauncherViewModel::TrySelfUpdateAsync(bool user_initiated) {
     co_return false;
   }
   const LauncherState prior = state_;
-  try {
-    const auto build = co_await self_updater_->CheckAsync({});
-    if (!self) co_return false;
-    if (!build) {
+  // Only the look for a build, its download and the hand-over are shared: the way back
+  // below may wait for a check, and a check may itself ask for a self-update.
+  if (!self_update_task_.IsValid() || self_update_task_.IsDone()) {
+    self_update_task_ = async::SharedTask<SelfUpdateOutcome>::Start(SelfUpdateOnceAsync());
+  }
+  const auto running = self_update_task_;
+  const SelfUpdateOutcome outcome = co_await running.Get();
+  if (!self) co_return false;
+  switch (outcome) {
+    case SelfUpdateOutcome::Restarting:
+      co_return true;
+    case SelfUpdateOutcome::NoBuild:
       if (user_initiated) SetSettingsMessage(Text("LauncherUpToDate"));
       co_return false;
-    }
-    SetState(LauncherState::SelfUpdating);
-    SetStateText(Strings::SelfUpdateTo(QString::fromStdString(build->version)));
-    SetProgressVisible(true);
-    auto progress = std::make_shared<async::PostingProgress<selfupdate::DownloadProgress>>(
-        this, [this](const selfupdate::DownloadProgress& report) {
-          OnDownloadProgress(report.done, report.total);
-        });
-    co_await self_updater_->DownloadAsync(*build, progress, {});
-    if (!self) co_return false;
-    if (platform_.RestartIntoNewLauncher(*self_updater_)) {
-      restarting_ = true;
-      co_return true;
-    }
-    Log::Warn(QStringLiteral("self-update: restart failed, keeping the current launcher"));
-  } catch (...) {
-    if (!self) co_return false;
-    Log::Error(QStringLiteral("self-update failed, keeping the current launcher"),
-               std::current_exception());
-    if (user_initiated) SetSettingsMessage(Text("ErrorLauncherUpdateFailed"));
+    case SelfUpdateOutcome::Failed:
+      if (user_initiated) SetSettingsMessage(Text("ErrorLauncherUpdateFailed"));
+      break;
+    case SelfUpdateOutcome::Kept:
+      break;
   }
   SetProgressVisible(false);
   if (state_ == LauncherState::SelfUpdating) {
@@ -171,6 +164,35 @@ QCoro::Task<bool> LauncherViewModel::TrySelfUpdateAsync(bool user_initiated) {
     }
   }
   co_return false;
+}
+
+QCoro::Task<LauncherViewModel::SelfUpdateOutcome> LauncherViewModel::SelfUpdateOnceAsync() {
+  QPointer<LauncherViewModel> self(this);
+  try {
+    const auto build = co_await self_updater_->CheckAsync({});
+    if (!self) co_return SelfUpdateOutcome::Kept;
+    if (!build) co_return SelfUpdateOutcome::NoBuild;
+    SetState(LauncherState::SelfUpdating);
+    SetStateText(Strings::SelfUpdateTo(QString::fromStdString(build->version)));
+    SetProgressVisible(true);
+    auto progress = std::make_shared<async::PostingProgress<selfupdate::DownloadProgress>>(
+        this, [this](const selfupdate::DownloadProgress& report) {
+          OnDownloadProgress(report.done, report.total);
+        });
+    co_await self_updater_->DownloadAsync(*build, progress, {});
+    if (!self) co_return SelfUpdateOutcome::Kept;
+    if (platform_.RestartIntoNewLauncher(*self_updater_)) {
+      restarting_ = true;
+      co_return SelfUpdateOutcome::Restarting;
+    }
+    Log::Warn(QStringLiteral("self-update: restart failed, keeping the current launcher"));
+  } catch (...) {
+    if (!self) co_return SelfUpdateOutcome::Kept;
+    Log::Error(QStringLiteral("self-update failed, keeping the current launcher"),
+               std::current_exception());
+    co_return SelfUpdateOutcome::Failed;
+  }
+  co_return SelfUpdateOutcome::Kept;
 }
 
 QCoro::Task<void> LauncherViewModel::RunAction(UpdateAction action) {

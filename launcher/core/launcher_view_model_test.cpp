@@ -239,6 +239,53 @@ TEST_F(LauncherViewModelTest, AReleaseForANewerLauncherWithoutANewerBuildEndsInO
   }
 }
 
+// The retry of a release that needs a newer launcher starts with a self-update, and the
+// state stays Error (the button enabled) while it looks for the build: a second click then
+// joins that attempt instead of downloading the build a second time beside it.
+TEST_F(LauncherViewModelTest, ASecondRetryDuringItsSelfUpdateJoinsTheFirst) {
+  MakeViewModel(true);
+  GameCheck too_old = Check(GameState::LauncherTooOld);
+  too_old.min_launcher_version = QStringLiteral("2.0.0");
+  updater_.checks.push_back({too_old});
+  Await([&] { return vm_->StartAsync(false); });
+  ASSERT_EQ(vm_->State(), LauncherState::Error);
+
+  feed_.Publish("1.1.0", "build 2");
+  feed_.latest_waits = true;
+  platform_.restart_handler = [](selfupdate::SelfUpdater&) { return true; };
+  Await([&]() -> QCoro::Task<void> {
+    QCoro::Task<void> first = vm_->OnPrimaryAsync();
+    EXPECT_TRUE(vm_->PrimaryEnabled());
+    QCoro::Task<void> second = vm_->OnPrimaryAsync();
+    co_await std::move(first);
+    co_await std::move(second);
+  });
+  EXPECT_EQ(feed_.open_calls, 1);
+  EXPECT_EQ(platform_.restart_count, 1);
+  EXPECT_TRUE(vm_->Restarting());
+}
+
+// A player's request that fails checks again, and that check may ask for a self-update of
+// its own (the release still needs a newer launcher): it gets one, and the flow ends.
+TEST_F(LauncherViewModelTest, TheCheckAfterAFailedSelfUpdateMayAskForAnother) {
+  MakeViewModel(true);
+  GameCheck too_old = Check(GameState::LauncherTooOld);
+  too_old.min_launcher_version = QStringLiteral("2.0.0");
+  updater_.default_check = {too_old};
+  Await([&] { return vm_->StartAsync(false); });
+  ASSERT_EQ(vm_->State(), LauncherState::Error);
+
+  feed_.Publish("1.1.0", "build 2");
+  feed_.fail_open = true;
+  feed_.latest_waits = true;
+  feed_.latest_calls = 0;
+  Await([&] { return vm_->TrySelfUpdateAsync(true); });
+  EXPECT_EQ(feed_.latest_calls, 2);
+  EXPECT_EQ(vm_->State(), LauncherState::Error);
+  EXPECT_EQ(vm_->ErrorText(), T("ErrorLauncherTooOld"));
+  EXPECT_EQ(vm_->SettingsMessage(), T("ErrorLauncherUpdateFailed"));
+}
+
 TEST_F(LauncherViewModelTest, AnAcceptedHandOverEndsTheStart) {
   MakeViewModel(true);
   feed_.Publish("1.1.0", "build 2");

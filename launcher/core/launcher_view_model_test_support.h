@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <coroutine>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "launcher/core/async/spin_until_test_support.h"
+#include "launcher/core/async/thread_context.h"
 #include "launcher/core/launcher_view_model.h"
 #include "launcher/core/null_platform.h"
 #include "launcher/core/selfupdate/self_updater.h"
@@ -103,19 +105,34 @@ class ScriptedUpdater final : public updater::IGameUpdater {
   }
 };
 
+// Resumes the awaiting coroutine through its thread's event loop.
+struct NextTurn {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> handle) const {
+    async::ThreadContext::Current().Post([handle] { handle.resume(); });
+  }
+  void await_resume() const noexcept {}
+};
+
 class FakeFeed final : public selfupdate::ILauncherFeed {
  public:
   std::optional<update::LauncherInfo> latest;
   std::string bytes;
   bool fail_open = false;
   int latest_calls = 0;
+  int open_calls = 0;
+  // When set, each look for the latest build answers on a later turn of the event loop, as
+  // one over the network does.
+  bool latest_waits = false;
 
   QCoro::Task<std::optional<update::LauncherInfo>> GetLatestAsync(std::stop_token) override {
     ++latest_calls;
+    if (latest_waits) co_await NextTurn();
     co_return std::optional<update::LauncherInfo>(latest);
   }
   QCoro::Task<std::unique_ptr<update::ReadStream>> OpenExeAsync(update::LauncherInfo,
                                                                 std::stop_token) override {
+    ++open_calls;
     if (fail_open) throw update::IOException("feed down");
     co_return std::make_unique<testing::MemoryReadStream>(bytes, 1'000);
   }
