@@ -9,6 +9,7 @@
 #include "launcher/core/headless.h"
 #include "launcher/core/headless_options.h"
 #include "launcher/core/launcher_view_model.h"
+#include "update/base/errors.h"
 
 namespace wn6::launcher {
 
@@ -75,7 +76,14 @@ QCoro::Task<int> Headless::RunGraphicsAsync(const HeadlessOptions& options,
   if (options.mode == HeadlessMode::GfxProbe) {
     std::vector<addons::DxvkProbeResult> results;
     if (options.gfx_from) {
-      results = co_await view_model.ProbeFolderAsync(*options.gfx_from);
+      // A folder named on the command line that is not there is the caller's mistake: said
+      // and failed, not thrown out of the run.
+      try {
+        results = co_await view_model.ProbeFolderAsync(*options.gfx_from);
+      } catch (const update::FileNotFoundException& error) {
+        write_line(QStringLiteral("probe: ") + QString::fromStdString(error.Message()));
+        co_return 1;
+      }
     } else {
       results = co_await view_model.ProbeAllDxvkAsync();
     }

@@ -107,6 +107,11 @@ TEST_F(HeadlessGraphicsTest, EachGraphicsModeEndsWithItsLinesAndCode) {
        [](HeadlessGraphicsTest& t) { fs::create_directories(t.temp_.path() / "builds"); },
        1,
        {kGpuLine, "probe: no mode works (driver update needed)"}},
+      {"probe sweep of a folder that is not there",
+       {"--gfx-probe", "--gfx-from", "MISSING"},
+       {},
+       1,
+       {kGpuLine, "probe: folder not found: MISSING"}},
       {"probe sweep of a folder, in name order ignoring case",
        {"--gfx-probe", "--gfx-from", "BUILDS"},
        [](HeadlessGraphicsTest& t) {
@@ -197,9 +202,13 @@ TEST_F(HeadlessGraphicsTest, EachGraphicsModeEndsWithItsLinesAndCode) {
                           QString::fromStdString((temp_.path() / "builds").string()));
     args.replaceInStrings(QStringLiteral("BUILDS"),
                           QString::fromStdString((temp_.path() / "builds").string()));
+    const QString missing = QString::fromStdString((temp_.path() / "missing").string());
+    args.replaceInStrings(QStringLiteral("MISSING"), missing);
+    QStringList printed = c.printed;
+    printed.replaceInStrings(QStringLiteral("MISSING"), missing);
 
     EXPECT_EQ(RunHeadless(args), c.code);
-    EXPECT_EQ(Printed(), c.printed);
+    EXPECT_EQ(Printed(), printed);
   }
 }
 
