@@ -83,9 +83,13 @@ QString TimeStamp() {
 
 void AppendToFile(const QString& log_file, const QByteArray& bytes) {
   const QByteArray path = QFile::encodeName(log_file);
-  const update::UniqueFd fd(
-      open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  // O_NONBLOCK: a FIFO of that name must not hold every logging thread until someone reads
+  // it. Only a regular file takes the line.
+  const update::UniqueFd fd(open(
+      path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
   if (!fd) return;
+  struct stat info {};
+  if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
   const char* data = bytes.constData();
   qsizetype left = bytes.size();
   while (left > 0) {

@@ -3,7 +3,13 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -145,6 +151,29 @@ TEST_F(LogTest, LinesBeforeInitGoOnlyToTheEcho) {
   Log::Warn(QStringLiteral("no file"));
   EXPECT_TRUE(fs::is_directory(dir_ / "folder.log"));
   EXPECT_NE(echo_.str().find(" WARN no file\n"), std::string::npos);
+}
+
+// A FIFO in the log file's place has no reader: opening it to write would wait for one, and
+// every thread that logs (under the write lock) with it.
+TEST_F(LogTest, AFifoInPlaceOfTheFileHoldsNoLine) {
+  ASSERT_EQ(mkfifo((dir_ / "test.log").c_str(), 0644), 0);
+  std::promise<void> written;
+  std::future<void> done = written.get_future();
+  std::thread writer([&] {
+    Log::Info(QStringLiteral("past the fifo"));
+    written.set_value();
+  });
+  const bool returned = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!returned) {
+    // A reader lets the blocked open go on, so the test can end.
+    const int reader = open((dir_ / "test.log").c_str(), O_RDONLY | O_NONBLOCK);
+    done.wait();
+    close(reader);
+  }
+  writer.join();
+  EXPECT_TRUE(returned);
+  EXPECT_NE(echo_.str().find(" INFO past the fifo\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_fifo(dir_ / "test.log"));
 }
 
 TEST_F(LogTest, LinesFromManyThreadsNeverInterleave) {
