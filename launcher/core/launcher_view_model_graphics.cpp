@@ -699,7 +699,13 @@ QCoro::Task<bool> LauncherViewModel::StepDownAsync(GfxStartFailure failure, QStr
 
   DxvkAutoState& state = settings_.dxvk_auto;
   int hangs = 0;
-  if (hang) hangs = ++state.hangs[letter];
+  if (hang) {
+    // The count is read from the settings file: one below zero, or at the top of its range
+    // where one more would overflow, counts as no earlier hang resp. as enough of them.
+    std::int32_t& count = state.hangs[letter];
+    count = std::clamp(count, 0, kHangsBeforeStepDown - 1) + 1;
+    hangs = count;
+  }
   if (hang && hangs < kHangsBeforeStepDown) {
     SaveSettings();
     Log::Info(QStringLiteral("gfx: mode %1 hang %2 of %3, kept")

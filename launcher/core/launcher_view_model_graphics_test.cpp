@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -721,6 +722,30 @@ TEST_F(StepDownTest, AFirstHangKeepsTheModeAndASecondStepsDown) {
   EXPECT_EQ(Status(), Installed("1.10.3"));
   EXPECT_EQ(Vm().CrashHintValue(), T("GfxStartFailed"));
   EXPECT_TRUE(log.Has("gfx: stepped down to mode B"));
+}
+
+// The hang count comes from the settings file: one below zero counts as no earlier hang, one
+// at the top of its range (where one more would overflow) as enough of them; either way the
+// mode still steps down after its second hang at most.
+TEST_F(StepDownTest, AStoredHangCountOutOfRangeStillStepsDownOnTheNextHang) {
+  for (const std::int32_t stored : {std::numeric_limits<std::int32_t>::max(), -5}) {
+    SCOPED_TRACE(stored);
+    Seed([&](LauncherSettings& s) {
+      s.dxvk_auto = DxvkAutoState();
+      Learnt(s, QStringLiteral("3.0.2"));
+      s.dxvk_auto.hangs = {{QStringLiteral("A"), stored}};
+    });
+    Ensure();
+    ASSERT_EQ(Status(), Installed("3.0.2"));
+    if (stored < 0) {
+      EXPECT_TRUE(StepDown(Failure::Hang, "3.0.2", true));
+      EXPECT_EQ(Auto().hangs, (std::map<QString, std::int32_t>{{"A", 1}}));
+    }
+    EXPECT_FALSE(StepDown(Failure::Hang, "3.0.2", false));
+    EXPECT_EQ(Auto().failed, std::vector<QString>({"3.0.2"}));
+    EXPECT_TRUE(Auto().hangs.empty());
+    EXPECT_EQ(Status(), Installed("1.10.3"));
+  }
 }
 
 TEST_F(StepDownTest, CrashesStepDownAtOnceUntilNoModeIsLeft) {
