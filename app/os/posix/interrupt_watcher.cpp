@@ -1,12 +1,28 @@
 #include "app/os/posix/interrupt_watcher.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace wn6::app {
 
 namespace {
 // Sent by the destructor to wake the watching thread; never expected from outside.
 constexpr int kWakeSignal = SIGUSR2;
+// A second Ctrl+C: the run did not stop at the first (a mode that waits for the game) or not
+// soon enough for the player, so the process ends as SIGINT would have ended it. What the
+// run leaves is what a crash leaves, which every file it writes survives.
+[[noreturn]] void EndAsInterrupted() {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(SIGINT, &fallback, nullptr);
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+  raise(SIGINT);
+  _exit(128 + SIGINT);  // not reached: the signal ends the process
+}
+
 }  // namespace
 
 void InterruptWatcher::BlockInterrupts() {
@@ -26,6 +42,7 @@ InterruptWatcher::InterruptWatcher(std::stop_source stop) : stop_(std::move(stop
     for (;;) {
       int signal = 0;
       if (sigwait(&signals_, &signal) != 0 || signal == kWakeSignal) return;
+      if (stop_.stop_requested()) EndAsInterrupted();
       stop_.request_stop();
     }
   });

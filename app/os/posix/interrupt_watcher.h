@@ -1,8 +1,9 @@
 #pragma once
 
-// Turns Ctrl+C (SIGINT) into a stop request instead of the end of the process. SIGINT is
-// blocked in every thread (the constructor must run before any other thread starts) and one
-// thread of our own takes it with sigwait, so no work happens in a signal handler.
+// Turns Ctrl+C (SIGINT) into a stop request instead of the end of the process; a second one
+// ends the process as SIGINT would. SIGINT is blocked in every thread (the constructor must
+// run before any other thread starts) and one thread of our own takes it with sigwait, so
+// no work happens in a signal handler.
 
 #include <csignal>
 #include <stop_token>
