@@ -45,6 +45,7 @@ void Prepare(HttpTransfer& transfer, const HttpRequest& request, const HttpClien
   SetOption(easy, CURLOPT_NOSIGNAL, 1L);
   SetOption(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   SetOption(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) SetOption(easy, CURLOPT_CAINFO, options.ca_file.c_str());
   SetOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   SetOption(easy, CURLOPT_MAXLIFETIME_CONN, static_cast<long>(options.connection_lifetime.count()));
   SetOption(easy, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer));

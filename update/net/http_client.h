@@ -72,6 +72,9 @@ struct HttpClientOptions {
   // several downloads at once from a fast server outrun one.
   int io_threads = 1;
   int max_redirects = 10;
+  // A PEM file of the certificate authorities that https servers are checked against, in
+  // place of the system's; empty: the system's.
+  std::string ca_file;
 };
 
 struct HttpHeader {
