@@ -140,6 +140,14 @@ QCoro::Task<HttpTextResponse> LauncherHttpClient::GetAsync(update::Uri uri, Http
   co_return co_await async::RunBlocking(std::move(token), std::move(job));
 }
 
+QCoro::Task<HttpTextResponse> LauncherHttpClient::SendAsync(HttpRequest request, HttpLimits limits,
+                                                            std::stop_token token) {
+  auto job = [shared = shared_, running = std::make_shared<RunningGuard>(shared_),
+              request = std::move(request),
+              limits](std::stop_token t) { return SendOn(*shared, request, limits, t); };
+  co_return co_await async::RunBlocking(std::move(token), std::move(job));
+}
+
 QCoro::Task<HttpTextResponse> LauncherHttpClient::PostJsonAsync(update::Uri uri, std::string json,
                                                                 HttpLimits limits,
                                                                 std::stop_token token) {

@@ -88,7 +88,11 @@ class LauncherHttpClient {
   QCoro::Task<HttpTextResponse> PostJsonAsync(update::Uri uri, std::string json, HttpLimits limits,
                                               std::stop_token token);
 
-  // The blocking form both use, for callers already on a worker thread.
+  // Any request, for callers that set more of it than those two do (no redirects followed).
+  QCoro::Task<HttpTextResponse> SendAsync(update::net::HttpRequest request, HttpLimits limits,
+                                          std::stop_token token);
+
+  // The blocking form all use, for callers already on a worker thread.
   HttpTextResponse Send(const update::net::HttpRequest& request, const HttpLimits& limits,
                         std::stop_token token);
 

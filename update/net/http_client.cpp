@@ -33,6 +33,10 @@ void SetOption(CURL* easy, CURLoption option, T value) {
   }
 }
 
+bool FollowsRedirects(const HttpRequest& request) {
+  return request.follow_redirects && request.uri.Scheme() == "https";
+}
+
 // Builds the easy handle for one request; the transfer owns it from the first line on.
 void Prepare(HttpTransfer& transfer, const HttpRequest& request, const HttpClientOptions& options) {
   transfer.easy = Curl().easy_init();
@@ -49,7 +53,7 @@ void Prepare(HttpTransfer& transfer, const HttpRequest& request, const HttpClien
   SetOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   SetOption(easy, CURLOPT_MAXLIFETIME_CONN, static_cast<long>(options.connection_lifetime.count()));
   SetOption(easy, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer));
-  if (request.uri.Scheme() == "https") {
+  if (FollowsRedirects(request)) {
     SetOption(easy, CURLOPT_FOLLOWLOCATION, 1L);
     SetOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     SetOption(easy, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
@@ -127,7 +131,7 @@ std::unique_ptr<HttpResponse> HttpClient::Send(const HttpRequest& request, std::
   ThrowIfStopRequested(token);
   HttpLoopSet& loops = Loops();
   RequireCurlReadsAlike(request.uri);
-  auto transfer = std::make_shared<HttpTransfer>(options_, request.uri.Scheme() == "https");
+  auto transfer = std::make_shared<HttpTransfer>(options_, FollowsRedirects(request));
   Prepare(*transfer, request, options_);
   std::unique_ptr<HttpLoopLease> lease =
       loops.Choose(request.uri.Host() + ":" + std::to_string(request.uri.Port()));

@@ -10,8 +10,8 @@
 // the server down instead of filling memory. Dropping a response in the middle of its body
 // cancels the transfer at once and frees its connection slot.
 //
-// Redirects are followed only for https requests and only to https targets; an http
-// request answered with a redirect returns that answer as it is. A request whose address
+// Redirects are followed only for https requests that allow it and only to https targets;
+// any other request answered with a redirect returns that answer as it is. A request whose address
 // curl reads as another server than its Uri names is refused before it is sent.
 
 #include <chrono>
@@ -96,6 +96,9 @@ struct HttpRequest {
   // TimeoutException. Each line that arrives starts the wait anew, so a slow but moving
   // answer is never cut off. Absent: Send waits for the headers as long as the token lets it.
   std::optional<std::chrono::milliseconds> header_stall_timeout;
+  // An https request follows redirects (to https only); off, the redirect is the answer, for
+  // callers that may ask only the address they judged. Plain http never follows.
+  bool follow_redirects = true;
 
   static HttpRequest Get(Uri uri) { return {HttpMethod::Get, std::move(uri), {}, {}}; }
   static HttpRequest Post(Uri uri, std::string body, std::string content_type) {

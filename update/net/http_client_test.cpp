@@ -13,6 +13,8 @@
 #include "testing/http_test_server.h"
 #include "testing/read_all.h"
 #include "testing/stop_after.h"
+#include "testing/temp_dir.h"
+#include "testing/tls_front.h"
 #include "testing/unanswered_listener.h"
 #include "update/net/curl_library.h"
 
@@ -191,6 +193,38 @@ TEST(HttpClientTest, ReturnsARedirectOfAPlainHttpRequestAsItIs) {
   auto response = client.Send(HttpRequest::Get(server.Url("/old")), {});
   EXPECT_EQ(response->StatusCode(), 302);
   EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+TEST(HttpClientTest, FollowsAnHttpsRedirectOnlyToHttpsAndOnlyWhenAllowed) {
+  HttpTestServer server;
+  testing::TlsFront front(server.Port());
+  testing::TempDir certificates;
+  front.WriteCertificate(certificates / "ca.pem");
+  server.SetBody("/target", "moved here");
+  server.SetHandler("/old", [&](const testing::HttpRecordedRequest&) {
+    return HttpReply{302, {{"Location", front.Url("/target").ToString()}}, ""};
+  });
+  server.SetHandler("/to-http", [&](const testing::HttpRecordedRequest&) {
+    return HttpReply{302, {{"Location", server.Url("/target").ToString()}}, ""};
+  });
+  HttpClientOptions options;
+  options.ca_file = (certificates / "ca.pem").string();
+  HttpClient client(options);
+
+  auto followed = client.Send(HttpRequest::Get(front.Url("/old")), {});
+  EXPECT_EQ(followed->StatusCode(), 200);
+  EXPECT_EQ(ReadAll(*followed, {}, 100), "moved here");
+  EXPECT_EQ(server.RequestCount(), 2u);
+
+  HttpRequest kept = HttpRequest::Get(front.Url("/old"));
+  kept.follow_redirects = false;
+  auto redirect = client.Send(kept, {});
+  EXPECT_EQ(redirect->StatusCode(), 302);
+  EXPECT_EQ(redirect->Header("Location"), front.Url("/target").ToString());
+  EXPECT_EQ(server.RequestCount(), 3u);
+
+  EXPECT_THROW(client.Send(HttpRequest::Get(front.Url("/to-http")), {}), HttpTransportException);
+  EXPECT_EQ(server.RequestCount(), 4u) << "the plain http target is not asked";
 }
 
 TEST(HttpClientTest, SlowReaderPausesTheTransferInsteadOfBufferingTheBody) {

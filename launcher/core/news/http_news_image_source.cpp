@@ -44,8 +44,12 @@ QCoro::Task<std::optional<QByteArray>> HttpNewsImageSource::GetAsync(QString add
   std::optional<QByteArray> result;
   try {
     // The body is never kept beyond the cap: a larger picture arrives as "over the cap".
-    const HttpTextResponse response =
-        co_await client_.GetAsync(*uri, HttpLimits{timeout_, max_bytes_}, token);
+    // A redirect would lead the client to an address the rule never saw.
+    update::net::HttpRequest request = update::net::HttpRequest::Get(*uri);
+    request.follow_redirects = false;
+    // Made before the co_await: GCC 12 mishandles temporaries with destructors inside one.
+    auto sending = client_.SendAsync(std::move(request), HttpLimits{timeout_, max_bytes_}, token);
+    const HttpTextResponse response = co_await std::move(sending);
     result = Judge(response);
   } catch (const update::OperationCanceled&) {
     if (token.stop_requested()) throw;

@@ -5,6 +5,8 @@
 #include "launcher/core/async/single_thread_pump.h"
 #include "launcher/core/qt_print_test_support.h"
 #include "testing/http_test_server.h"
+#include "testing/temp_dir.h"
+#include "testing/tls_front.h"
 
 namespace wn6::launcher {
 namespace {
@@ -79,6 +81,32 @@ TEST_F(HttpNewsImageSourceTest, NeverFollowsARedirect) {
   });
   EXPECT_FALSE(Get(source_, "/moved.png").has_value());
   EXPECT_EQ(server_.RequestCount(), 1u);
+}
+
+// An https address is the one the picture rule lets through, and the only kind the HTTP
+// client would follow a redirect for.
+TEST_F(HttpNewsImageSourceTest, NeverFollowsARedirectOverHttps) {
+  testing::TlsFront front(server_.Port());
+  testing::TempDir certificates;
+  front.WriteCertificate(certificates / "ca.pem");
+  update::net::HttpClientOptions options = LauncherHttpClient::DefaultOptions();
+  options.ca_file = (certificates / "ca.pem").string();
+  LauncherHttpClient client(options);
+  HttpNewsImageSource source(client, 2s, HttpNewsImageSource::kMaxBytes,
+                             [](const QString&) { return true; });
+  Serve("/target.png", Png(100));
+  const std::string target = front.Url("/target.png").ToString();
+  server_.SetHandler("/moved.png", [=](const testing::HttpRecordedRequest&) {
+    return testing::HttpReply{302, {{"Location", target}}, ""};
+  });
+  auto get = [&](const std::string& path) {
+    const QString address = QString::fromStdString(front.Url(path).ToString());
+    return SingleThreadPump::Run([&] { return source.GetAsync(address, {}); });
+  };
+
+  EXPECT_TRUE(get("/target.png").has_value()) << "the front serves pictures";
+  EXPECT_FALSE(get("/moved.png").has_value());
+  EXPECT_EQ(server_.RequestCount(), 2u) << "only the allowed address is asked";
 }
 
 TEST_F(HttpNewsImageSourceTest, ASlowServerIsCutAtTheTimeout) {
