@@ -18,6 +18,7 @@
 #include "publish/file_io.h"
 #include "testing/loopback_socket.h"
 #include "update/base/errno_text.h"
+#include "update/crypto/openssl_init.h"
 
 namespace wn6::testing {
 
@@ -103,6 +104,8 @@ struct TlsFront::Tls {
 
 TlsFront::TlsFront(std::uint16_t upstream_port)
     : tls_(std::make_unique<Tls>()), upstream_port_(upstream_port) {
+  // The process's first use of OpenSSL decides its set-up, which must be the program's.
+  update::UseOpenSsl();
   tls_->key.reset(EVP_EC_gen("P-256"));
   if (!tls_->key) Fail("EVP_EC_gen");
   tls_->cert = MakeCertificate(tls_->key.get());

@@ -227,6 +227,46 @@ TEST(HttpClientTest, FollowsAnHttpsRedirectOnlyToHttpsAndOnlyWhenAllowed) {
   EXPECT_EQ(server.RequestCount(), 4u) << "the plain http target is not asked";
 }
 
+// curl follows any 3xx that names a place to go, and no other: the answer handed out must be
+// the one whose body follows, with its own status and headers.
+TEST(HttpClientTest, AnHttpsAnswerIsTheOneCurlStopsAt) {
+  HttpTestServer server;
+  testing::TlsFront front(server.Port());
+  testing::TempDir certificates;
+  front.WriteCertificate(certificates / "ca.pem");
+  server.SetHandler("/target", [](const testing::HttpRecordedRequest&) {
+    return HttpReply{200, {{"X-Answer", "target"}}, "moved here"};
+  });
+  HttpClientOptions options;
+  options.ca_file = (certificates / "ca.pem").string();
+  HttpClient client(options);
+  struct Case {
+    int status;
+    std::string location;
+    int expected_status;
+    std::string expected_answer;
+    std::string expected_body;
+  };
+  const std::string target = front.Url("/target").ToString();
+  const std::vector<Case> cases = {
+      {302, target, 200, "target", "moved here"},
+      {300, target, 200, "target", "moved here"},
+      {399, target, 200, "target", "moved here"},
+      {307, "", 307, "redirect", "no place"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = "/r" + std::to_string(n++);
+    server.SetHandler(path, [&](const testing::HttpRecordedRequest&) {
+      return HttpReply{c.status, {{"Location", c.location}, {"X-Answer", "redirect"}}, "no place"};
+    });
+    auto response = client.Send(HttpRequest::Get(front.Url(path)), {});
+    EXPECT_EQ(response->StatusCode(), c.expected_status) << c.status << " " << c.location;
+    EXPECT_EQ(response->Header("X-Answer"), c.expected_answer) << c.status << " " << c.location;
+    EXPECT_EQ(ReadAll(*response, {}, 100), c.expected_body) << c.status << " " << c.location;
+  }
+}
+
 TEST(HttpClientTest, SlowReaderPausesTheTransferInsteadOfBufferingTheBody) {
   constexpr std::int64_t kSize = 48 * 1024 * 1024;
   HttpTestServer server;

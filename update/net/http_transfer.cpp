@@ -15,8 +15,12 @@ namespace {
 // outruns its reader, so small documents never take the whole bound.
 constexpr std::size_t kInitialRing = 64 * 1024;
 
-bool IsFollowedRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+// What curl follows: any 3xx answer that names a place to go (it ignores an empty Location).
+bool IsFollowedRedirect(int status, const std::vector<HttpHeader>& headers) {
+  return status >= 300 && status <= 399 &&
+         std::any_of(headers.begin(), headers.end(), [](const HttpHeader& h) {
+           return EqualsIgnoreCaseAscii(h.name, "Location") && !h.value.empty();
+         });
 }
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -125,10 +129,7 @@ void HttpTransfer::HeaderLine(std::string_view line) {
     // are followed by another block; any other ends the waiting.
     const int status = ResponseCode();
     const bool interim = status >= 100 && status < 200;
-    const bool redirect =
-        follow_redirects_ && IsFollowedRedirect(status) &&
-        std::any_of(pending_headers_.begin(), pending_headers_.end(),
-                    [](const HttpHeader& h) { return EqualsIgnoreCaseAscii(h.name, "Location"); });
+    const bool redirect = follow_redirects_ && IsFollowedRedirect(status, pending_headers_);
     if (redirect) connected_ = false;
     if (interim || redirect) {
       pending_headers_.clear();
