@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -172,6 +174,12 @@ void TlsFront::AcceptLoop() {
 }
 
 void TlsFront::Forward(int client_fd) {
+  // OpenSSL writes to the socket without MSG_NOSIGNAL: a client gone mid-answer must end this
+  // connection, not the test process.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   SslPtr ssl(SSL_new(tls_->context.get()));
   if (!ssl || SSL_set_fd(ssl.get(), client_fd) != 1 || SSL_accept(ssl.get()) != 1) return;
   const UniqueFd upstream = ConnectUpstream(upstream_port_);
