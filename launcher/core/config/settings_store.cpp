@@ -86,7 +86,24 @@ LauncherSettings FileSettingsStore::Load() {
   } catch (const update::JsonException& e) {
     Log::Warn(QStringLiteral("settings: %1 is not valid JSON (%2); using the defaults")
                   .arg(path_, QString::fromUtf8(e.what())));
+    KeepUnreadable(text);
     return Defaults();
+  }
+}
+
+void FileSettingsStore::KeepUnreadable(const std::string& text) {
+  // The defaults are saved over the file at the next change (a fresh device id comes at
+  // once): one member of a kind this build does not read, from a hand edit or a later
+  // launcher gone back from, would otherwise cost the player every setting for good.
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;
+  try {
+    update::WriteFileAtomic(std::filesystem::path(QFile::encodeName(folder_).toStdString()),
+                            kUnreadableFileName, text, operations_);
+    Log::Info(QStringLiteral("settings: the unreadable file is kept as %1")
+                  .arg(QString::fromUtf8(kUnreadableFileName)));
+  } catch (const update::Exception& e) {
+    Log::Warn(QStringLiteral("settings: the unreadable file could not be kept (%1)")
+                  .arg(QString::fromStdString(e.Message())));
   }
 }
 

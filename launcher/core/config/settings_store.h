@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 
 #include "launcher/core/config/launcher_settings.h"
 #include "update/folder/file_operations.h"
@@ -24,6 +25,9 @@ class ISettingsStore {
 class FileSettingsStore final : public ISettingsStore {
  public:
   static constexpr const char* kFileName = "hWN6Launcher.settings.json";
+  // A copy of a file that is there but not readable as settings, made before the defaults
+  // can be saved over it (the last such file).
+  static constexpr const char* kUnreadableFileName = "hWN6Launcher.settings.json.bad";
 
   // `operations` must outlive the store.
   explicit FileSettingsStore(QString folder,
@@ -32,7 +36,8 @@ class FileSettingsStore final : public ISettingsStore {
   const QString& Path() const { return path_; }
 
   // A missing file, the document null, malformed JSON, a wrong kind of value, a link or
-  // another non-regular file, or a read error give defaults (the file is left as it is). A
+  // another non-regular file, or a read error give defaults (the file is left as it is; one
+  // that is malformed or holds a wrong kind of value is copied to kUnreadableFileName). A
   // refused read (permission) throws wn6::update::LocalFileException.
   LauncherSettings Load() override;
 
@@ -43,6 +48,8 @@ class FileSettingsStore final : public ISettingsStore {
   void Save(const LauncherSettings& settings) override;
 
  private:
+  void KeepUnreadable(const std::string& text);
+
   QString folder_;
   QString path_;
   update::IFileOperations& operations_;

@@ -53,12 +53,26 @@ TEST_F(FileSettingsStoreTest, SaveThenLoadAndNoTwinLeft) {
 TEST_F(FileSettingsStoreTest, UnusableFilesGiveNormalisedDefaults) {
   LauncherSettings defaults;
   defaults.Normalize();
-  for (const char* text : {"null", "{ not json", "{\"online\": true,}", "// c\n{}",
-                           "{\"parallel_downloads\": \"6\"}", "", "\xEF\xBB\xBF{}"}) {
-    testing::WriteFile(File(), text);
-    EXPECT_EQ(store_.Load(), defaults) << text;
-    EXPECT_EQ(testing::ReadFile(File()), text);  // left as it is
+  const fs::path kept = dir_ / FileSettingsStore::kUnreadableFileName;
+  struct Case {
+    const char* text;
+    bool kept;  // a copy is made before the defaults can be saved over it
+  };
+  for (const Case& c :
+       {Case{"null", false}, Case{"{ not json", true}, Case{"{\"online\": true,}", true},
+        Case{"// c\n{}", true}, Case{"{\"parallel_downloads\": \"6\"}", true}, Case{"", false},
+        Case{"\xEF\xBB\xBF{}", false}}) {
+    SCOPED_TRACE(c.text);
+    fs::remove(kept);
+    testing::WriteFile(File(), c.text);
+    EXPECT_EQ(store_.Load(), defaults);
+    EXPECT_EQ(testing::ReadFile(File()), c.text);  // left as it is
+    EXPECT_EQ(fs::exists(kept), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(testing::ReadFile(kept), c.text);
+    }
   }
+  fs::remove(kept);
   fs::remove(File());
   EXPECT_EQ(store_.Load(), defaults);  // missing
   EXPECT_FALSE(fs::exists(File()));

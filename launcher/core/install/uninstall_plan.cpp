@@ -31,6 +31,7 @@ using update::UniqueFd;
 constexpr const char* kLauncherSideFiles[] = {
     "hWN6Launcher.settings.json",
     "hWN6Launcher.settings.json.tmp",
+    "hWN6Launcher.settings.json.bad",
     "hWN6Launcher.log",
     "hWN6Launcher.log.1",
     "launcher.ini",
