@@ -129,6 +129,11 @@ int FaultyFileOperations::RenameNoReplaceAt(int from_dir, const char* from, int 
   return real_.RenameNoReplaceAt(from_dir, from, to_dir, to);
 }
 
+int FaultyFileOperations::ExchangeAt(int dir_a, const char* a, int dir_b, const char* b) {
+  if (int error = Enter(FileCall::Exchange, b)) return error;
+  return real_.ExchangeAt(dir_a, a, dir_b, b);
+}
+
 int FaultyFileOperations::UnlinkAt(int dir, const char* name) {
   if (int error = Enter(FileCall::Unlink, name)) return error;
   return real_.UnlinkAt(dir, name);

@@ -33,8 +33,9 @@ enum class FileCall {
   Open,
   Mkdir,
   RemoveFolder,
+  Exchange,
 };
-inline constexpr int kFileCallKinds = 12;
+inline constexpr int kFileCallKinds = 13;
 
 // What became of the data written through the seam into one file.
 enum class FileData {
@@ -48,9 +49,9 @@ class FaultyFileOperations final : public update::IFileOperations {
   static constexpr int kAlways = -1;
 
   // The next `times` calls of `call` whose name contains `name_part` fail with `error`,
-  // once `skip` such calls have passed. Renames (both kinds) match on the target name,
-  // unlinks, folder removals, opens and folder creations on the name, the calls on a descriptor
-  // (writes, syncs, flocks, closes) on the path the system gives for it (/proc/self/fd).
+  // once `skip` such calls have passed. Renames (both kinds) and exchanges match on the target
+  // (second) name, unlinks, folder removals, opens and folder creations on the name, the calls on a
+  // descriptor (writes, syncs, flocks, closes) on the path the system gives for it (/proc/self/fd).
   void Fail(FileCall call, int error, int times = kAlways, std::string name_part = "",
             int skip = 0);
 
@@ -72,6 +73,7 @@ class FaultyFileOperations final : public update::IFileOperations {
 
   int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override;
   int RenameNoReplaceAt(int from_dir, const char* from, int to_dir, const char* to) override;
+  int ExchangeAt(int dir_a, const char* a, int dir_b, const char* b) override;
   int UnlinkAt(int dir, const char* name) override;
   int RemoveFolderAt(int dir, const char* name) override;
   // A failing open opens nothing.

@@ -99,6 +99,10 @@ class KillingOperations final : public IFileOperations {
     Enter(Call::Rename, to);
     return real_.RenameNoReplaceAt(from_dir, from, to_dir, to);
   }
+  int ExchangeAt(int dir_a, const char* a, int dir_b, const char* b) override {
+    Enter(Call::Rename, b);
+    return real_.ExchangeAt(dir_a, a, dir_b, b);
+  }
   int UnlinkAt(int dir, const char* name) override {
     Enter(Call::Unlink, name);
     return real_.UnlinkAt(dir, name);

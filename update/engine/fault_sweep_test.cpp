@@ -39,6 +39,7 @@ constexpr FileCall kCalls[] = {
     FileCall::Rename,          FileCall::Unlink,         FileCall::Write, FileCall::Fsync,
     FileCall::SyncData,        FileCall::SyncFileSystem, FileCall::Flock, FileCall::Close,
     FileCall::RenameNoReplace, FileCall::Open,           FileCall::Mkdir, FileCall::RemoveFolder,
+    FileCall::Exchange,
 };
 static_assert(std::size(kCalls) == testing::kFileCallKinds);
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>  // renameat2, RENAME_NOREPLACE
+#include <cstdio>  // renameat2, RENAME_NOREPLACE, RENAME_EXCHANGE
 
 namespace wn6::update {
 
@@ -17,6 +17,10 @@ int PosixFileOperations::RenameAt(int from_dir, const char* from, int to_dir, co
 int PosixFileOperations::RenameNoReplaceAt(int from_dir, const char* from, int to_dir,
                                            const char* to) {
   return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+int PosixFileOperations::ExchangeAt(int dir_a, const char* a, int dir_b, const char* b) {
+  return ::renameat2(dir_a, a, dir_b, b, RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
 int PosixFileOperations::UnlinkAt(int dir, const char* name) {

@@ -22,6 +22,9 @@ class IFileOperations {
   // renameat2(2) with RENAME_NOREPLACE: fails with EEXIST, changing nothing, when `to`
   // exists, so a file planted at the target is never overwritten.
   virtual int RenameNoReplaceAt(int from_dir, const char* from, int to_dir, const char* to) = 0;
+  // renameat2(2) with RENAME_EXCHANGE: the two entries trade names in one step, so neither
+  // name is ever missing. EINVAL where the file system cannot.
+  virtual int ExchangeAt(int dir_a, const char* a, int dir_b, const char* b) = 0;
   // unlinkat(2) of a non-folder entry.
   virtual int UnlinkAt(int dir, const char* name) = 0;
   // unlinkat(2) with AT_REMOVEDIR: an empty folder (a link is never a folder here).
@@ -50,6 +53,7 @@ class PosixFileOperations final : public IFileOperations {
  public:
   int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override;
   int RenameNoReplaceAt(int from_dir, const char* from, int to_dir, const char* to) override;
+  int ExchangeAt(int dir_a, const char* a, int dir_b, const char* b) override;
   int UnlinkAt(int dir, const char* name) override;
   int RemoveFolderAt(int dir, const char* name) override;
   int OpenAt(int dir, const char* name, int flags, mode_t mode, int& fd) override;

@@ -582,6 +582,9 @@ class WriteBackModel final : public IFileOperations {
   int RenameNoReplaceAt(int a, const char* b, int c, const char* d) override {
     return real_.RenameNoReplaceAt(a, b, c, d);
   }
+  int ExchangeAt(int a, const char* b, int c, const char* d) override {
+    return real_.ExchangeAt(a, b, c, d);
+  }
   int UnlinkAt(int dir, const char* name) override { return real_.UnlinkAt(dir, name); }
   int RemoveFolderAt(int dir, const char* name) override { return real_.RemoveFolderAt(dir, name); }
   int OpenAt(int dir, const char* name, int flags, mode_t mode, int& fd) override {

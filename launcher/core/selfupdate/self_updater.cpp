@@ -26,6 +26,22 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxSkipBytes = 4'096;
 
 fs::path PathOf(const QString& path) { return fs::path(path.toStdString()); }
+
+// Runs `step`; should it fail, `undo` puts back what came before it, and the step's error is
+// the one passed on: it tells what happened.
+template <typename Step, typename Undo>
+void StepOrUndo(Step step, Undo undo) {
+  try {
+    step();
+  } catch (...) {
+    const std::exception_ptr first = std::current_exception();
+    try {
+      undo();
+    } catch (const update::Exception&) {
+    }
+    std::rethrow_exception(first);
+  }
+}
 QString TextOf(const fs::path& path) { return QString::fromStdString(path.string()); }
 fs::path WithSuffix(const fs::path& path, std::string_view suffix) {
   return fs::path(path).concat(suffix);
@@ -149,18 +165,18 @@ void SelfUpdater::Swap(const QString& exe, const QString& new_path, const QStrin
   if (Exists(old) && DeleteFile(files, old) != 0) {
     MoveWithoutReplacing(files, old, WithSuffix(old, "." + TickHex()));
   }
-  MoveWithoutReplacing(files, running, old);
-  try {
-    MoveWithoutReplacing(files, fresh, running);
-  } catch (...) {
-    const std::exception_ptr first = std::current_exception();
-    try {
-      MoveWithoutReplacing(files, old, running);
-    } catch (const update::Exception&) {
-      // The first error is the one that tells what happened.
-    }
-    std::rethrow_exception(first);
+  // The two builds trade names in one step where the file system can, so no moment of the
+  // swap, a crash's included, leaves nothing at `exe`; the build before then goes on from
+  // `new_path` to `old`. Elsewhere it takes two moves, and a crash between them leaves
+  // `exe` empty.
+  if (Exchange(files, fresh, running)) {
+    StepOrUndo([&] { MoveWithoutReplacing(files, fresh, old); },
+               [&] { Exchange(files, fresh, running); });
+    return;
   }
+  MoveWithoutReplacing(files, running, old);
+  StepOrUndo([&] { MoveWithoutReplacing(files, fresh, running); },
+             [&] { MoveWithoutReplacing(files, old, running); });
 }
 
 void SelfUpdater::Rollback() {
@@ -179,20 +195,21 @@ void SelfUpdater::Rollback() {
     MoveWithoutReplacing(files_, old, exe_);
     return;
   }
-  MoveWithoutReplacing(files_, exe_, bad);
-  try {
-    MoveWithoutReplacing(files_, old, exe_);
-  } catch (...) {
-    // The build that did not report in still beats no launcher at all; the previous one
-    // stays beside it.
-    const std::exception_ptr first = std::current_exception();
+  // As in Swap: in one step where the file system can.
+  if (Exchange(files_, old, exe_)) {
     try {
-      MoveWithoutReplacing(files_, bad, exe_);
+      MoveWithoutReplacing(files_, old, bad);
     } catch (const update::Exception&) {
-      // The first error is the one that tells what happened.
+      // The previous build is back; the failed one stays at E.old, which the next start's
+      // clean-up takes as it would E.bad.
     }
-    std::rethrow_exception(first);
+    return;
   }
+  MoveWithoutReplacing(files_, exe_, bad);
+  // The build that did not report in still beats no launcher at all; the previous one stays
+  // beside it.
+  StepOrUndo([&] { MoveWithoutReplacing(files_, old, exe_); },
+             [&] { MoveWithoutReplacing(files_, bad, exe_); });
 }
 
 void SelfUpdater::Cleanup(const QString& exe_path, update::IFileOperations& files) {

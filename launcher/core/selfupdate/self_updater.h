@@ -76,16 +76,19 @@ class SelfUpdater {
   // Swap(E, E.new, E.old).
   void InstallPending();
 
-  // Moves `exe` to `old` and `new_path` to `exe`. FileNotFoundException "no verified
-  // launcher to install" (naming `new_path`) with nothing changed when there is no new
-  // build. An older `old` is deleted, or moved aside to old.<hex> when it cannot be (still
-  // running). When the last move fails, `exe` is moved back and the first error passed on.
+  // Puts `new_path` at `exe` and `exe` at `old`: the two trade names in one step, then the
+  // build before moves on to `old`, so `exe` is never missing; where the file system cannot
+  // trade names, `exe` moves to `old` and `new_path` to `exe`. FileNotFoundException "no
+  // verified launcher to install" (naming `new_path`) with nothing changed when there is no
+  // new build. An older `old` is deleted, or moved aside to old.<hex> when it cannot be
+  // (still running). When the last step fails, the first is undone and its error passed on.
   static void Swap(const QString& exe, const QString& new_path, const QString& old_path,
                    update::IFileOperations& files = update::SystemFileOperations());
 
   // Records the pending build's digest in E.skip (a failure there is ignored), then, when
-  // E.old exists, moves E to E.bad and E.old back to E. Errors of the moves pass on; when
-  // the last move fails, E.bad is moved back to E first.
+  // E.old exists, brings it back to E as Swap would, and E to E.bad (a failure of that last
+  // move is ignored: the previous build is back). Without the exchange, errors of the moves
+  // pass on; when the last move fails, E.bad is moved back to E first.
   void Rollback();
 
   // Deletes E.old, E.new.part, E.bad and every E.old.* of E's folder (not below it); keeps

@@ -81,10 +81,11 @@ class SelfUpdaterTest : public ::testing::Test {
     ::chmod(exe_.c_str(), 0750);
   }
 
-  SelfUpdater Updater() {
+  SelfUpdater Updater() { return Updater(faults_); }
+  SelfUpdater Updater(update::IFileOperations& files) {
     return SelfUpdater(
         feed_, [this](const QString& line) { log_.push_back(line); },
-        QString::fromStdString(exe_.string()), update::SemVersion(1, 4, 2), faults_);
+        QString::fromStdString(exe_.string()), update::SemVersion(1, 4, 2), files);
   }
 
   fs::path Side(const char* suffix) const { return fs::path(exe_).concat(suffix); }
@@ -309,37 +310,68 @@ TEST_F(SelfUpdaterTest, SwapMovesALockedOldBuildAside) {
   EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
 }
 
-TEST_F(SelfUpdaterTest, AFailedFinalMovePutsTheRunningBuildBack) {
+// Where the file system lets two names trade places, the new build takes E's in one step:
+// before and after every call the swap and the rollback make, a launcher is at E, so a
+// crash at any of them leaves one. (Elsewhere the two moves leave a moment without.)
+TEST_F(SelfUpdaterTest, NoMomentOfTheSwapOrTheRollbackLeavesNoLauncher) {
   WriteFile(Side(".new"), "build 2");
   WriteFile(Side(".old"), "build 0");
-  // The rule armed at the first move (E to E.old) strikes the second (E.new to E).
-  bool armed = false;
-  faults_.Before(FileCall::RenameNoReplace, [&] {
-    if (!armed) faults_.Fail(FileCall::RenameNoReplace, EIO, 1);
-    armed = true;
-  });
-  try {
-    Updater().InstallPending();
-    FAIL() << "no error";
-  } catch (const update::LocalFileException& e) {
-    EXPECT_NE(e.Message().find("Input/output error"), std::string::npos) << e.Message();
-    EXPECT_NE(e.Message().find(".new'"), std::string::npos) << e.Message();
+  int checked = 0;
+  for (const FileCall call : {FileCall::Exchange, FileCall::RenameNoReplace, FileCall::Unlink}) {
+    faults_.Before(call, [&] {
+      ++checked;
+      EXPECT_TRUE(fs::exists(exe_)) << "nothing at E before call " << checked;
+    });
   }
+  SelfUpdater updater = Updater();
+  updater.InstallPending();
+  EXPECT_EQ(ReadFile(exe_), "build 2");
+  EXPECT_EQ(ReadFile(Side(".old")), "build 1");
+  EXPECT_FALSE(fs::exists(Side(".new")));
+
+  updater.Rollback();
   EXPECT_EQ(ReadFile(exe_), "build 1");
-  EXPECT_EQ(ReadFile(Side(".new")), "build 2");
+  EXPECT_EQ(ReadFile(Side(".bad")), "build 2");
   EXPECT_FALSE(fs::exists(Side(".old")));
-  EXPECT_EQ(faults_.Calls(FileCall::RenameNoReplace), 3);
+  EXPECT_EQ(checked, 6);
+}
+
+TEST_F(SelfUpdaterTest, AFailedFinalMovePutsTheRunningBuildBack) {
+  struct Case {
+    bool exchange;
+    const char* failed_target;  // of the last move
+  };
+  for (const Case& c : {Case{true, ".old'"}, Case{false, "hWN6Launcher'"}}) {
+    SCOPED_TRACE(c.exchange ? "names traded in one step" : "two moves");
+    WriteFile(exe_, "build 1");
+    WriteFile(Side(".new"), "build 2");
+    WriteFile(Side(".old"), "build 0");
+    FaultyFileOperations faults;
+    if (!c.exchange) faults.Fail(FileCall::Exchange, EINVAL);
+    // Traded in one step, the last move (the build before, on to E.old) is the only one; in
+    // two, it is the second (E.new to E, after E to E.old).
+    faults.Fail(FileCall::RenameNoReplace, EIO, 1, "", c.exchange ? 0 : 1);
+    try {
+      Updater(faults).InstallPending();
+      FAIL() << "no error";
+    } catch (const update::LocalFileException& e) {
+      EXPECT_NE(e.Message().find("Input/output error"), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find(c.failed_target + std::string(": ")), std::string::npos)
+          << e.Message();
+    }
+    EXPECT_EQ(ReadFile(exe_), "build 1");
+    EXPECT_EQ(ReadFile(Side(".new")), "build 2");
+    EXPECT_FALSE(fs::exists(Side(".old")));
+  }
 }
 
 TEST_F(SelfUpdaterTest, AFailedRestoreOfTheOldBuildLeavesALauncherInPlace) {
   WriteFile(exe_, "build 2");
   WriteFile(Side(".old"), "build 1");
-  // The rule armed at the first move (E to E.bad) strikes the second (E.old to E).
-  bool armed = false;
-  faults_.Before(FileCall::RenameNoReplace, [&] {
-    if (!armed) faults_.Fail(FileCall::RenameNoReplace, EIO, 1);
-    armed = true;
-  });
+  // Where the file system cannot trade names: the second move (E.old to E, after E to
+  // E.bad) fails.
+  faults_.Fail(FileCall::Exchange, EINVAL);
+  faults_.Fail(FileCall::RenameNoReplace, EIO, 1, "", 1);
   try {
     Updater().Rollback();
     FAIL() << "no error";
@@ -349,6 +381,18 @@ TEST_F(SelfUpdaterTest, AFailedRestoreOfTheOldBuildLeavesALauncherInPlace) {
   }
   EXPECT_EQ(ReadFile(exe_), "build 2");
   EXPECT_EQ(ReadFile(Side(".old")), "build 1");
+  EXPECT_FALSE(fs::exists(Side(".bad")));
+}
+
+// Traded in one step, the previous build is back at once; a failed build that then cannot
+// be named E.bad stays at E.old, which the next start's clean-up takes too.
+TEST_F(SelfUpdaterTest, ARollbackThatCannotNameTheFailedBuildStillBringsThePreviousBack) {
+  WriteFile(exe_, "build 2");
+  WriteFile(Side(".old"), "build 1");
+  faults_.Fail(FileCall::RenameNoReplace, EIO, 1);
+  Updater().Rollback();
+  EXPECT_EQ(ReadFile(exe_), "build 1");
+  EXPECT_EQ(ReadFile(Side(".old")), "build 2");
   EXPECT_FALSE(fs::exists(Side(".bad")));
 }
 

@@ -36,6 +36,16 @@ void MoveWithoutReplacing(update::IFileOperations& files, const fs::path& from,
   }
 }
 
+bool Exchange(update::IFileOperations& files, const fs::path& a, const fs::path& b) {
+  const int error = files.ExchangeAt(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str());
+  if (error == EINVAL || error == ENOSYS || error == ENOTSUP) return false;
+  if (error != 0) {
+    throw update::LocalFileException("cannot exchange '" + a.string() + "' and '" + b.string() +
+                                     "': " + Reason(error));
+  }
+  return true;
+}
+
 int DeleteFile(update::IFileOperations& files, const fs::path& path) {
   const int error = files.UnlinkAt(AT_FDCWD, path.c_str());
   return error == ENOENT ? 0 : error;

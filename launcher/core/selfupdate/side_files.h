@@ -22,6 +22,12 @@ bool Exists(const std::filesystem::path& path);
 void MoveWithoutReplacing(update::IFileOperations& files, const std::filesystem::path& from,
                           const std::filesystem::path& to);
 
+// Lets `a` and `b`, both present, trade names in one step: true once they have; false,
+// changing nothing, where the file system cannot. LocalFileException "cannot exchange '<a>'
+// and '<b>': <reason>" for any other failure.
+bool Exchange(update::IFileOperations& files, const std::filesystem::path& a,
+              const std::filesystem::path& b);
+
 // Deletes the file at `path`; 0 when it is gone (or was never there), else the errno.
 int DeleteFile(update::IFileOperations& files, const std::filesystem::path& path);
 
