@@ -536,7 +536,8 @@ TEST_F(ReleaseApplyTest, AFrameWhoseCopyFailsOnceCountsItsFilesOnceInTheProgress
 
 TEST_F(ReleaseApplyTest, AnAnswerLongerThanItsRangeEndsAtTheLastFrame) {
   // A mirror whose ranged answers carry the range and then some bytes more, in one piece
-  // with the end of the last frame.
+  // with the end of the last frame. Without a Content-Length: one that says the body is
+  // longer than the range is refused before the body.
   std::vector<ChannelFile> files;
   for (int i = 0; i < 3; ++i) {
     files.push_back({.path = "f" + std::to_string(i), .bytes = PatternBytes(i * 1000, 2'000)});
@@ -554,6 +555,7 @@ TEST_F(ReleaseApplyTest, AnAnswerLongerThanItsRangeEndsAtTheLastFrame) {
                                            std::to_string(last) + "/" +
                                            std::to_string(bytes.size())}};
     reply.body = bytes.substr(first, last - first + 1) + std::string(100, 'x');
+    reply.close_delimited = true;
     return reply;
   });
   std::stop_source stop;

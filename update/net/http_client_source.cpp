@@ -187,6 +187,11 @@ std::unique_ptr<ReadStream> HttpClientSource::OpenRead(const Uri& uri,
       if (!ContentRangeNames(response->Header("Content-Range"), range->offset, last)) {
         throw HttpSourceException(host + ": wrong Content-Range", status);
       }
+      // The range's bytes and more (a mirror that sends the whole pack for each range):
+      // what follows the range would still be downloaded to the end, for nothing.
+      if (const auto length = response->ContentLength(); length && *length != range->length) {
+        throw HttpSourceException(host + ": Content-Length does not match the range", status);
+      }
     } else if (!(status == 200 && range->offset == 0 &&
                  response->ContentLength() == range->length)) {
       throw HttpSourceException(host + ": range request answered " + std::to_string(status),

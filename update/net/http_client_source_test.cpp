@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 using testing::Eventually;
 using testing::HoldingSink;
 using testing::HttpFault;
+using testing::HttpRecordedRequest;
+using testing::HttpReply;
 using testing::HttpTestServer;
 using testing::PatternBytes;
 using testing::ReadAll;
@@ -94,6 +96,17 @@ TEST_F(HttpClientSourceTest, AcceptsARangeOnlyWhenTheAnswerIsExactlyThoseBytes) 
       {"404", 1000, not_found, {100, 50}, "127.0.0.1: range request answered 404", 404},
       {"416 past the end", 1000, {}, {1000, 10}, "127.0.0.1: range request answered 416", 416},
   };
+  // The right Content-Range, and a body (and Content-Length) beyond it.
+  server_.SetHandler("/packs/longer.pack", [](const HttpRecordedRequest&) {
+    return HttpReply{.status = 206,
+                     .headers = {{"Content-Range", "bytes 100-149/1000"}},
+                     .body = PatternBytes(100, 900)};
+  });
+  auto longer = ExpectSourceFailure([&] {
+    source_.OpenRead(server_.Url("/packs/longer.pack"), ByteRange{100, 50}, {});
+  });
+  EXPECT_EQ(longer.Message(), "127.0.0.1: Content-Length does not match the range");
+  EXPECT_EQ(longer.StatusCode(), 206);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = "/packs/" + std::string(c.name) + ".pack";
