@@ -127,7 +127,7 @@ int Uninstaller::Run(const UninstallRequest& request) {
         delete_game && plan.HasGame(), Q(exe), [](const QString& line) { Log::Info(line); },
         *request.operations);
   } catch (const update::Exception& e) {
-    // The game's state names a path outside the rules: nothing more is deleted, and the
+    // The game's state names a path outside the rules: nothing is deleted, and the
     // launcher stays so the entry's command can run again.
     Log::Error(QStringLiteral("uninstall failed"), std::current_exception());
     const QString message =
