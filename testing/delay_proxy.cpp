@@ -79,19 +79,6 @@ struct Connection {
 
 void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-UniqueFd ConnectUpstream(std::uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return fd;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return UniqueFd();
-  }
-  return fd;
-}
-
 // Reads one piece into `direction`; false when the connection broke.
 bool ReadPiece(Direction& direction, Clock::time_point not_before,
                std::chrono::microseconds delay) {
@@ -225,7 +212,7 @@ void DelayProxy::Run() {
       for (;;) {
         UniqueFd client(::accept4(listen_fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!client) break;
-        UniqueFd server = ConnectUpstream(options_.upstream_port);
+        UniqueFd server = ConnectLoopback(options_.upstream_port);
         if (!server) continue;  // the client sees its connection close
         for (int fd : {client.Get(), server.Get()}) {
           SetNonBlocking(fd);

@@ -30,4 +30,17 @@ LoopbackSocket BindLoopback(bool reuse_address) {
   return bound;
 }
 
+update::UniqueFd ConnectLoopback(std::uint16_t port) {
+  update::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return update::UniqueFd();
+  }
+  return fd;
+}
+
 }  // namespace wn6::testing

@@ -18,4 +18,7 @@ struct LoopbackSocket {
 // port. Throws std::system_error ("socket", "bind").
 LoopbackSocket BindLoopback(bool reuse_address);
 
+// A blocking connection to 127.0.0.1:`port`; none when it is refused or fails.
+update::UniqueFd ConnectLoopback(std::uint16_t port);
+
 }  // namespace wn6::testing

@@ -72,19 +72,6 @@ CertPtr MakeCertificate(EVP_PKEY* key) {
   return cert;
 }
 
-UniqueFd ConnectUpstream(std::uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return fd;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return UniqueFd();
-  }
-  return fd;
-}
-
 bool SendAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -182,7 +169,7 @@ void TlsFront::Forward(int client_fd) {
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   SslPtr ssl(SSL_new(tls_->context.get()));
   if (!ssl || SSL_set_fd(ssl.get(), client_fd) != 1 || SSL_accept(ssl.get()) != 1) return;
-  const UniqueFd upstream = ConnectUpstream(upstream_port_);
+  const UniqueFd upstream = ConnectLoopback(upstream_port_);
   if (!upstream) return;
   char piece[kPiece];
   for (;;) {
