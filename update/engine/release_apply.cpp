@@ -81,10 +81,12 @@ std::int32_t RemoveStale(ApplyContext& context, const std::vector<std::string>& 
 using NamesByFolder = std::unordered_map<std::string_view, std::vector<std::string_view>>;
 
 // Deletes the twins of `names` found in the folder of `any_path`, held open and reached
-// without a link. One pass over the folder's entries, rather than a look-up for every file
+// without a link, but not an entry that is itself one of `release_names` (the release's files
+// in that folder). One pass over the folder's entries, rather than a look-up for every file
 // of a release that has a hundred thousand. Errors are ignored: a twin is only a leftover.
 void RemoveTwinsIn(InstallFolder& folder, std::string_view any_path,
-                   std::vector<std::string_view>& names) {
+                   std::vector<std::string_view>& names,
+                   std::vector<std::string_view>& release_names) {
   std::optional<HeldFolder> parent;
   try {
     parent = folder.FindParent(any_path);
@@ -93,6 +95,7 @@ void RemoveTwinsIn(InstallFolder& folder, std::string_view any_path,
   }
   if (!parent) return;
   std::sort(names.begin(), names.end());
+  std::sort(release_names.begin(), release_names.end());
   std::vector<std::string> twins;
   {
     const int listing = ::openat(parent->Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -110,6 +113,8 @@ void RemoveTwinsIn(InstallFolder& folder, std::string_view any_path,
                               name.substr(0, name.size() - kSuffix.size()))) {
         continue;
       }
+      // Named like the twin of a file the release dropped, but a file of the release itself.
+      if (std::binary_search(release_names.begin(), release_names.end(), name)) continue;
       struct stat info {};
       const bool folder_entry =
           entry->d_type == DT_DIR ||
@@ -131,6 +136,7 @@ void RemoveTwinsIn(InstallFolder& folder, std::string_view any_path,
 void RemoveStrayTwins(ApplyContext& context, const ReleaseManifest& manifest,
                       const std::vector<std::string>& dropped) {
   NamesByFolder names;
+  NamesByFolder release_names;
   std::unordered_map<std::string_view, std::string_view> path_in;
   auto add = [&](std::string_view path) {
     if (!ReleaseRules::IsValidPath(path)) return;
@@ -138,11 +144,16 @@ void RemoveStrayTwins(ApplyContext& context, const ReleaseManifest& manifest,
     names[in].push_back(InstallFolder::NameOf(path));
     path_in.try_emplace(in, path);
   };
-  for (const FileEntry& file : manifest.files) add(file.path);
+  for (const FileEntry& file : manifest.files) {
+    add(file.path);
+    release_names[InstallFolder::FolderOf(file.path)].push_back(InstallFolder::NameOf(file.path));
+  }
   for (const std::string& path : dropped) {
     if (!ReleaseRules::IsGraphicsWrapper(path)) add(path);
   }
-  for (auto& [in, list] : names) RemoveTwinsIn(context.Folder(), path_in.at(in), list);
+  for (auto& [in, list] : names) {
+    RemoveTwinsIn(context.Folder(), path_in.at(in), list, release_names[in]);
+  }
 }
 
 }  // namespace

@@ -329,6 +329,22 @@ TEST_F(ReleaseApplyTest, StaleRecordsOfLinksFoldersAndAddOnsAreDroppedButNothing
   EXPECT_TRUE(after.files.contains("wn6.exe"));
 }
 
+// A release may ship a file named like the twin of one it drops: the sweep of the dropped
+// file's twins leaves it, as it is the release's.
+TEST_F(ReleaseApplyTest, AFileNamedLikeTheTwinOfADroppedFileStays) {
+  Apply(CheckOf(Publish({{.path = "data/a.bin", .bytes = "r1's file"}})));
+  ChannelOptions options;
+  options.release_id = "r2";
+  options.sequence = 2;
+  const std::vector<ChannelFile> release = {{.path = "data/a.bin.wn6tmp", .bytes = "r2's file"}};
+
+  Apply(CheckOf(Publish(release, options)));
+
+  EXPECT_EQ(FolderContents(Game()), ChannelContents(release));
+  ASSERT_TRUE(State());
+  EXPECT_TRUE(State()->files.contains("data/a.bin.wn6tmp"));
+}
+
 TEST_F(ReleaseApplyTest, TwinsLeftBesideDroppedFilesGoToo) {
   Apply(CheckOf(Publish({{.path = "wn6.exe", .bytes = "exe"},
                          {.path = "old/dropped.bin", .bytes = "dropped by r2"}})));
