@@ -377,13 +377,17 @@ TEST_F(DxvkAddonTest, AnEnableCutShortAnywhereIsUndoneOrFinishedWhole) {
     Serve(version, kBuild302);
     testing::FaultyFileOperations operations;
     std::vector<fs::path> crashes;
-    auto snapshot = [&] {
-      crashes.push_back(temp_ / (std::string(c.name) + " " + std::to_string(crashes.size())));
-      fs::copy(game_, crashes.back(), fs::copy_options::recursive);
-    };
+    // The crash just before the mark goes: every file placed, so the switch is finished.
+    std::optional<fs::path> all_placed;
     for (testing::FileCall call : {testing::FileCall::Rename, testing::FileCall::RenameNoReplace,
                                    testing::FileCall::Unlink, testing::FileCall::Open}) {
-      operations.Before(call, snapshot);
+      operations.Before(call, [&, call](std::string_view name) {
+        crashes.push_back(temp_ / (std::string(c.name) + " " + std::to_string(crashes.size())));
+        fs::copy(game_, crashes.back(), fs::copy_options::recursive);
+        if (call == testing::FileCall::Unlink && name.ends_with("hwn6gfx.swap") && !all_placed) {
+          all_placed = crashes.back();
+        }
+      });
     }
     if (c.second_cannot_be_placed) {
       operations.Fail(testing::FileCall::RenameNoReplace, EIO, 1, "dxgi.dll");
@@ -404,6 +408,9 @@ TEST_F(DxvkAddonTest, AnEnableCutShortAnywhereIsUndoneOrFinishedWhole) {
       const QString folder = QString::fromStdString(crash.string());
       addon_.CleanupTemp(folder);
       const DxvkStatus status = addon_.Inspect(folder, std::nullopt);
+      if (crash == all_placed && !c.second_cannot_be_placed) {
+        EXPECT_EQ(status, (DxvkStatus{DxvkKind::Installed, "3.0.2"})) << "finished, not undone";
+      }
       if (status == DxvkStatus{DxvkKind::Installed, "3.0.2"}) {
         EXPECT_EQ(Entries(crash), whole);
       } else if (c.before) {
