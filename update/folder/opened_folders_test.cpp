@@ -80,12 +80,15 @@ TEST_F(OpenedFoldersTest, EachFolderIsOpenedOnceForAllItsFiles) {
 
 TEST_F(OpenedFoldersTest, AFileNamedLikeTheStateFolderBelowAnotherFolderIsAReleaseFile) {
   // Only a path that begins with the state folder is the launcher's; a file of that name
-  // deeper in the tree is the release's, whether or not the root is kept yet.
+  // deeper in the tree is the release's, as the first file written (the root not kept yet)
+  // and once the root is kept.
   for (const char* path : {"data/.hwn6", "data/sub/.HWN6"}) {
     OpenedFolders folders(folder_);
-    const auto parent = folders.ParentForWriting(path);
-    EXPECT_EQ(parent->Relative(), InstallFolder::FolderOf(path)) << path;
-    folders.ConfirmInPlace(*parent);
+    for (int time = 0; time < 2; ++time) {
+      const auto parent = folders.ParentForWriting(path);
+      EXPECT_EQ(parent->Relative(), InstallFolder::FolderOf(path)) << path << " " << time;
+      folders.ConfirmInPlace(*parent);
+    }
   }
   EXPECT_THROW(OpenedFolders(folder_).ParentForWriting(".hwn6/state.json"), UpdateException);
 }
