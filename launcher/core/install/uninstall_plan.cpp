@@ -32,6 +32,7 @@ constexpr const char* kLauncherSideFiles[] = {
     "hWN6Launcher.settings.json",
     "hWN6Launcher.settings.json.tmp",
     "hWN6Launcher.settings.json.bad",
+    "hWN6Launcher.settings.json.bad.tmp",
     "hWN6Launcher.log",
     "hWN6Launcher.log.1",
     "launcher.ini",

@@ -90,6 +90,7 @@ TEST_F(UninstallPlanTest, BuildListsTheLauncherFilesInOrder) {
       l + "/hWN6Launcher.settings.json",
       l + "/hWN6Launcher.settings.json.tmp",
       l + "/hWN6Launcher.settings.json.bad",
+      l + "/hWN6Launcher.settings.json.bad.tmp",
       l + "/hWN6Launcher.log",
       l + "/hWN6Launcher.log.1",
       l + "/launcher.ini",
@@ -99,8 +100,8 @@ TEST_F(UninstallPlanTest, BuildListsTheLauncherFilesInOrder) {
       l + "/hWN6Launcher.bad",
       l + "/hWN6Launcher.skip",
   };
-  ASSERT_EQ(plan.launcher_files.size(), 18);
-  EXPECT_EQ(plan.launcher_files.mid(0, 11), files);
+  ASSERT_EQ(plan.launcher_files.size(), 19);
+  EXPECT_EQ(plan.launcher_files.mid(0, 12), files);
   EXPECT_EQ(plan.launcher_files.last(), Q(exe_));
   EXPECT_EQ(plan.launcher_folder, l);
   EXPECT_EQ(plan.shortcuts,
