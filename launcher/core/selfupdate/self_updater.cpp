@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxSkipBytes = 4'096;
 
 fs::path PathOf(const QString& path) { return fs::path(path.toStdString()); }
+QString TextOf(const fs::path& path) { return QString::fromStdString(path.string()); }
+fs::path WithSuffix(const fs::path& path, std::string_view suffix) {
+  return fs::path(path).concat(suffix);
+}
 
 // Runs `step`; should it fail, `undo` puts back what came before it, and the step's error is
 // the one passed on: it tells what happened.
@@ -41,10 +45,6 @@ void StepOrUndo(Step step, Undo undo) {
     }
     std::rethrow_exception(first);
   }
-}
-QString TextOf(const fs::path& path) { return QString::fromStdString(path.string()); }
-fs::path WithSuffix(const fs::path& path, std::string_view suffix) {
-  return fs::path(path).concat(suffix);
 }
 
 // The monotonic clock's milliseconds in lower-case hexadecimal: unique enough to move a
@@ -165,8 +165,8 @@ void SelfUpdater::Swap(const QString& exe, const QString& new_path, const QStrin
   if (Exists(old) && DeleteFile(files, old) != 0) {
     MoveWithoutReplacing(files, old, WithSuffix(old, "." + TickHex()));
   }
-  // The two builds trade names in one step where the file system can, so no moment of the
-  // swap, a crash's included, leaves nothing at `exe`; the build before then goes on from
+  // The two builds trade names in one step where the file system can, so a crash at any
+  // point of the swap finds a launcher at `exe`; the build before then goes on from
   // `new_path` to `old`. Elsewhere it takes two moves, and a crash between them leaves
   // `exe` empty.
   if (Exchange(files, fresh, running)) {
