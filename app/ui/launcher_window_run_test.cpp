@@ -45,6 +45,19 @@ class LauncherWindowRunTest : public ::testing::Test {
     return start;
   }
 
+  // The launcher's window once it is mapped and drawn in the theme's background; none
+  // when it is not within 20 s.
+  static std::optional<Window> DrawnWindow(X11Client& x) {
+    std::optional<Window> window;
+    const bool drawn = Eventually(
+        [&] {
+          window = x.Find("hWN6 Launcher (simulated updates)");
+          return window && x.Viewable(*window) && x.Pixel(*window, 5, 5) == Theme::Bg();
+        },
+        20s);
+    return drawn ? window : std::nullopt;
+  }
+
   std::string Log() const {
     const fs::path log = temp_.path() / "hWN6Launcher.log";
     return fs::exists(log) ? wn6::testing::ReadFile(log) : std::string();
@@ -60,14 +73,8 @@ TEST_F(LauncherWindowRunTest, TheWindowOpensIsRaisedByASecondStartAndClosesWithZ
   Child launcher(exe_, temp_.path(), WindowStart(), temp_.path(), "window");
 
   // The first frame: the window is mapped and drawn in the theme's background.
-  std::optional<Window> window;
-  ASSERT_TRUE(Eventually(
-      [&] {
-        window = x.Find("hWN6 Launcher (simulated updates)");
-        return window && x.Viewable(*window) && x.Pixel(*window, 5, 5) == Theme::Bg();
-      },
-      20s))
-      << Log();
+  const std::optional<Window> window = DrawnWindow(x);
+  ASSERT_TRUE(window) << Log();
   EXPECT_EQ(x.Pixel(*window, 460, 300), Theme::Bg());
 
   // A second start asks the running launcher to come to the front, and ends with 0.
@@ -103,14 +110,8 @@ TEST_F(LauncherWindowRunTest, AUiCrashTestIsLoggedAndTheWindowStaysUsable) {
   ChildStart start = WindowStart();
   start.env["WN6_CRASH_TEST"] = "ui";
   Child launcher(exe_, temp_.path(), start, temp_.path(), "window");
-  std::optional<Window> window;
-  ASSERT_TRUE(Eventually(
-      [&] {
-        window = x.Find("hWN6 Launcher (simulated updates)");
-        return window && x.Viewable(*window) && x.Pixel(*window, 5, 5) == Theme::Bg();
-      },
-      20s))
-      << Log();
+  const std::optional<Window> window = DrawnWindow(x);
+  ASSERT_TRUE(window) << Log();
   EXPECT_TRUE(
       Eventually([&] { return Log().find("crash test (UI thread)") != std::string::npos; }, 10s))
       << Log();
@@ -139,14 +140,8 @@ TEST_F(LauncherWindowRunTest, ARuntimeFolderTooLongForTheActivationSocketStillOp
   start.env["XDG_RUNTIME_DIR"] = runtime.string();
   Child launcher(exe_, temp_.path(), start, temp_.path(), "window");
 
-  std::optional<Window> window;
-  ASSERT_TRUE(Eventually(
-      [&] {
-        window = x.Find("hWN6 Launcher (simulated updates)");
-        return window && x.Viewable(*window) && x.Pixel(*window, 5, 5) == Theme::Bg();
-      },
-      20s))
-      << Log();
+  const std::optional<Window> window = DrawnWindow(x);
+  ASSERT_TRUE(window) << Log();
   EXPECT_TRUE(Eventually([&] { return Log().find("INFO gpu: ") != std::string::npos; }, 20s))
       << Log();
   EXPECT_TRUE(launcher.Running()) << Log();
