@@ -130,16 +130,13 @@ HttpTextResponse SendOn(LauncherHttpClient::Shared& shared, const HttpRequest& r
 
 }  // namespace
 
-// The jobs are built before the co_await: GCC 12 mishandles temporaries with destructors
-// inside a co_await expression.
 QCoro::Task<HttpTextResponse> LauncherHttpClient::GetAsync(update::Uri uri, HttpLimits limits,
                                                            std::stop_token token) {
-  auto job = [shared = shared_, running = std::make_shared<RunningGuard>(shared_),
-              request = HttpRequest::Get(std::move(uri)),
-              limits](std::stop_token t) { return SendOn(*shared, request, limits, t); };
-  co_return co_await async::RunBlocking(std::move(token), std::move(job));
+  return SendAsync(HttpRequest::Get(std::move(uri)), limits, std::move(token));
 }
 
+// The job is built before the co_await: GCC 12 mishandles temporaries with destructors
+// inside a co_await expression.
 QCoro::Task<HttpTextResponse> LauncherHttpClient::SendAsync(HttpRequest request, HttpLimits limits,
                                                             std::stop_token token) {
   auto job = [shared = shared_, running = std::make_shared<RunningGuard>(shared_),
@@ -151,11 +148,9 @@ QCoro::Task<HttpTextResponse> LauncherHttpClient::SendAsync(HttpRequest request,
 QCoro::Task<HttpTextResponse> LauncherHttpClient::PostJsonAsync(update::Uri uri, std::string json,
                                                                 HttpLimits limits,
                                                                 std::stop_token token) {
-  auto job = [shared = shared_, running = std::make_shared<RunningGuard>(shared_),
-              request = HttpRequest::Post(std::move(uri), std::move(json),
-                                          "application/json; charset=utf-8"),
-              limits](std::stop_token t) { return SendOn(*shared, request, limits, t); };
-  co_return co_await async::RunBlocking(std::move(token), std::move(job));
+  return SendAsync(
+      HttpRequest::Post(std::move(uri), std::move(json), "application/json; charset=utf-8"), limits,
+      std::move(token));
 }
 
 }  // namespace wn6::launcher
