@@ -143,25 +143,21 @@ bool EndsWithTwinSuffix(std::string_view path) {
 
 // A file's twin sits beside it under its path followed by the twin suffix while it is written,
 // and whatever is at that name goes first: a file or folder of the release there would be
-// deleted by the write, and a folder would even fail it. The path of each file and every
-// folder on its way are looked at, in list order; only those ending in the suffix can be a
-// twin, so the common manifest costs a look at the end of each piece and nothing more.
-void CheckTwinNames(const ReleaseManifest& m, const IgnoreCaseSet& paths) {
-  for (const FileEntry& f : m.files) {
-    const std::string_view path(f.path);
-    for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {
-      const std::string_view piece = path.substr(0, end);
-      if (EndsWithTwinSuffix(piece)) {
-        const std::string_view twin_of =
-            piece.substr(0, piece.size() - ReleaseRules::kTwinSuffix.size());
-        if (const auto it = paths.find(twin_of); it != paths.end()) {
-          ThrowInvalidData("'" + std::string(piece) + "' is the temporary name of '" +
-                           std::string(*it) + "'");
-        }
-      }
-      if (end == std::string_view::npos) break;
+// deleted by the write, and a folder would even fail it. Each file and each folder on the
+// files' way is looked at, files first in list order; only names ending in the suffix can be
+// a twin, so the common manifest costs a look at the end of each and nothing more.
+void CheckTwinNames(const ReleaseManifest& m, const IgnoreCaseSet& paths,
+                    const IgnoreCaseSet& folders) {
+  const auto check = [&](std::string_view name) {
+    if (!EndsWithTwinSuffix(name)) return;
+    const std::string_view twin_of = name.substr(0, name.size() - ReleaseRules::kTwinSuffix.size());
+    if (const auto it = paths.find(twin_of); it != paths.end()) {
+      ThrowInvalidData("'" + std::string(name) + "' is the temporary name of '" + std::string(*it) +
+                       "'");
     }
-  }
+  };
+  for (const FileEntry& f : m.files) check(f.path);
+  for (const std::string_view folder : folders) check(folder);
 }
 
 }  // namespace
@@ -274,7 +270,7 @@ void ReleaseRules::ValidateManifest(const ReleaseManifest& m) {
   for (const FileEntry& f : m.files) {
     if (folders.contains(f.path)) ThrowInvalidData("'" + f.path + "' is both a file and a folder");
   }
-  CheckTwinNames(m, paths);
+  CheckTwinNames(m, paths, folders);
 
   IgnoreCaseSet removed;
   for (const std::string& r : m.remove) {
