@@ -21,6 +21,7 @@
 #include "testing/loopback_socket.h"
 #include "update/base/errno_text.h"
 #include "update/crypto/openssl_init.h"
+#include "update/crypto/openssl_ptr.h"
 
 namespace wn6::testing {
 
@@ -38,7 +39,6 @@ template <typename T, void (*Free)(T*)>
 struct Deleter {
   void operator()(T* p) const { Free(p); }
 };
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using ContextPtr = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX, SSL_CTX_free>>;
 using SslPtr = std::unique_ptr<SSL, Deleter<SSL, SSL_free>>;
@@ -86,7 +86,7 @@ bool SendAll(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 struct TlsFront::Tls {
-  KeyPtr key;
+  update::EvpPkeyPtr key;
   CertPtr cert;
   ContextPtr context;
 };
@@ -133,13 +133,11 @@ update::Uri TlsFront::Url(std::string_view path) const {
 }
 
 void TlsFront::WriteCertificate(const std::filesystem::path& file) const {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, tls_->cert.get());
+  const update::BioPtr bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_X509(bio.get(), tls_->cert.get());
   char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  const std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  publish::WriteFile(file, pem);
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  publish::WriteFile(file, std::string(data, static_cast<std::size_t>(size)));
 }
 
 void TlsFront::AcceptLoop() {
