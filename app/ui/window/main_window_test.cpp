@@ -38,7 +38,26 @@ void Settle() {
   for (int i = 0; i < 20; ++i) QTest::qWait(5);
 }
 
-class MainWindowTest : public test::WindowFixture {};
+class MainWindowTest : public test::WindowFixture {
+ protected:
+  // A game started, and the window hidden while it plays, the tray's Exit still there.
+  void PlayWithTheWindowHidden(std::shared_ptr<test::ScriptedRunningGame>& game) {
+    MakeMain();
+    ShowAndStart();
+    game = StartGame();
+    platform_.HideWhilePlaying();
+    ASSERT_TRUE(SpinUntil([&] { return !window_->isVisible(); }));
+    ASSERT_TRUE(tray_.options);
+  }
+
+  // The tray's Exit, answered Yes: the hidden window then waits for the game's launch proof.
+  void ExitFromTheTrayWhilePlaying() {
+    tray_.options->on_exit();
+    ASSERT_TRUE(SpinUntil([&] { return Box() != nullptr; }));
+    Box()->button(QMessageBox::Yes)->click();
+    ASSERT_TRUE(SpinUntil([&] { return main_->WaitingForProof(); }));
+  }
+};
 
 TEST_F(MainWindowTest, TheFirstShowStartsTheStatusLoopAndTheStartFlowOnce) {
   MakeMain();
@@ -310,12 +329,8 @@ TEST_F(MainWindowTest, ASelfUpdateRestartClosesWithoutTheQuestionOrTheProofWait)
 }
 
 TEST_F(MainWindowTest, TrayExitIsAProgrammaticCloseAndAsksOutsideTheHiddenWindow) {
-  MakeMain();
-  ShowAndStart();
-  const auto game = StartGame();
-  platform_.HideWhilePlaying();
-  ASSERT_TRUE(SpinUntil([&] { return !window_->isVisible(); }));
-  ASSERT_TRUE(tray_.options);
+  std::shared_ptr<test::ScriptedRunningGame> game;
+  ASSERT_NO_FATAL_FAILURE(PlayWithTheWindowHidden(game));
 
   // A question inside the hidden window would never be seen, and would block every later
   // close: it comes as a box of its own.
@@ -328,10 +343,7 @@ TEST_F(MainWindowTest, TrayExitIsAProgrammaticCloseAndAsksOutsideTheHiddenWindow
   EXPECT_EQ(closed_, 0);
   EXPECT_FALSE(window_->isVisible());
 
-  tray_.options->on_exit();
-  ASSERT_TRUE(SpinUntil([&] { return Box() != nullptr; }));
-  Box()->button(QMessageBox::Yes)->click();
-  ASSERT_TRUE(SpinUntil([&] { return main_->WaitingForProof(); }));
+  ASSERT_NO_FATAL_FAILURE(ExitFromTheTrayWhilePlaying());
   game->EndProof(launcher::launch::ProofOutcome::Consumed);
   ASSERT_TRUE(SpinUntil([&] { return closed_ == 1; }));
 }
@@ -340,16 +352,9 @@ TEST_F(MainWindowTest, TrayExitIsAProgrammaticCloseAndAsksOutsideTheHiddenWindow
 // second launcher start shows the window again: neither may end the launcher before the
 // proof is handed over.
 TEST_F(MainWindowTest, AnotherCloseWhileWaitingForTheProofStillWaitsForIt) {
-  MakeMain();
-  ShowAndStart();
-  const auto game = StartGame();
-  platform_.HideWhilePlaying();
-  ASSERT_TRUE(SpinUntil([&] { return !window_->isVisible(); }));
-  ASSERT_TRUE(tray_.options);
-  tray_.options->on_exit();
-  ASSERT_TRUE(SpinUntil([&] { return Box() != nullptr; }));
-  Box()->button(QMessageBox::Yes)->click();
-  ASSERT_TRUE(SpinUntil([&] { return main_->WaitingForProof(); }));
+  std::shared_ptr<test::ScriptedRunningGame> game;
+  ASSERT_NO_FATAL_FAILURE(PlayWithTheWindowHidden(game));
+  ASSERT_NO_FATAL_FAILURE(ExitFromTheTrayWhilePlaying());
 
   tray_.options->on_exit();
   Settle();
