@@ -71,8 +71,11 @@ void TemporaryGameFile::CopyFrom(const HeldFolder& from_folder, std::string_view
                                  IFileOperations& operations, std::stop_token token) {
   const std::filesystem::path from_path = from_folder.PathOf(from);
   const std::filesystem::path to_path = to_folder.PathOf(to);
-  UniqueFd source(
-      ::openat(from_folder.Fd(), std::string(from).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO planted at the source's name would hold the open until a writer came;
+  // it is refused below as any other file that is not a regular one. On a regular file the
+  // flag changes nothing.
+  UniqueFd source(::openat(from_folder.Fd(), std::string(from).c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat info {};
   if (!source) throw CannotWrite(to_path, ErrnoText(errno) + ": '" + from_path.string() + "'");
   if (::fstat(source.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
