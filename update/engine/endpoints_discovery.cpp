@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <future>
+#include <system_error>
 #include <thread>
 
 #include "update/base/deadline.h"
@@ -161,14 +162,24 @@ std::optional<VerifiedEndpoints> EndpointsDiscovery::Discover(const std::vector<
     };
     const std::size_t workers = std::min<std::size_t>(
         candidates.size(), static_cast<std::size_t>(std::max(1, options_.max_parallel_probes)));
+    // A thread that cannot be made leaves the probes to those that could: throwing from
+    // here would have the ones already started joined while they wait for a key that is
+    // never set. With none, the error ends the discovery once the key is settled.
     std::vector<std::jthread> threads;
-    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(worker);
+    threads.reserve(workers);
+    std::exception_ptr no_thread;
+    try {
+      for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      if (threads.empty()) no_thread = std::current_exception();
+    }
     try {
       key_promise.set_value(UpdateSigning::ImportKey(options_.key_pem));
     } catch (...) {
       key_failure = std::current_exception();
       key_promise.set_exception(key_failure);
     }
+    if (no_thread) std::rethrow_exception(no_thread);
   }
   if (key_failure) std::rethrow_exception(key_failure);
   ThrowIfStopRequested(token);
