@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <vector>
 
 namespace wn6::app {
 
@@ -27,26 +29,61 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
-bool OwnedBy(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t pid_atom, pid_t pid) {
-  const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      connection, xcb_get_property(connection, 0, window, pid_atom, XCB_ATOM_CARDINAL, 0, 1),
-      nullptr));
-  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
-    return false;
+// Each step below sends its request for every window of a level before it reads the first
+// reply, so a level costs one round trip to the server, not one a window: the search runs on
+// the UI thread about once a second while a game starts, on desktops with a hundred windows.
+
+std::vector<xcb_window_t> ChildrenOf(xcb_connection_t* connection,
+                                     std::span<const xcb_window_t> parents) {
+  std::vector<xcb_query_tree_cookie_t> cookies;
+  cookies.reserve(parents.size());
+  for (const xcb_window_t parent : parents) cookies.push_back(xcb_query_tree(connection, parent));
+  std::vector<xcb_window_t> children;
+  for (const xcb_query_tree_cookie_t cookie : cookies) {
+    const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, cookie, nullptr));
+    if (!tree) continue;
+    const xcb_window_t* first = xcb_query_tree_children(tree.get());
+    children.insert(children.end(), first, first + xcb_query_tree_children_length(tree.get()));
   }
-  std::uint32_t owner = 0;
-  std::memcpy(&owner, xcb_get_property_value(reply.get()), sizeof owner);
-  return owner == static_cast<std::uint32_t>(pid);
+  return children;
+}
+
+struct Sorted {
+  std::vector<xcb_window_t> viewable;  // frames a client window may be inside
+  std::vector<xcb_window_t> owned;     // viewable and owned by the process
+};
+
+Sorted SortLevel(xcb_connection_t* connection, std::span<const xcb_window_t> windows,
+                 xcb_atom_t pid_atom, pid_t pid) {
+  std::vector<xcb_get_window_attributes_cookie_t> attributes;
+  std::vector<xcb_get_property_cookie_t> owners;
+  attributes.reserve(windows.size());
+  owners.reserve(windows.size());
+  for (const xcb_window_t window : windows) {
+    attributes.push_back(xcb_get_window_attributes(connection, window));
+    owners.push_back(xcb_get_property(connection, 0, window, pid_atom, XCB_ATOM_CARDINAL, 0, 1));
+  }
+  Sorted sorted;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const Reply<xcb_get_window_attributes_reply_t> state(
+        xcb_get_window_attributes_reply(connection, attributes[i], nullptr));
+    const Reply<xcb_get_property_reply_t> owner(
+        xcb_get_property_reply(connection, owners[i], nullptr));
+    if (!state || state->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    sorted.viewable.push_back(windows[i]);
+    if (!owner || owner->format != 32 || xcb_get_property_value_length(owner.get()) < 4) continue;
+    std::uint32_t value = 0;
+    std::memcpy(&value, xcb_get_property_value(owner.get()), sizeof value);
+    if (value == static_cast<std::uint32_t>(pid)) sorted.owned.push_back(windows[i]);
+  }
+  return sorted;
 }
 
 // WM_CLASS holds "<instance>\0<class>\0".
-bool OfClass(xcb_connection_t* connection, xcb_window_t window, std::string_view wanted) {
-  const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      connection,
-      xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr));
-  if (!reply || reply->format != 8) return false;
-  const std::string_view value(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                               xcb_get_property_value_length(reply.get()));
+bool OfClass(const xcb_get_property_reply_t& reply, std::string_view wanted) {
+  if (reply.format != 8) return false;
+  const std::string_view value(static_cast<const char*>(xcb_get_property_value(&reply)),
+                               xcb_get_property_value_length(&reply));
   const std::size_t split = value.find('\0');
   if (split == std::string_view::npos) return false;
   std::string_view window_class = value.substr(split + 1);
@@ -54,10 +91,22 @@ bool OfClass(xcb_connection_t* connection, xcb_window_t window, std::string_view
   return window_class == wanted;
 }
 
-bool Viewable(xcb_connection_t* connection, xcb_window_t window) {
-  const Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
-      connection, xcb_get_window_attributes(connection, window), nullptr));
-  return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+bool AnyOfClass(xcb_connection_t* connection, std::span<const xcb_window_t> windows,
+                std::string_view window_class) {
+  std::vector<xcb_get_property_cookie_t> cookies;
+  cookies.reserve(windows.size());
+  for (const xcb_window_t window : windows) {
+    cookies.push_back(
+        xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64));
+  }
+  bool found = false;
+  for (const xcb_get_property_cookie_t cookie : cookies) {
+    // Every reply is read, also after a match, so none is left queued on the connection.
+    const Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(connection, cookie, nullptr));
+    if (reply && OfClass(*reply, window_class)) found = true;
+  }
+  return found;
 }
 
 // A reparenting window manager puts each client window into a frame of its own, some into a
@@ -65,27 +114,15 @@ bool Viewable(xcb_connection_t* connection, xcb_window_t window) {
 // searched this many levels below the root's children, and only mapped ones.
 constexpr int kFrameLevels = 2;
 
-bool HasWindowBelow(xcb_connection_t* connection, xcb_window_t parent, xcb_atom_t pid_atom,
-                    pid_t pid, std::string_view window_class, int frame_levels) {
-  const Reply<xcb_query_tree_reply_t> tree(
-      xcb_query_tree_reply(connection, xcb_query_tree(connection, parent), nullptr));
-  if (!tree) return false;
-  const xcb_window_t* children = xcb_query_tree_children(tree.get());
-  const int count = xcb_query_tree_children_length(tree.get());
-  for (int i = 0; i < count; ++i) {
-    if (OwnedBy(connection, children[i], pid_atom, pid) && Viewable(connection, children[i]) &&
-        OfClass(connection, children[i], window_class)) {
-      return true;
-    }
+bool HasWindowBelow(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t pid_atom, pid_t pid,
+                    std::string_view window_class) {
+  std::vector<xcb_window_t> level = ChildrenOf(connection, std::span(&root, 1));
+  for (int depth = 0;; ++depth) {
+    const Sorted sorted = SortLevel(connection, level, pid_atom, pid);
+    if (AnyOfClass(connection, sorted.owned, window_class)) return true;
+    if (depth == kFrameLevels || sorted.viewable.empty()) return false;
+    level = ChildrenOf(connection, sorted.viewable);
   }
-  if (frame_levels == 0) return false;
-  for (int i = 0; i < count; ++i) {
-    if (Viewable(connection, children[i]) &&
-        HasWindowBelow(connection, children[i], pid_atom, pid, window_class, frame_levels - 1)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -101,8 +138,7 @@ bool HasViewableWindowOfClass(const std::string& display, pid_t pid,
   if (pid_atom == XCB_ATOM_NONE) return false;
   for (auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection.get())); roots.rem;
        xcb_screen_next(&roots)) {
-    if (HasWindowBelow(connection.get(), roots.data->root, pid_atom, pid, window_class,
-                       kFrameLevels)) {
+    if (HasWindowBelow(connection.get(), roots.data->root, pid_atom, pid, window_class)) {
       return true;
     }
   }
