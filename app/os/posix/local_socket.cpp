@@ -61,11 +61,12 @@ bool SendByteTo(const fs::path& path) {
   return true;
 }
 
-std::optional<PeerCredentials> AcceptPeer(int listen_fd) {
+std::optional<PeerCredentials> AcceptPeer(int listen_fd, int* error) {
   for (;;) {
     const update::UniqueFd peer(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
     if (!peer) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (error) *error = errno;
       return std::nullopt;
     }
     ucred credentials{};

@@ -29,7 +29,8 @@ update::UniqueFd ListenAt(const std::filesystem::path& path);
 bool SendByteTo(const std::filesystem::path& path);
 
 // Accepts one waiting connection and answers who made it, closing it; none when no
-// connection is waiting.
-std::optional<PeerCredentials> AcceptPeer(int listen_fd);
+// connection could be taken, and then, when `error` is given, why: EAGAIN when none is
+// waiting, another errno (no descriptor free, say) when one stays queued.
+std::optional<PeerCredentials> AcceptPeer(int listen_fd, int* error = nullptr);
 
 }  // namespace wn6::app

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 
 #include "app/os/posix/local_socket.h"
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLockName = "hWN6Launcher.lock";
 constexpr const char* kActivateName = "hWN6Launcher.activate";
+constexpr std::chrono::milliseconds kAcceptRetry{100};
 
 update::UniqueFd OpenLockFile(const fs::path& path, int flags) {
   update::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -55,9 +57,16 @@ void Listen(int listener, int wake, const std::function<void()>& callback,
       return;
     }
     if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLNVAL)) != 0) return;
-    while (const std::optional<PeerCredentials> peer = AcceptPeer(listener)) {
+    int error = EAGAIN;
+    while (const std::optional<PeerCredentials> peer = AcceptPeer(listener, &error)) {
       // Another user reaching the socket must not be able to steer our window.
       if (peer->uid == own_uid) callback();
+    }
+    // A connection that cannot be taken (no descriptor free) stays queued and would end
+    // every poll at once: the next try waits a while, and Dispose still ends the wait.
+    if (error != EAGAIN) {
+      pollfd wake_only{.fd = wake, .events = POLLIN, .revents = 0};
+      ::poll(&wake_only, 1, static_cast<int>(kAcceptRetry.count()));
     }
   }
 }

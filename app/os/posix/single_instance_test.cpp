@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,7 +17,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "testing/temp_dir.h"
 #include "update/base/errors.h"
@@ -73,6 +79,64 @@ int ConnectAndSend(const sockaddr_un& address) {
   [[maybe_unused]] auto sent = ::send(socket, &byte, 1, MSG_NOSIGNAL);
   return 0;
 }
+
+// The stat file of the thread "activate", held open so that it can be read again when no
+// new descriptor can be had; -1 when no thread took that name within a few seconds.
+int OpenActivateThreadStat() {
+  for (int tries = 0; tries < 500; ++tries) {
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "activate") return ::open((task.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+// The processor time the thread has used so far, in clock ticks, from its stat file.
+long ThreadTicks(int stat_fd) {
+  char buffer[1024];
+  const ssize_t size = ::pread(stat_fd, buffer, sizeof(buffer) - 1, 0);
+  if (size <= 0) return -1;
+  const std::string text(buffer, static_cast<std::size_t>(size));
+  // After the command in parentheses: the state (field 3) up to stime (field 15).
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number >= 14) ticks += std::stol(field);
+  }
+  return ticks;
+}
+
+// Lowers this process's descriptor limit and fills every free number below it, so that the
+// next descriptor anyone asks for is refused with EMFILE; the destructor puts both back.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = 64;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (;;) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      fillers_.push_back(fd);
+    }
+  }
+  ~DescriptorsExhausted() {
+    for (const int fd : fillers_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+  DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+ private:
+  rlimit saved_{};
+  std::vector<int> fillers_;
+};
 
 class SingleInstanceTest : public ::testing::Test {
  public:
@@ -176,6 +240,34 @@ TEST_F(SingleInstanceTest, ListenerIgnoresAnotherUser) {
   EXPECT_EQ(counter.WaitFor(1), 1);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(counter.WaitFor(1), 1);
+}
+
+TEST_F(SingleInstanceTest, ARequestThatCannotBeTakenForLackOfDescriptorsDoesNotSpin) {
+  auto instance = SingleInstance::TryAcquire(folder_);
+  ASSERT_NE(instance, nullptr);
+  Counter counter;
+  instance->ListenForActivation([&] { counter.Add(); });
+  const sockaddr_un address = AddressOf(socket_);
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  const int stat = OpenActivateThreadStat();
+  ASSERT_GE(stat, 0);
+
+  long busy = 0;
+  {
+    const DescriptorsExhausted exhausted;
+    ASSERT_EQ(::open("/dev/null", O_RDONLY | O_CLOEXEC), -1);
+    // Queued at once; only the listener's accept needs a descriptor, and there is none.
+    ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const long before = ThreadTicks(stat);
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(200ms);
+    busy = ThreadTicks(stat) - before;
+  }
+  EXPECT_LT(busy, ::sysconf(_SC_CLK_TCK) / 20) << "clock ticks the listener burnt in 0.2 s";
+  EXPECT_EQ(counter.WaitFor(1), 1) << "the request is taken once descriptors are free again";
+  ::close(stat);
+  ::close(client);
 }
 
 }  // namespace
