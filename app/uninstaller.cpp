@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <exception>
 
 #include "app/os/posix/uninstall_entry.h"
@@ -72,16 +73,18 @@ void RemoveEntry(const UninstallRequest& request, const fs::path& launcher_folde
 }
 
 // The running executable, then its folder when nothing else is left in it (a game kept
-// inside it keeps it).
-void DeleteSelf(const fs::path& exe, update::IFileOperations& files) {
+// inside it keeps it). False when the executable stays.
+bool DeleteSelf(const fs::path& exe, update::IFileOperations& files) {
   const update::UniqueFd folder(
       ::open(exe.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return;
-  if (files.UnlinkAt(folder.Get(), exe.filename().c_str()) != 0) {
+  if (!folder) return errno == ENOENT;
+  if (const int error = files.UnlinkAt(folder.Get(), exe.filename().c_str());
+      error != 0 && error != ENOENT) {
     Log::Warn(QStringLiteral("uninstall: could not delete ") + Q(exe));
-    return;
+    return false;
   }
   UninstallPlan::DeleteDirIfEmpty(Q(exe.parent_path()), files);
+  return true;
 }
 
 }  // namespace
@@ -142,7 +145,8 @@ int Uninstaller::Run(const UninstallRequest& request) {
 
   RemoveEntry(request, launcher_folder);
   if (interactive) ask(Text("UninstallDone"), kDialogOkInformation);
-  DeleteSelf(exe, *request.operations);
+  // The executable that stays is a file left like any other, not a clean uninstall.
+  if (!DeleteSelf(exe, *request.operations)) ++left;
   *request.out << "uninstalled " << folder_text.toStdString() << " (" << left
                << " file(s) in use left)" << std::endl;
   return left != 0 ? 1 : 0;

@@ -1,5 +1,6 @@
 #include "app/uninstaller.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/os/posix/uninstall_entry.h"
+#include "testing/faulty_file_operations.h"
 #include "testing/folder_contents.h"
 #include "testing/temp_dir.h"
 #include "update/format/update_json.h"
@@ -201,6 +203,30 @@ TEST_F(UninstallerTest, BadPathInTheStateStopsWithItsText) {
   EXPECT_TRUE(fs::exists(exe_));  // kept, so the uninstall can run again
   EXPECT_TRUE(fs::exists(folders_.UninstallEntry()));
   EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(UninstallerTest, AnExecutableThatCannotBeDeletedIsAFileLeft) {
+  // A name of its own, so that the failing rule meets the running executable alone.
+  const fs::path exe = launcher_ / "launcher-bin";
+  fs::rename(exe_, exe);
+  testing::FaultyFileOperations operations;
+  operations.Fail(testing::FileCall::Unlink, EPERM, testing::FaultyFileOperations::kAlways,
+                  "launcher-bin");
+  const int code = Uninstaller::Run(UninstallRequest{
+      .quiet = true,
+      .delete_game = true,
+      .exe_path = Q(exe),
+      .folders = folders_,
+      .dialogs = nullptr,
+      .is_launcher_running = [] { return false; },
+      .log_folder = log_folder_,
+      .out = &out_,
+      .err = &err_,
+      .operations = &operations,
+  });
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(fs::exists(exe));
+  EXPECT_EQ(out_.str(), "uninstalled " + launcher_.string() + " (1 file(s) in use left)\n");
 }
 
 }  // namespace
