@@ -40,12 +40,14 @@ void LogAdapter(const launcher::addons::ListedAdapter& entry) {
 
 // The kernel reports a running program's path with every link resolved, so the folder is
 // resolved the same way before the two are compared.
-QString GameExecutable(const QString& root) {
-  const QFileInfo folder(root);
+QString InResolvedFolder(const QString& folder_path, const QString& file_name) {
+  const QFileInfo folder(folder_path);
   const QString canonical = folder.canonicalFilePath();
   const QString base = canonical.isEmpty() ? folder.absoluteFilePath() : canonical;
-  return QDir::cleanPath(base + QLatin1Char('/') + kGameFile);
+  return QDir::cleanPath(base + QLatin1Char('/') + file_name);
 }
+
+QString GameExecutable(const QString& root) { return InResolvedFolder(root, kGameFile); }
 
 // Local paths compare exactly: on this file system "Game" and "game" are two folders.
 bool SamePath(const std::optional<QString>& path, const QString& target) {
@@ -97,7 +99,7 @@ std::optional<launcher::GpuInfo> PosixMachine::GpuFromDrm() const {
 QList<int> PosixMachine::GameProcesses(const QString& exe_name) {
   const QFileInfo program(exe_name);
   const bool by_path = program.isAbsolute();
-  const QString target = QDir::cleanPath(exe_name);
+  const QString target = by_path ? InResolvedFolder(program.path(), program.fileName()) : QString();
   QList<int> ids;
   for (const GameProcess& process : ListProcesses(roots_.proc, ProgramName(program.fileName()))) {
     if (!by_path || SamePath(process.path, target)) ids.append(process.pid);

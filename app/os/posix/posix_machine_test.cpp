@@ -218,6 +218,8 @@ TEST(PosixMachineTest, GameProcessesOfOneFolder) {
   EXPECT_TRUE(machine.GameProcessIds(Q(dir / "c")).isEmpty());
   fs::create_directory_symlink(dir / "a", dir / "link");
   EXPECT_EQ(machine.GameProcessIds(Q(dir / "link")), (QList<int>{a1.Pid(), a2.Pid()}));
+  // The view model asks by the game's path, which may reach the folder through a link.
+  EXPECT_EQ(machine.GameProcesses(Q(dir / "link" / "wn6.exe")), (QList<int>{a1.Pid(), a2.Pid()}));
   EXPECT_TRUE(machine.IsGameRunning(Q(dir / "a")));
   EXPECT_EQ(machine.GameProcesses(Q(dir / "a" / "wn6.exe")), (QList<int>{a1.Pid(), a2.Pid()}));
   EXPECT_EQ(machine.GameProcesses(Q(dir / "a" / "other.exe")), QList<int>{other.Pid()});
