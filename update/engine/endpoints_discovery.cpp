@@ -302,8 +302,9 @@ void EndpointsDiscovery::SaveCache(const VerifiedEndpoints& list) const {
     std::error_code ec;
     std::filesystem::create_directories(cache_folder_, ec);
     if (ec) throw LocalFileException(cache_folder_.string() + ": " + ErrnoText(ec.value()));
-    WriteAtomic(kJsonFile, *list.json);
-    WriteAtomic(kSigFile, *list.sig);
+    // Replaced together: a list beside the signature of another verifies at no start.
+    const AtomicFile pair[] = {{kJsonFile, *list.json}, {kSigFile, *list.sig}};
+    WriteFilesAtomic(cache_folder_, pair, *file_operations_);
     if (ReadFloor() < list.doc->version) WriteAtomic(kFloorFile, std::to_string(list.doc->version));
   } catch (const IOException& e) {
     Log("endpoints cache: not saved (" + e.Message() + ")");

@@ -186,6 +186,34 @@ TEST_F(DiscoveryTest, ACacheThatCannotBeWrittenIsLoggedAndTheListStillUsed) {
   EXPECT_FALSE(std::filesystem::exists(json.string() + ".tmp"));
 }
 
+// The list and its signature are one pair: a disk that fills up after the new list is
+// written must not leave it beside the old signature, which no start could verify.
+TEST_F(DiscoveryTest, AFullDiskWhileCachingKeepsTheOldPairWhole) {
+  Serve("https://a.example/", List(3));
+  ASSERT_TRUE(Run());
+  const std::string old_json = testing::ReadFile(cache_.path() / "hWN6Launcher.endpoints.json");
+  testing::FaultyFileOperations faults;
+  faults.Fail(testing::FileCall::Write, ENOSPC, testing::FaultyFileOperations::kAlways,
+              "hWN6Launcher.endpoints.sig");
+  file_operations_ = &faults;
+  Serve("https://a.example/", List(4));
+  const auto found = Run();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->doc->version, 4);
+  EXPECT_EQ(testing::ReadFile(cache_.path() / "hWN6Launcher.endpoints.json"), old_json);
+
+  file_operations_ = nullptr;
+  source_.Clear();
+  log_.clear();
+  const auto cached = Run();
+  ASSERT_TRUE(cached) << ::testing::PrintToString(log_);
+  EXPECT_EQ(cached->source, "cache");
+  EXPECT_EQ(cached->doc->version, 3);
+  for (const char* twin : {"hWN6Launcher.endpoints.json.tmp", "hWN6Launcher.endpoints.sig.tmp"}) {
+    EXPECT_FALSE(std::filesystem::exists(cache_.path() / twin)) << twin;
+  }
+}
+
 TEST_F(DiscoveryTest, ReplayedOlderListLosesToTheCache) {
   Serve("https://a.example/", List(3));
   ASSERT_TRUE(Run());

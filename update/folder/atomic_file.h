@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "update/folder/file_operations.h"
@@ -42,5 +43,19 @@ void WriteFileAtomic(int folder, const std::filesystem::path& folder_path, std::
 // opened.
 void WriteFileAtomic(const std::filesystem::path& folder, std::string_view name,
                      std::string_view bytes, IFileOperations& operations = SystemFileOperations());
+
+// One file of a set that is replaced together.
+struct AtomicFile {
+  std::string_view name;
+  std::string_view bytes;
+};
+
+// Replaces files of the folder at `folder` that only make sense together (a document and its
+// signature): every twin is written and flushed before the first rename, so a full disk or a
+// failed write leaves every file as it was (no twin stays), and the folder is flushed once
+// after the last rename. Should a rename fail, the twins not yet moved are removed and the
+// files moved before it stay replaced. The messages are those of WriteFileAtomic.
+void WriteFilesAtomic(const std::filesystem::path& folder, std::span<const AtomicFile> files,
+                      IFileOperations& operations = SystemFileOperations());
 
 }  // namespace wn6::update

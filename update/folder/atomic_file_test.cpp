@@ -103,6 +103,44 @@ TEST_F(AtomicFileTest, NothingPlantedAtEitherNameIsWrittenThrough) {
   EXPECT_EQ(ReadFile(File()), "new");
 }
 
+// A document and its signature: a failure while the twins are made changes neither file; a
+// failed rename leaves the files moved before it replaced, and no twin in either case.
+TEST_F(AtomicFileTest, FilesReplacedTogetherAreAllWrittenBeforeAnyIsMoved) {
+  struct Case {
+    const char* step;
+    FileCall call;
+    int error;
+    const char* left_first;
+    const char* left_second;
+  };
+  const Case cases[] = {
+      {"writing the second", FileCall::Write, ENOSPC, "old", "old"},
+      {"flushing the second", FileCall::Fsync, EIO, "old", "old"},
+      {"renaming the second", FileCall::Rename, EBUSY, "new", "old"},
+  };
+  const fs::path first = Folder() / "list.json";
+  const fs::path second = Folder() / "list.sig";
+  const AtomicFile files[] = {{"list.json", "new"}, {"list.sig", "new"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    WriteFile(first, "old");
+    WriteFile(second, "old");
+    FaultyFileOperations faults;
+    faults.Fail(c.call, c.error, 1, "list.sig");
+    EXPECT_THROW(WriteFilesAtomic(Folder(), files, faults), LocalFileException);
+    EXPECT_EQ(ReadFile(first), c.left_first);
+    EXPECT_EQ(ReadFile(second), c.left_second);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Folder() / "list.json.tmp")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Folder() / "list.sig.tmp")));
+  }
+  FaultyFileOperations faults;
+  WriteFilesAtomic(Folder(), files, faults);
+  EXPECT_EQ(ReadFile(first), "new");
+  EXPECT_EQ(ReadFile(second), "new");
+  // Each twin flushed, then the folder once.
+  EXPECT_EQ(faults.Calls(FileCall::Fsync), 3);
+}
+
 TEST_F(AtomicFileTest, AMissingFolderIsNamed) {
   EXPECT_EQ(Write(SystemFileOperations()),
             "cannot open folder '" + Folder().string() + "': No such file or directory");
