@@ -130,6 +130,9 @@ void DownloadVerified(net::IHttpSource& source, const std::vector<Uri>& base_url
       InstallFolder::Replace(temp, request.destination, token, operations, replace_retry_step);
       return;
     } catch (const OperationCanceled&) {
+      // The part written so far is of no use: only a later download of this very file
+      // would ever come back to it.
+      if (fd) InstallFolder::TryDelete(temp, operations);
       throw;
     } catch (const std::exception&) {
       last_failure = std::current_exception();

@@ -229,6 +229,8 @@ TEST_F(VerifiedDownloadTest, CancellationLeavesTheDestinationAlone) {
                OperationCanceled);
   EXPECT_EQ(testing::ReadFile(dir_ / "d3d9.dll"), "old");
   EXPECT_EQ(server_.RequestCount(), 1u);
+  // Nor is the part written before the cancel left beside it.
+  EXPECT_FALSE(std::filesystem::exists(VerifiedDownloadTemporary(dir_ / "d3d9.dll")));
 }
 
 }  // namespace
