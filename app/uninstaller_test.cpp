@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/os/posix/uninstall_entry.h"
 #include "testing/faulty_file_operations.h"
@@ -63,7 +65,8 @@ class UninstallerTest : public ::testing::Test {
     fs::create_directories(log_folder_);
   }
 
-  int Run(bool quiet, bool delete_game, IDialogs* dialogs) {
+  int Run(bool quiet, bool delete_game, IDialogs* dialogs,
+          update::IFileOperations& operations = update::SystemFileOperations()) {
     return Uninstaller::Run(UninstallRequest{
         .quiet = quiet,
         .delete_game = delete_game,
@@ -74,6 +77,7 @@ class UninstallerTest : public ::testing::Test {
         .log_folder = log_folder_,
         .out = &out_,
         .err = &err_,
+        .operations = &operations,
     });
   }
 
@@ -161,6 +165,42 @@ TEST_F(UninstallerTest, QuietWithTheGameLeavesNothing) {
   EXPECT_EQ(err_.str(), "");
   const std::string log = testing::ReadFile(log_folder_ / "hWN6Uninstall.log");
   EXPECT_NE(log.find(", game deleted (1 files)"), std::string::npos) << log;
+}
+
+// Only the settings know a game folder of the player's choice. An uninstall that dies while
+// it deletes the game must find the rest of it when it runs once more, or that stays for good.
+TEST_F(UninstallerTest, AnUninstallCutShortFindsTheGameAgainWhenRunOnceMore) {
+  fs::remove_all(game_);
+  const fs::path game = temp_ / "library" / "hWN6";
+  update::InstallState state;
+  for (const char* path : {"data/a.bin", "wn6.exe"}) {
+    state.files[path] = update::InstalledFile{.size = 1, .sha256 = std::string(64, 'a')};
+    testing::WriteFile(game / path, "g");
+  }
+  testing::WriteFile(game / ".hwn6" / "state.json", update::UpdateJson::WriteState(state));
+  testing::WriteFile(launcher_ / "hWN6Launcher.settings.json",
+                     "{\"install_root\": \"" + game.string() + "\"}");
+
+  // The process ends as a power cut would end it: right before the game's last file goes.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(30);  // a child stuck on a lock another thread held at the fork fails, never hangs
+    testing::FaultyFileOperations dies;
+    dies.Before(testing::FileCall::Unlink, [](std::string_view name) {
+      if (name == "wn6.exe") ::_exit(9);
+    });
+    Run(true, true, nullptr, dies);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+  ASSERT_FALSE(fs::exists(game / "data" / "a.bin"));
+
+  EXPECT_EQ(Run(true, true, nullptr), 0);
+  EXPECT_FALSE(fs::exists(game)) << testing::ReadFile(log_folder_ / "hWN6Uninstall.log");
+  EXPECT_FALSE(fs::exists(launcher_));
 }
 
 TEST_F(UninstallerTest, EntryOfAnotherFolderStays) {

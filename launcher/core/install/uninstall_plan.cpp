@@ -28,8 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using update::UniqueFd;
 
+constexpr const char* kSettingsFile = "hWN6Launcher.settings.json";
 constexpr const char* kLauncherSideFiles[] = {
-    "hWN6Launcher.settings.json",
+    kSettingsFile,
     "hWN6Launcher.settings.json.tmp",
     "hWN6Launcher.settings.json.bad",
     "hWN6Launcher.settings.json.bad.tmp",
@@ -252,9 +253,17 @@ std::int32_t UninstallPlan::Execute(bool remove_game, const std::optional<QStrin
   }
   std::int32_t left = 0;
   for (const QString& shortcut : shortcuts) TryDeleteFile(shortcut, left, log, operations);
-  for (const QString& file : launcher_files) {
-    if (!IsKeepPath(file, keep_path)) TryDeleteFile(file, left, log, operations);
-  }
+  // Only the settings know a game folder of the player's choice: they go after the game, so
+  // that an uninstall cut short finds the rest of the game when it runs once more.
+  const QString settings = Join(launcher_folder, kSettingsFile);
+  const auto delete_launcher_files = [&](bool settings_only) {
+    for (const QString& file : launcher_files) {
+      if ((file == settings) == settings_only && !IsKeepPath(file, keep_path)) {
+        TryDeleteFile(file, left, log, operations);
+      }
+    }
+  };
+  delete_launcher_files(false);
   if (remove_game && game_root) {
     update::InstallFolder game(game_root->toStdString(), operations);
     std::set<std::string> folders;
@@ -262,6 +271,7 @@ std::int32_t UninstallPlan::Execute(bool remove_game, const std::optional<QStrin
     DeleteStateFolder(game, left, log, operations);
     DeleteEmptiedFolders(game, folders, operations);
   }
+  delete_launcher_files(true);
   const QString default_game = Join(launcher_folder, "Game");
   DeleteDirIfEmpty(Join(default_game, ".hwn6"), operations);
   DeleteDirIfEmpty(default_game, operations);
