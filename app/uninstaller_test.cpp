@@ -203,6 +203,15 @@ TEST_F(UninstallerTest, AnUninstallCutShortFindsTheGameAgainWhenRunOnceMore) {
   EXPECT_FALSE(fs::exists(launcher_));
 }
 
+// An update cut short leaves the twin it was writing beside a recorded file (its whole size
+// reserved): with the launcher gone, nothing would ever remove it, nor the folders it keeps.
+TEST_F(UninstallerTest, TheGameGoesWithTheTwinsAnUpdateLeft) {
+  testing::WriteFile(game_ / "wn6.exe.wn6tmp", "half");
+  EXPECT_EQ(Run(true, true, nullptr), 0);
+  EXPECT_FALSE(fs::exists(game_));
+  EXPECT_FALSE(fs::exists(launcher_));
+}
+
 TEST_F(UninstallerTest, EntryOfAnotherFolderStays) {
   struct Case {
     std::string location;

@@ -19,6 +19,7 @@
 #include "update/engine/endpoints_discovery.h"
 #include "update/folder/install_folder.h"
 #include "update/folder/local_path.h"
+#include "update/folder/temporary_game_file.h"
 #include "update/format/release_rules.h"
 
 namespace wn6::launcher::install {
@@ -131,6 +132,22 @@ bool IsBehindLink(const update::InstallFolder& game, const std::string& relative
          S_ISLNK(info.st_mode);
 }
 
+// The twin an update cut short left beside a recorded file, its whole size reserved: with the
+// launcher gone nothing else would remove it. A link there is left alone.
+void DeleteTwin(update::InstallFolder& game, const std::string& relative, std::int32_t& left,
+                const UninstallPlan::LogLine& log) {
+  const std::string twin = update::TemporaryGameFile::TwinName(relative);
+  if (!update::ReleaseRules::IsValidPath(twin)) return;
+  try {
+    game.DeleteReleaseFile(twin);
+  } catch (const update::Exception& e) {
+    ++left;
+    Say(log, QStringLiteral("uninstall: could not delete ") +
+                 QString::fromStdString((game.Root() / twin).string()) + QStringLiteral(": ") +
+                 QString::fromStdString(e.Message()));
+  }
+}
+
 // Deletes the recorded game files, their paths checked already; every folder they lay in
 // goes into `folders`.
 void DeleteGameFiles(update::InstallFolder& game, const QStringList& files, std::int32_t& left,
@@ -149,6 +166,7 @@ void DeleteGameFiles(update::InstallFolder& game, const QStringList& files, std:
       Say(log, QStringLiteral("uninstall: could not delete ") + full + QStringLiteral(": ") +
                    QString::fromStdString(e.Message()));
     }
+    DeleteTwin(game, relative, left, log);
     RememberFolders(relative, folders);
   }
 }

@@ -45,11 +45,12 @@ struct UninstallPlan {
 
   // Deletes in this order: shortcuts, launcher files (but `keep_path`, the running
   // executable, which its caller removes once it is done, and the settings), then, when
-  // `remove_game` and the plan has a game, the game files, the game's ".hwn6" folder and the
-  // folders that became empty, deepest first, the game folder last; then the settings, which
-  // name the game folder; finally the default game folder under the launcher folder and its
-  // ".hwn6" when empty. Returns how many files stayed (in use, or
-  // reached through a link) and logs "uninstall: done, <n> file(s) left (in use)".
+  // `remove_game` and the plan has a game, the game files (each with the ".wn6tmp" twin an
+  // update cut short may have left beside it), the game's ".hwn6" folder and the folders
+  // that became empty, deepest first, the game folder last; then the settings, which name
+  // the game folder; finally the default game folder under the launcher folder and its
+  // ".hwn6" when empty. Returns how many files stayed (in use, or reached through a link)
+  // and logs "uninstall: done, <n> file(s) left (in use)".
   // A recorded path that breaks the release path rules ends the run with the rules'
   // UpdateException before anything is deleted.
   std::int32_t Execute(bool remove_game, const std::optional<QString>& keep_path,
