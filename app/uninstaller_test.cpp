@@ -212,6 +212,15 @@ TEST_F(UninstallerTest, TheGameGoesWithTheTwinsAnUpdateLeft) {
   EXPECT_FALSE(fs::exists(launcher_));
 }
 
+// The graphics add-on's verified copies are the launcher's files too: left there, they would
+// keep the launcher folder for good.
+TEST_F(UninstallerTest, TheGraphicsCacheGoesWithTheLauncher) {
+  testing::WriteFile(launcher_ / "cache" / "gfx" / "2.3.1" / "d3d11.dll", "MZ");
+  testing::WriteFile(launcher_ / "cache" / "gfx" / "2.3.1" / "dxgi.dll.wn6tmp", "M");
+  EXPECT_EQ(Run(true, true, nullptr), 0);
+  EXPECT_FALSE(fs::exists(launcher_));
+}
+
 TEST_F(UninstallerTest, EntryOfAnotherFolderStays) {
   struct Case {
     std::string location;

@@ -40,6 +40,9 @@ constexpr const char* kLauncherSideFiles[] = {
     "launcher.ini",
 };
 constexpr const char* kSelfUpdateSuffixes[] = {".old", ".new", ".new.part", ".bad", ".skip"};
+// The graphics add-on's cache of verified libraries: "<launcher folder>/cache/gfx".
+constexpr const char* kCacheFolder = "cache";
+constexpr const char* kAddonCacheFolder = "gfx";
 
 QString Join(const QString& folder, const std::string& name) {
   return QString::fromStdString((fs::path(folder.toStdString()) / name).string());
@@ -97,6 +100,28 @@ int RemoveTree(int folder, const std::string& name, update::IFileOperations& ope
   ::closedir(stream);
   if (first_error != 0) return first_error;
   return operations.RemoveFolderAt(folder, name.c_str());
+}
+
+// The graphics add-on's cache with everything in it, then its parent when that is left
+// empty; a link at either name is not followed.
+void DeleteAddonCache(const QString& launcher_folder, std::int32_t& left,
+                      const UninstallPlan::LogLine& log, update::IFileOperations& operations) {
+  const UniqueFd folder(
+      ::open(launcher_folder.toStdString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return;
+  int fd = -1;
+  if (operations.OpenAt(folder.Get(), kCacheFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, fd)) {
+    return;
+  }
+  const UniqueFd cache(fd);
+  const int error = RemoveTree(cache.Get(), kAddonCacheFolder, operations);
+  if (error != 0 && error != ENOENT) {
+    ++left;
+    Say(log, QStringLiteral("uninstall: could not delete ") +
+                 Join(Join(launcher_folder, kCacheFolder), kAddonCacheFolder) +
+                 QStringLiteral(": ") + QString::fromStdString(update::ErrnoText(error)));
+  }
+  operations.RemoveFolderAt(folder.Get(), kCacheFolder);
 }
 
 // The folder `relative` below the opened game folder, removed when it is a real, empty
@@ -282,6 +307,7 @@ std::int32_t UninstallPlan::Execute(bool remove_game, const std::optional<QStrin
     }
   };
   delete_launcher_files(false);
+  DeleteAddonCache(launcher_folder, left, log, operations);
   if (remove_game && game_root) {
     update::InstallFolder game(game_root->toStdString(), operations);
     std::set<std::string> folders;

@@ -44,7 +44,8 @@ struct UninstallPlan {
                              const QString& desktop_folder, const QString& applications_folder);
 
   // Deletes in this order: shortcuts, launcher files (but `keep_path`, the running
-  // executable, which its caller removes once it is done, and the settings), then, when
+  // executable, which its caller removes once it is done, and the settings), the graphics
+  // add-on's cache folder "cache/gfx" (and "cache" when that is left empty), then, when
   // `remove_game` and the plan has a game, the game files (each with the ".wn6tmp" twin an
   // update cut short may have left beside it), the game's ".hwn6" folder and the folders
   // that became empty, deepest first, the game folder last; then the settings, which name
