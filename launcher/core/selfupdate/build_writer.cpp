@@ -40,7 +40,12 @@ class PartFile {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd_ < 0) FailWrite(path, errno);
     // The mode given to open passes through the umask; the build needs exactly these bits.
-    if (::fchmod(fd_, mode) != 0) FailWrite(path, errno);
+    if (::fchmod(fd_, mode) != 0) {
+      // A constructor that throws runs no destructor: the descriptor is closed here.
+      const int error = errno;
+      files_.Close(std::exchange(fd_, -1));
+      FailWrite(path, error);
+    }
   }
   ~PartFile() {
     if (fd_ >= 0) files_.Close(fd_);
