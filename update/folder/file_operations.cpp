@@ -49,6 +49,8 @@ int PosixFileOperations::Write(int fd, std::span<const char> data) {
       if (errno == EINTR) continue;
       return errno;
     }
+    // Nothing taken and no error: trying again would never end.
+    if (written == 0) return EIO;
     data = data.subspan(static_cast<std::size_t>(written));
   }
   return 0;
