@@ -21,6 +21,7 @@
 #include "update/engine/job_plan.h"
 #include "update/engine/launcher_gate.h"
 #include "update/engine/range_job_runner.h"
+#include "update/engine/release_fetch.h"
 #include "update/folder/temporary_game_file.h"
 #include "update/format/release_rules.h"
 
@@ -171,7 +172,11 @@ UpdateResult ApplyRelease(const ApplyEnvironment& environment, const UpdateCheck
 
   // The anti-rollback floor rises and reaches the disk before anything is fetched, so an
   // update that never finishes still refuses older releases later.
-  InstallState state = environment.folder.LoadState().value_or(InstallState{});
+  std::optional<InstallState> loaded = environment.folder.LoadState();
+  // The check may be older than the folder: another client can have applied a newer release
+  // since, and its floor holds for this apply as it held for that check.
+  CheckAgainstInstalled(pointer, loaded, settings.channel, check.base_url.Host());
+  InstallState state = std::move(loaded).value_or(InstallState{});
   if (state.channel != settings.channel) {
     state.channel = settings.channel;
     state.highest_sequence = 0;

@@ -45,26 +45,6 @@ std::optional<UpdateErrorKind> KindOf(const std::exception_ptr& error) {
   }
 }
 
-// Refuses a pointer that is older than what this folder accepted, or that names another
-// release under the sequence the folder holds. Only a state of this very channel sets a
-// floor: switching channels starts afresh.
-void CheckAgainstInstalled(const ReleasePointer& pointer, const std::optional<InstallState>& state,
-                           const std::string& channel, const std::string& host) {
-  if (!state || state->channel != channel) return;
-  if (pointer.sequence < state->highest_sequence) {
-    throw UpdateException(UpdateErrorKind::Rollback,
-                          host + ": offers release sequence " + std::to_string(pointer.sequence) +
-                              ", older than " + std::to_string(state->highest_sequence) +
-                              " already accepted here");
-  }
-  if (pointer.sequence == state->sequence && !state->release_id.empty() &&
-      pointer.release_id != state->release_id) {
-    throw UpdateException(
-        UpdateErrorKind::Rollback,
-        host + ": sequence " + std::to_string(pointer.sequence) + " names a different release");
-  }
-}
-
 FetchedRelease FetchFromMirror(net::IHttpSource& source, const Uri& base,
                                const UpdateClientSettings& settings, const EcdsaPublicKey& key,
                                const StateOnDisk& installed, const std::stop_token& token) {
@@ -111,6 +91,23 @@ FetchedRelease FetchFromMirror(net::IHttpSource& source, const Uri& base,
 }
 
 }  // namespace
+
+void CheckAgainstInstalled(const ReleasePointer& pointer, const std::optional<InstallState>& state,
+                           const std::string& channel, const std::string& host) {
+  if (!state || state->channel != channel) return;
+  if (pointer.sequence < state->highest_sequence) {
+    throw UpdateException(UpdateErrorKind::Rollback,
+                          host + ": offers release sequence " + std::to_string(pointer.sequence) +
+                              ", older than " + std::to_string(state->highest_sequence) +
+                              " already accepted here");
+  }
+  if (pointer.sequence == state->sequence && !state->release_id.empty() &&
+      pointer.release_id != state->release_id) {
+    throw UpdateException(
+        UpdateErrorKind::Rollback,
+        host + ": sequence " + std::to_string(pointer.sequence) + " names a different release");
+  }
+}
 
 FetchedRelease FetchRelease(net::IHttpSource& source, const UpdateClientSettings& settings,
                             const StateOnDisk& installed, std::stop_token token) {

@@ -39,6 +39,12 @@ using StateOnDisk = std::function<const std::optional<InstallState>&()>;
 FetchedRelease FetchRelease(net::IHttpSource& source, const UpdateClientSettings& settings,
                             const StateOnDisk& installed, std::stop_token token);
 
+// Refuses with kind Rollback a pointer that is older than what this folder accepted, or that
+// names another release under the sequence the folder holds; `host` names the mirror in the
+// message. Only a state of this very channel sets a floor: switching channels starts afresh.
+void CheckAgainstInstalled(const ReleasePointer& pointer, const std::optional<InstallState>& state,
+                           const std::string& channel, const std::string& host);
+
 // Exactly `size` bytes: kind InvalidData "manifest too large" above 256 MiB before any
 // request, EndOfStreamException for fewer, HttpSourceException "<url> is longer than
 // expected" for more.

@@ -87,6 +87,25 @@ TEST_F(UpdateClientApplyTest, UpdateAppliesTheRememberedCheckOfTheSameFolderOnly
   EXPECT_FALSE(client.RememberedCheck());
 }
 
+TEST_F(UpdateClientApplyTest, ARememberedCheckOlderThanTheFolderIsNotApplied) {
+  Publish(Release("v1"), Version("v1", 1));
+  UpdateClient stale(options_);
+  stale.Check({});
+
+  // Another client brings the folder to a newer release after that check.
+  Publish(Release("v2"), Version("v2", 2));
+  UpdateClient other(options_);
+  other.Update({});
+  ASSERT_EQ(LoadState().highest_sequence, 2);
+
+  const UpdateException error = CatchUpdateException([&] { stale.Update({}); });
+  EXPECT_EQ(error.Kind(), UpdateErrorKind::Rollback) << error.Message();
+  EXPECT_EQ(FolderContents(game_), ChannelContents(Release("v2")));
+  const InstallState state = LoadState();
+  EXPECT_EQ(state.release_id, "v2");
+  EXPECT_EQ(state.sequence, 2);
+}
+
 TEST_F(UpdateClientApplyTest, UpdateFollowsTheChannelFromReleaseToRelease) {
   HttpTestServer server;
   server.ServeFolder(mirror_);
