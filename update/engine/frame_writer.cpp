@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "update/base/errors.h"
+#include "update/crypto/sha256.h"
 #include "update/engine/pack_codec.h"
 #include "update/folder/held_folder.h"
 #include "update/folder/opened_folders.h"
@@ -112,8 +113,20 @@ void WriteFrame(ApplyContext& context, const Frame& frame, BoundedStream& input,
       const std::string_view sibling_name = InstallFolder::NameOf(sibling.path);
       const std::string sibling_twin = TemporaryGameFile::TwinName(sibling_name);
       DeletingTwinOnFailure(context, *sibling_parent, sibling_twin, [&] {
+        // The copy reads the primary again from the disk, where it may have changed since it
+        // was verified: the copy is checked on its own.
+        Sha256 hash;
+        std::int64_t copied = 0;
         TemporaryGameFile::CopyFrom(*parent, name, *sibling_parent, sibling_twin, sibling.size,
-                                    operations, token);
+                                    operations, token, [&](std::string_view piece) {
+                                      hash.Update(piece);
+                                      copied += static_cast<std::int64_t>(piece.size());
+                                    });
+        if (copied != sibling.size || hash.FinishHex() != sibling.sha256) {
+          throw LocalFileException(
+              "cannot write '" + sibling_parent->PathOf(sibling_twin).string() + "': '" +
+              parent->PathOf(name).string() + "' changed before it was copied");
+        }
         ReplaceLocal(context, *sibling_parent, sibling_twin, sibling_name, token);
       });
       ConfirmAndRecord(context, sibling, *sibling_parent, sibling_name);

@@ -550,6 +550,34 @@ TEST_F(ReleaseApplyTest, AFrameWhoseCopyFailsOnceCountsItsFilesOnceInTheProgress
   EXPECT_EQ(run.tracker.FilesDone(), 4) << "the files written before the failed copy count once";
 }
 
+TEST_F(ReleaseApplyTest, ACopyOfAFileThatChangedOnTheDiskAfterItsCheckIsNotInstalled) {
+  // The second file of a shared frame is copied from the first once that is in place. The
+  // first one changes on the disk (same size) just before the copy is made.
+  const std::string shared = PatternBytes(99, 70'000);
+  const std::vector<ChannelFile> files = {
+      {.path = "a/shared.bin", .bytes = shared},
+      {.path = "b/shared.bin", .bytes = shared},
+  };
+  const BuiltChannel built = Publish(files);
+  int twins = 0;
+  faults_->Before(FileCall::Open, [&](std::string_view name) {
+    if (name.find(TemporaryGameFile::TwinName("shared.bin")) == std::string_view::npos) return;
+    if (++twins != 2) return;
+    for (const char* path : {"a/shared.bin", "b/shared.bin"}) {
+      const int fd = ::open((Game() / path).c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      const std::string other(shared.size(), 'x');
+      ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+      ::close(fd);
+    }
+  });
+
+  Apply(CheckOf(built));
+
+  EXPECT_GE(twins, 2) << "the change came before the copy";
+  EXPECT_EQ(FolderContents(Game()), ChannelContents(files));
+}
+
 TEST_F(ReleaseApplyTest, AnAnswerLongerThanItsRangeEndsAtTheLastFrame) {
   // A mirror whose ranged answers carry the range and then some bytes more, in one piece
   // with the end of the last frame. Without a Content-Length: one that says the body is

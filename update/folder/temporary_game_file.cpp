@@ -68,7 +68,8 @@ void TemporaryGameFile::Close() {
 
 void TemporaryGameFile::CopyFrom(const HeldFolder& from_folder, std::string_view from,
                                  const HeldFolder& to_folder, std::string to, std::int64_t size,
-                                 IFileOperations& operations, std::stop_token token) {
+                                 IFileOperations& operations, std::stop_token token,
+                                 const std::function<void(std::string_view)>& copied) {
   const std::filesystem::path from_path = from_folder.PathOf(from);
   const std::filesystem::path to_path = to_folder.PathOf(to);
   // O_NONBLOCK: a FIFO planted at the source's name would hold the open until a writer came;
@@ -96,6 +97,7 @@ void TemporaryGameFile::CopyFrom(const HeldFolder& from_folder, std::string_view
     }
     if (got == 0) break;
     copy.Write(std::span<const char>(buffer.get(), static_cast<std::size_t>(got)), token);
+    copied(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
   }
   copy.Close();
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -52,11 +53,13 @@ class TemporaryGameFile final : public WriteStream {
   std::filesystem::path Path() const { return folder_.PathOf(name_); }
 
   // Makes `to` in `to_folder` a fresh twin holding the bytes of the installed file `from` in
-  // `from_folder` (opened without following a link). Errors are LocalFileException "cannot
+  // `from_folder` (opened without following a link); `copied` sees each piece as it is
+  // written, so the caller can check what was read. Errors are LocalFileException "cannot
   // write '<to>': <reason>".
   static void CopyFrom(const HeldFolder& from_folder, std::string_view from,
                        const HeldFolder& to_folder, std::string to, std::int64_t size,
-                       IFileOperations& operations, std::stop_token token);
+                       IFileOperations& operations, std::stop_token token,
+                       const std::function<void(std::string_view)>& copied);
 
  private:
   [[noreturn]] void Fail(int error) const;

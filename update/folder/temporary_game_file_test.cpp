@@ -35,7 +35,8 @@ TEST(TemporaryGameFileTest, ACopyFromAFifoIsRefusedWithoutWaiting) {
   PosixFileOperations operations;
 
   try {
-    TemporaryGameFile::CopyFrom(folder, "a.bin", folder, "b.bin.wn6tmp", 4, operations, {});
+    TemporaryGameFile::CopyFrom(folder, "a.bin", folder, "b.bin.wn6tmp", 4, operations, {},
+                                [](std::string_view) {});
     FAIL() << "the copy from a FIFO succeeded";
   } catch (const LocalFileException& e) {
     EXPECT_NE(e.Message().find("is not a regular file"), std::string::npos) << e.Message();
