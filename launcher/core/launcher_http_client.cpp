@@ -148,9 +148,12 @@ QCoro::Task<HttpTextResponse> LauncherHttpClient::SendAsync(HttpRequest request,
 QCoro::Task<HttpTextResponse> LauncherHttpClient::PostJsonAsync(update::Uri uri, std::string json,
                                                                 HttpLimits limits,
                                                                 std::stop_token token) {
-  return SendAsync(
-      HttpRequest::Post(std::move(uri), std::move(json), "application/json; charset=utf-8"), limits,
-      std::move(token));
+  // What a POST says (a session's ticket) is for the server asked: a 307 or 308 would have
+  // it sent on to wherever the redirect points, so the redirect is the answer.
+  HttpRequest request =
+      HttpRequest::Post(std::move(uri), std::move(json), "application/json; charset=utf-8");
+  request.follow_redirects = false;
+  return SendAsync(std::move(request), limits, std::move(token));
 }
 
 }  // namespace wn6::launcher

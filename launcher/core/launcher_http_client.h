@@ -84,7 +84,7 @@ class LauncherHttpClient {
   LauncherHttpClient& operator=(const LauncherHttpClient&) = delete;
 
   QCoro::Task<HttpTextResponse> GetAsync(update::Uri uri, HttpLimits limits, std::stop_token token);
-  // Sends `json` as "application/json; charset=utf-8".
+  // Sends `json` as "application/json; charset=utf-8". A redirect is the answer: never followed.
   QCoro::Task<HttpTextResponse> PostJsonAsync(update::Uri uri, std::string json, HttpLimits limits,
                                               std::stop_token token);
 

@@ -10,6 +10,8 @@
 #include "testing/closed_loopback_port.h"
 #include "testing/http_test_server.h"
 #include "testing/stop_after.h"
+#include "testing/temp_dir.h"
+#include "testing/tls_front.h"
 #include "update/base/errors.h"
 #include "update/net/http_client.h"
 
@@ -97,6 +99,29 @@ TEST_F(LauncherHttpClientTest, PostsJson) {
   const auto request = server_.Requests().back();
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.Header("Content-Type"), "application/json; charset=utf-8");
+}
+
+// A POST carries what the launcher tells one server (a session's ticket): a redirect, even
+// an https one that a 307 would have curl send the body along, is the answer, not a second
+// request to wherever it points.
+TEST_F(LauncherHttpClientTest, APostNeverFollowsARedirect) {
+  testing::TlsFront front(server_.Port());
+  testing::TempDir certificates;
+  front.WriteCertificate(certificates / "ca.pem");
+  update::net::HttpClientOptions options = LauncherHttpClient::DefaultOptions();
+  options.ca_file = (certificates / "ca.pem").string();
+  LauncherHttpClient client(options);
+  server_.SetBody("/elsewhere", "{}");
+  const std::string elsewhere = front.Url("/elsewhere").ToString();
+  server_.SetHandler("/session", [=](const testing::HttpRecordedRequest&) {
+    return testing::HttpReply{307, {{"Location", elsewhere}}, ""};
+  });
+
+  const auto response = SingleThreadPump::Run(
+      [&] { return client.PostJsonAsync(front.Url("/session"), R"({"ticket":"t"})", {}, {}); });
+  EXPECT_EQ(response.status_code, 307);
+  ASSERT_EQ(server_.RequestCount(), 1u);
+  EXPECT_EQ(server_.Requests().back().target, "/session");
 }
 
 TEST_F(LauncherHttpClientTest, TimeOutIsNotTheCallersCancellation) {
