@@ -50,6 +50,9 @@ QCoro::Task<ProofOutcome> ProofPump::RunAsync(IProofChannel& channel, std::int32
   for (;;) {
     co_await clock.Delay(options.poll, token);
 
+    // Whether the game had ended is taken before the count: a game that reads the proof and
+    // ends between the two would otherwise count as one that ended with it unread.
+    const bool exited = has_exited();
     std::int32_t unread = 0;
     try {
       unread = channel.Available();
@@ -57,7 +60,7 @@ QCoro::Task<ProofOutcome> ProofPump::RunAsync(IProofChannel& channel, std::int32
       co_return has_exited() ? ProofOutcome::GameExited : ProofOutcome::PipeBroken;
     }
     // An empty pipe wins over an exit: the game took the proof before it ended.
-    if (unread > 0 && has_exited()) co_return ProofOutcome::GameExited;
+    if (unread > 0 && exited) co_return ProofOutcome::GameExited;
     if (unread == 0) {
       Emit(log, "launch proof read by the game");
       co_await clock.Delay(options.grace_after_read, token);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/core/launch/launch_proof.h"
@@ -29,7 +30,9 @@ class FakePipe final : public IProofChannel {
   }
   std::int32_t Available() override {
     if (fail_available) throw update::IOException("proof pipe peek failed (error 109)");
-    return static_cast<std::int32_t>(content.size());
+    const auto unread = static_cast<std::int32_t>(content.size());
+    if (const auto hook = std::exchange(after_count, nullptr)) hook();
+    return unread;
   }
   QByteArray Drain(std::int32_t count) override {
     if (fail_drain) throw update::IOException("proof pipe drain failed");
@@ -50,6 +53,8 @@ class FakePipe final : public IProofChannel {
   bool fail_available = false;
   bool fail_drain = false;
   std::function<void()> before_drain;
+  // Runs once, just after the next count was taken: what the game does meanwhile.
+  std::function<void()> after_count;
 };
 
 class ProofPumpTest : public ::testing::Test {
@@ -109,6 +114,12 @@ TEST_F(ProofPumpTest, OutcomeAtTheFirstPoll) {
   const std::vector<Case> cases = {
       {"exited unread", [](ProofPumpTest& t) { t.exited_ = true; }, ProofOutcome::GameExited},
       {"read, then exited", [](ProofPumpTest& t) { t.pipe_.Take(256), t.exited_ = true; },
+       ProofOutcome::Consumed},
+      // The game reads the proof and ends between the pump's count and its look at the game.
+      {"read and exited just after the count",
+       [](ProofPumpTest& t) {
+         t.pipe_.after_count = [&t] { t.pipe_.Take(256), t.exited_ = true; };
+       },
        ProofOutcome::Consumed},
       {"count fails while running", [](ProofPumpTest& t) { t.pipe_.fail_available = true; },
        ProofOutcome::PipeBroken},
