@@ -168,8 +168,10 @@ QCoro::Task<bool> LauncherViewModel::TrySelfUpdateAsync(bool user_initiated) {
 
 QCoro::Task<LauncherViewModel::SelfUpdateOutcome> LauncherViewModel::SelfUpdateOnceAsync() {
   QPointer<LauncherViewModel> self(this);
+  // Stopped with the view model: once it is gone nobody hands over to the new build.
+  const std::stop_token alive = lifetime_.get_token();
   try {
-    const auto build = co_await self_updater_->CheckAsync({});
+    const auto build = co_await self_updater_->CheckAsync(alive);
     if (!self) co_return SelfUpdateOutcome::Kept;
     if (!build) co_return SelfUpdateOutcome::NoBuild;
     SetState(LauncherState::SelfUpdating);
@@ -179,7 +181,7 @@ QCoro::Task<LauncherViewModel::SelfUpdateOutcome> LauncherViewModel::SelfUpdateO
         this, [this](const selfupdate::DownloadProgress& report) {
           OnDownloadProgress(report.done, report.total);
         });
-    co_await self_updater_->DownloadAsync(*build, progress, {});
+    co_await self_updater_->DownloadAsync(*build, progress, alive);
     if (!self) co_return SelfUpdateOutcome::Kept;
     if (platform_.RestartIntoNewLauncher(*self_updater_)) {
       restarting_ = true;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -329,6 +330,26 @@ TEST_F(LauncherViewModelTest, AFailedSelfUpdateReturnsToAKnownState) {
               c.user ? std::optional(T("ErrorLauncherUpdateFailed")) : std::nullopt)
         << c.name;
   }
+}
+
+// Nobody is left to hand over to once the view model is gone (the window closed), so a
+// download of a new build stops with it instead of holding a worker until it ends.
+TEST_F(LauncherViewModelTest, AViewModelThatGoesStopsItsSelfUpdateDownload) {
+  MakeViewModel(true);
+  feed_.Publish("1.1.0", "build 2");
+  feed_.hold_download = 5s;
+  test::HeldStream::reading.store(false);
+  test::HeldStream::stops.store(0);
+  QCoro::Task<bool> update = vm_->TrySelfUpdateAsync(false);
+  ASSERT_TRUE(SpinUntil([&] { return test::HeldStream::reading.load(); }));
+  ASSERT_EQ(vm_->State(), LauncherState::SelfUpdating);
+
+  vm_.reset();
+  EXPECT_TRUE(async::BlockingCallPool::Shared().WaitIdle(2s));
+  EXPECT_EQ(test::HeldStream::stops.load(), 1);
+  ASSERT_TRUE(SpinUntil([&] { return update.isReady(); }));
+  EXPECT_FALSE(std::filesystem::exists(self_updater_->PartPath().toStdString()));
+  async::BlockingCallPool::Shared().WaitIdle(10s);
 }
 
 TEST_F(LauncherViewModelTest, APlayerAskingForAnUpdateLearnsTheLauncherIsCurrent) {

@@ -9,11 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <coroutine>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
+#include <stop_token>
 #include <thread>
 
 #include "launcher/core/async/spin_until_test_support.h"
@@ -114,6 +119,32 @@ struct NextTurn {
   void await_resume() const noexcept {}
 };
 
+// A build's stream whose reads wait for a stop of their token, for at most `limit`: a download
+// that is stopped while it runs. It counts the stops its reads saw.
+class HeldStream final : public update::ReadStream {
+ public:
+  explicit HeldStream(std::chrono::milliseconds limit) : limit_(limit) {}
+
+  std::size_t Read(std::span<char>, std::stop_token token) override {
+    reading.store(true);
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, token, limit_, [] { return false; });
+    if (token.stop_requested()) {
+      stops.fetch_add(1);
+      throw update::OperationCanceled();
+    }
+    return 0;
+  }
+
+  static inline std::atomic<bool> reading{false};
+  static inline std::atomic<int> stops{0};
+
+ private:
+  const std::chrono::milliseconds limit_;
+};
+
 class FakeFeed final : public selfupdate::ILauncherFeed {
  public:
   std::optional<update::LauncherInfo> latest;
@@ -124,6 +155,8 @@ class FakeFeed final : public selfupdate::ILauncherFeed {
   // When set, each look for the latest build answers on a later turn of the event loop, as
   // one over the network does.
   bool latest_waits = false;
+  // When set, the build's stream is a HeldStream that waits this long.
+  std::optional<std::chrono::milliseconds> hold_download;
 
   QCoro::Task<std::optional<update::LauncherInfo>> GetLatestAsync(std::stop_token) override {
     ++latest_calls;
@@ -134,6 +167,7 @@ class FakeFeed final : public selfupdate::ILauncherFeed {
                                                                 std::stop_token) override {
     ++open_calls;
     if (fail_open) throw update::IOException("feed down");
+    if (hold_download) co_return std::make_unique<HeldStream>(*hold_download);
     co_return std::make_unique<testing::MemoryReadStream>(bytes, 1'000);
   }
 
