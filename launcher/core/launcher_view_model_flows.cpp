@@ -99,6 +99,9 @@ QCoro::Task<void> LauncherViewModel::CheckOnceAsync() {
     failure = std::current_exception();
   }
   if (!self) co_return;
+  // A self-update the player asked for while this check ran is downloading the new build:
+  // its end checks again, unless it restarts, and until then the launcher offers nothing.
+  if (state_ == LauncherState::SelfUpdating) co_return;
   if (failure) {
     ShowError(failure, [this] { return std::optional(CheckAsync()); });
     co_return;
@@ -158,6 +161,9 @@ QCoro::Task<bool> LauncherViewModel::TrySelfUpdateAsync(bool user_initiated) {
     // player's request could come after the start's check ended and nothing would leave
     // Checking again.
     if (prior != LauncherState::Checking || user_initiated) {
+      // A check still running leaves its answer alone while SelfUpdating shows; this one
+      // waits for it, so it must find Checking when it ends.
+      if (check_task_.IsValid() && !check_task_.IsDone()) SetState(LauncherState::Checking);
       co_await CheckAsync();
     } else {
       SetState(LauncherState::Checking);

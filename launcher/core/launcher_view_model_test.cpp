@@ -338,8 +338,7 @@ TEST_F(LauncherViewModelTest, AViewModelThatGoesStopsItsSelfUpdateDownload) {
   MakeViewModel(true);
   feed_.Publish("1.1.0", "build 2");
   feed_.hold_download = 5s;
-  test::HeldStream::reading.store(false);
-  test::HeldStream::stops.store(0);
+  test::HeldStream::Reset();
   QCoro::Task<bool> update = vm_->TrySelfUpdateAsync(false);
   ASSERT_TRUE(SpinUntil([&] { return test::HeldStream::reading.load(); }));
   ASSERT_EQ(vm_->State(), LauncherState::SelfUpdating);
@@ -350,6 +349,52 @@ TEST_F(LauncherViewModelTest, AViewModelThatGoesStopsItsSelfUpdateDownload) {
   ASSERT_TRUE(SpinUntil([&] { return update.isReady(); }));
   EXPECT_FALSE(std::filesystem::exists(self_updater_->PartPath().toStdString()));
   async::BlockingCallPool::Shared().WaitIdle(10s);
+}
+
+// A player may ask for a launcher update while the start's check runs. When that check ends
+// during the download of the new build, its answer must not end SelfUpdating: the launcher
+// would offer Update or Play while it is about to replace itself. Once the self-update has
+// ended without a restart, the launcher shows the folder as it stands: checked again, or by
+// the running check when that has not ended yet.
+TEST_F(LauncherViewModelTest, ACheckEndingWhileTheLauncherDownloadsItselfWaitsForIt) {
+  struct Case {
+    const char* name;
+    bool check_ends_first;
+    int checks;
+  };
+  for (const Case c : {Case{"check ends first", true, 2}, Case{"download ends first", false, 1}}) {
+    updater_.check_calls = 0;
+    MakeViewModel(true);
+    updater_.checks.push_back({Check(GameState::UpdateAvailable), nullptr, true});
+    updater_.checks.push_back({Check(GameState::UpdateAvailable)});
+    QCoro::Task<void> check = vm_->CheckAsync();
+    ASSERT_TRUE(SpinUntil([&] { return updater_.gate.PendingDelays() > 0; })) << c.name;
+    feed_.Publish("1.1.0", "build 2");
+    feed_.hold_download = 10s;
+    test::HeldStream::Reset();
+    QCoro::Task<bool> update = vm_->TrySelfUpdateAsync(true);
+    ASSERT_TRUE(SpinUntil([&] { return test::HeldStream::reading.load(); })) << c.name;
+
+    const auto end_check = [&] {
+      updater_.gate.Advance(2h);
+      ASSERT_TRUE(SpinUntil([&] { return check.isReady(); })) << c.name;
+    };
+    if (c.check_ends_first) {
+      end_check();
+      EXPECT_EQ(vm_->State(), LauncherState::SelfUpdating) << c.name;
+      EXPECT_FALSE(vm_->PrimaryEnabled()) << c.name;
+    }
+    test::HeldStream::released.store(true);  // the download ends short: it fails
+    if (!c.check_ends_first) {
+      ASSERT_TRUE(SpinUntil([&] { return !vm_->ProgressVisible(); })) << c.name;
+      end_check();
+    }
+    ASSERT_TRUE(SpinUntil([&] { return update.isReady(); })) << c.name;
+    EXPECT_EQ(updater_.check_calls, c.checks) << c.name;
+    EXPECT_EQ(vm_->State(), LauncherState::UpdateAvailable) << c.name;
+    EXPECT_EQ(vm_->SettingsMessage(), T("ErrorLauncherUpdateFailed")) << c.name;
+    updater_.checks.clear();
+  }
 }
 
 TEST_F(LauncherViewModelTest, APlayerAskingForAnUpdateLearnsTheLauncherIsCurrent) {

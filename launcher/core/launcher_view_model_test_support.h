@@ -119,8 +119,8 @@ struct NextTurn {
   void await_resume() const noexcept {}
 };
 
-// A build's stream whose reads wait for a stop of their token, for at most `limit`: a download
-// that is stopped while it runs. It counts the stops its reads saw.
+// A build's stream whose reads wait until the test releases them or their token stops, for
+// at most `limit`; a released read ends the stream. It counts the stops its reads saw.
 class HeldStream final : public update::ReadStream {
  public:
   explicit HeldStream(std::chrono::milliseconds limit) : limit_(limit) {}
@@ -130,15 +130,24 @@ class HeldStream final : public update::ReadStream {
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
-    wake.wait_for(lock, token, limit_, [] { return false; });
-    if (token.stop_requested()) {
-      stops.fetch_add(1);
-      throw update::OperationCanceled();
+    const auto until = std::chrono::steady_clock::now() + limit_;
+    while (!released.load() && std::chrono::steady_clock::now() < until) {
+      if (wake.wait_for(lock, token, 5ms, [] { return false; }), token.stop_requested()) {
+        stops.fetch_add(1);
+        throw update::OperationCanceled();
+      }
     }
     return 0;
   }
 
+  static void Reset() {
+    reading.store(false);
+    released.store(false);
+    stops.store(0);
+  }
+
   static inline std::atomic<bool> reading{false};
+  static inline std::atomic<bool> released{false};
   static inline std::atomic<int> stops{0};
 
  private:
