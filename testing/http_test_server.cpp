@@ -418,13 +418,23 @@ bool HttpTestServer::Respond(int fd, const HttpRecordedRequest& request) {
     }
   }
   std::vector<std::pair<std::string, std::string>> headers = {
-      {"Content-Type", content->content_type},
-      {"Content-Length", std::to_string(length)},
-      {"Accept-Ranges", "bytes"}};
+      {"Content-Type", content->content_type}, {"Accept-Ranges", "bytes"}};
+  if (fault.overrun > 0) {
+    headers.emplace_back("Connection", "close");
+  } else {
+    headers.emplace_back("Content-Length", std::to_string(length));
+  }
   if (!content_range.empty()) headers.emplace_back("Content-Range", content_range);
   if (!SendHead(fd, head(status, headers), fault)) return false;
   if (request.method == "HEAD") return true;
-  return SendBody(fd, *content, offset, length, fault);
+  if (!SendBody(fd, *content, offset, length, fault)) return false;
+  if (fault.overrun == 0) return true;
+  for (std::int64_t sent = 0; sent < fault.overrun;) {
+    const auto count = std::min<std::int64_t>(kSendPiece, fault.overrun - sent);
+    if (!SendAll(fd, PatternBytes(offset + length + sent, count), true)) break;
+    sent += count;
+  }
+  return false;  // the close ends the body
 }
 
 bool HttpTestServer::SendBody(int fd, const Content& content, std::int64_t offset,

@@ -54,6 +54,10 @@ struct HttpFault {
   // but keep moving.
   std::chrono::milliseconds header_line_interval{0};
   int header_filler_lines = 0;
+  // > 0: the answer has no Content-Length and its body runs on for this many PatternBytes
+  // past its end, then the connection closes: a mirror that sends more than it names, or
+  // (a huge count) a body that never ends.
+  std::int64_t overrun = 0;
 };
 
 struct HttpRecordedRequest {

@@ -579,41 +579,65 @@ TEST_F(ReleaseApplyTest, ACopyOfAFileThatChangedOnTheDiskAfterItsCheckIsNotInsta
 }
 
 TEST_F(ReleaseApplyTest, AnAnswerLongerThanItsRangeEndsAtTheLastFrame) {
-  // A mirror whose ranged answers carry the range and then some bytes more, in one piece
-  // with the end of the last frame. Without a Content-Length: one that says the body is
-  // longer than the range is refused before the body.
-  std::vector<ChannelFile> files;
-  for (int i = 0; i < 3; ++i) {
-    files.push_back({.path = "f" + std::to_string(i), .bytes = PatternBytes(i * 1000, 2'000)});
-  }
-  const BuiltChannel built = Publish(files);
-  const std::string pack = built.files[0].pack;
-  const std::string bytes = ReadFile(Mirror() / "packs" / (pack + ".pack"));
-  mirror_a_.SetHandler("/packs/" + pack + ".pack", [&](const HttpRecordedRequest& request) {
-    const std::string range = request.Range().value_or("bytes=0-0");
-    const std::size_t dash = range.find('-');
-    const std::size_t first = std::stoul(range.substr(6, dash - 6));
-    const std::size_t last = std::stoul(range.substr(dash + 1));
-    HttpReply reply{.status = 206};
-    reply.headers = {{"Content-Range", "bytes " + std::to_string(first) + "-" +
-                                           std::to_string(last) + "/" +
-                                           std::to_string(bytes.size())}};
-    reply.body = bytes.substr(first, last - first + 1) + std::string(100, 'x');
-    reply.close_delimited = true;
-    return reply;
-  });
-  std::stop_source stop;
-  std::future<UpdateResult> applying =
-      std::async(std::launch::async, [&] { return Apply(CheckOf(built), stop.get_token()); });
+  // Mirrors whose ranged answers carry the range and then more, without a Content-Length
+  // (one that says the body is longer than the range is refused before the body): some
+  // bytes in one piece with the end of the last frame, or a body that never ends.
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& pack, const std::string& bytes)> serve;
+  };
+  const Case cases[] = {
+      {"100 bytes more",
+       [&](const std::string& pack, const std::string& bytes) {
+         mirror_a_.SetHandler("/packs/" + pack + ".pack", [bytes](const HttpRecordedRequest& r) {
+           const std::string range = r.Range().value_or("bytes=0-0");
+           const std::size_t dash = range.find('-');
+           const std::size_t first = std::stoul(range.substr(6, dash - 6));
+           const std::size_t last = std::stoul(range.substr(dash + 1));
+           HttpReply reply{.status = 206};
+           reply.headers = {{"Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                  std::to_string(last) + "/" +
+                                                  std::to_string(bytes.size())}};
+           reply.body = bytes.substr(first, last - first + 1) + std::string(100, 'x');
+           reply.close_delimited = true;
+           return reply;
+         });
+       }},
+      {"a body without end",
+       [&](const std::string& pack, const std::string&) {
+         mirror_a_.SetFault("/packs/" + pack + ".pack",
+                            HttpFault{.overrun = std::int64_t{1} << 50});
+       }},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Game());
+    // Each round its own pack, so the first round's answers stay the first round's.
+    std::vector<ChannelFile> files;
+    for (int i = 0; i < 3; ++i) {
+      files.push_back({.path = "f" + std::to_string(i),
+                       .bytes = PatternBytes(round * 10'000 + i * 1000, 2'000)});
+    }
+    ++round;
+    const BuiltChannel built = Publish(files);
+    const std::string pack = built.files[0].pack;
+    c.serve(pack, ReadFile(Mirror() / "packs" / (pack + ".pack")));
+    std::stop_source stop;
+    std::future<UpdateResult> applying =
+        std::async(std::launch::async, [&] { return Apply(CheckOf(built), stop.get_token()); });
 
-  const bool ended = applying.wait_for(10s) == std::future_status::ready;
-  stop.request_stop();
+    const bool ended = applying.wait_for(10s) == std::future_status::ready;
+    stop.request_stop();
 
-  EXPECT_TRUE(ended) << "the apply waits for ever for the bytes past the last frame to go";
-  if (ended) {
-    EXPECT_EQ(applying.get().files_downloaded, 3);
+    EXPECT_TRUE(ended) << "the apply waits for ever for the bytes past the last frame to go";
+    try {
+      EXPECT_EQ(applying.get().files_downloaded, 3);
+    } catch (const std::exception& e) {
+      if (ended) ADD_FAILURE() << "the apply failed: " << e.what();
+    }
+    EXPECT_EQ(FolderContents(Game()), ChannelContents(files));
   }
-  EXPECT_EQ(FolderContents(Game()), ChannelContents(files));
 }
 
 TEST_F(ReleaseApplyTest, ALargeFrameBrokenOffMidwayIsFetchedAgainFromItsStart) {

@@ -131,7 +131,8 @@ std::unique_ptr<HttpResponse> HttpClient::Send(const HttpRequest& request, std::
   ThrowIfStopRequested(token);
   HttpLoopSet& loops = Loops();
   RequireCurlReadsAlike(request.uri);
-  auto transfer = std::make_shared<HttpTransfer>(options_, FollowsRedirects(request));
+  auto transfer =
+      std::make_shared<HttpTransfer>(options_, FollowsRedirects(request), request.max_body_bytes);
   Prepare(*transfer, request, options_);
   std::unique_ptr<HttpLoopLease> lease =
       loops.Choose(request.uri.Host() + ":" + std::to_string(request.uri.Port()));

@@ -99,6 +99,11 @@ struct HttpRequest {
   // An https request follows redirects (to https only); off, the redirect is the answer, for
   // callers that may ask only the address they judged. Plain http never follows.
   bool follow_redirects = true;
+  // The most body bytes the answer may bring. A body that runs on past it (one without a
+  // Content-Length, which curl cannot hold to a length) fails the transfer with
+  // HttpTransportException "the body is longer than <n> bytes", after its reader got the
+  // first <n> bytes. Absent: the body ends where the server ends it.
+  std::optional<std::int64_t> max_body_bytes;
 
   static HttpRequest Get(Uri uri) { return {HttpMethod::Get, std::move(uri), {}, {}}; }
   static HttpRequest Post(Uri uri, std::string body, std::string content_type) {

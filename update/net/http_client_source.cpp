@@ -162,6 +162,9 @@ std::unique_ptr<ReadStream> HttpClientSource::OpenRead(const Uri& uri,
     request.headers.push_back({"Range", "bytes=" + std::to_string(range->offset) + "-" +
                                             std::to_string(range->offset + range->length - 1)});
     request.headers.push_back({"Cache-Control", "no-transform"});
+    // A 206 without a Content-Length has no end but the server's: one that runs on past the
+    // range would be downloaded (and pushed to a sink that wants none of it) for ever.
+    request.max_body_bytes = range->length;
   } else {
     request.headers.push_back({"Cache-Control", "no-cache, no-transform"});
   }

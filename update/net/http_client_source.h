@@ -63,10 +63,11 @@ class HttpClientSource final : public IHttpSource {
 
   // The body of one accepted answer. Each read fails with "download stalled" when no byte
   // arrives within the stall time-out, or when the body has delivered fewer than the slow
-  // limit's bytes in a window of waiting for it; and with the transport's message when the
-  // connection breaks. Dropping it mid-body ends the transfer and frees its connection.
-  // Pushed to a sink instead, the same limits count the time the transfer waited for the
-  // server while the sink had room.
+  // limit's bytes in a window of waiting for it; with the transport's message when the
+  // connection breaks; and, after the range's bytes, with "the body is longer than <length>
+  // bytes" when a range's body runs on past the range. Dropping it mid-body ends the transfer and
+  // frees its connection. Pushed to a sink instead, the same limits count the time the transfer
+  // waited for the server while the sink had room.
   class ResponseStream final : public ReadStream, public PushingStream {
    public:
     ResponseStream(std::unique_ptr<HttpResponse> response, std::chrono::milliseconds stall_timeout,

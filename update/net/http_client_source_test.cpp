@@ -484,6 +484,59 @@ TEST_F(HttpClientSourceTest, SixteenParallelRangeReadsShareSixteenConnections) {
   EXPECT_EQ(asked, expected);
 }
 
+TEST_F(HttpClientSourceTest, ARangeAnswerThatRunsOnPastTheRangeFailsAfterTheRange) {
+  // The right Content-Range, no Content-Length, and a body that never ends: whoever reads or
+  // takes the range must get the range and then an end, not the mirror's endless bytes.
+  constexpr ByteRange kRange{100, 5000};
+  const std::string expected = PatternBytes(kRange.offset, kRange.length);
+  server_.SetPatternBody("/packs/endless.pack", 10'000);
+  server_.SetFault("/packs/endless.pack", HttpFault{.overrun = std::int64_t{1} << 50});
+  const Uri uri = server_.Url("/packs/endless.pack");
+  constexpr const char* kFailure = "the body is longer than 5000 bytes";
+  constexpr std::size_t kKept = 5000;
+
+  // Keeps the start of what it is offered and counts the rest. A body that is not cut off
+  // fails on the watchdog's stop instead of hanging the test.
+  class CountingSink final : public ByteSink {
+   public:
+    std::size_t Take(std::span<const char> bytes, const std::function<void()>&) override {
+      kept.append(bytes.data(), std::min(bytes.size(), 2 * kKept - kept.size()));
+      total += static_cast<std::int64_t>(bytes.size());
+      return bytes.size();
+    }
+    std::string kept;
+    std::int64_t total = 0;
+  };
+  CountingSink sink;
+  auto pushed = source_.OpenRead(uri, kRange, {});
+  StopAfter watchdog(5s);
+  std::string failure = "none";
+  try {
+    PusherFor(*pushed).PushTo(sink, watchdog.Token());
+  } catch (const HttpSourceException& e) {
+    failure = e.Message();
+  } catch (const OperationCanceled&) {
+    failure = "still pushing after 5 s";
+  }
+  EXPECT_EQ(failure, kFailure);
+  EXPECT_EQ(sink.total, kRange.length);
+  EXPECT_TRUE(sink.kept == expected);
+
+  auto read = source_.OpenRead(uri, kRange, {});
+  std::string got;
+  std::string piece(64 * 1024, '\0');
+  auto e = ExpectSourceFailure([&] {
+    while (got.size() < 16 * 1024 * 1024) {
+      const std::size_t n = read->Read(piece, {});
+      if (n == 0) break;
+      got.append(piece.data(), n);
+    }
+  });
+  EXPECT_EQ(e.Message(), kFailure);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
 TEST_F(HttpClientSourceTest, DisposingAStreamMidBodyReleasesItsConnection) {
   server_.SetPatternBody("/packs/big.pack", 64 * 1024 * 1024);
   auto stream = source_.OpenRead(server_.Url("/packs/big.pack"), std::nullopt, {});

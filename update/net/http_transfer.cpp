@@ -78,9 +78,11 @@ void ByteRing::Drop(std::size_t count) {
   if (size_ == 0) head_ = 0;
 }
 
-HttpTransfer::HttpTransfer(const HttpClientOptions& options, bool follow_redirects)
+HttpTransfer::HttpTransfer(const HttpClientOptions& options, bool follow_redirects,
+                           std::optional<std::int64_t> max_body)
     : follow_redirects_(follow_redirects),
       max_buffer_(std::max<std::size_t>(options.max_buffered_body, 1)),
+      max_body_(max_body),
       body_(std::min(kInitialRing, max_buffer_)) {
   io_thread_.Detach();
 }
@@ -160,14 +162,28 @@ void HttpTransfer::CompleteHeaders(int status) {
 
 std::size_t HttpTransfer::BodyBytes(std::span<const char> bytes) {
   io_thread_.Check();
+  // Of a body that runs on past its bound only the bytes up to it are taken: answering curl
+  // with fewer bytes than it gave ends the transfer, which Finish names.
+  std::span<const char> allowed = bytes;
+  if (max_body_ && static_cast<std::uint64_t>(*max_body_ - body_received_) < bytes.size()) {
+    allowed = bytes.first(static_cast<std::size_t>(*max_body_ - body_received_));
+  }
   bool wake = false;
   std::size_t taken = 0;
   {
     std::lock_guard lock(mutex_);
-    taken = StoreBody(bytes, wake);
+    if (!allowed.empty()) {
+      taken = StoreBody(allowed, wake);
+    } else if (!headers_complete_) {
+      CompleteHeaders(ResponseCode());
+    }
   }
   // Outside the lock: a reader woken while it is held would only wait for it.
   if (wake) changed_.notify_all();
+  // A paused chunk comes again whole.
+  if (taken == CURL_WRITEFUNC_PAUSE) return taken;
+  body_received_ += static_cast<std::int64_t>(taken);
+  if (allowed.size() < bytes.size()) body_overran_ = true;
   return taken;
 }
 
@@ -344,6 +360,7 @@ void HttpTransfer::Finish(CURLcode code, std::string message) {
   if (finished_) return;
   if (code == CURLE_OK && !headers_complete_) CompleteHeaders(ResponseCode());
   if (code != CURLE_OK) {
+    if (body_overran_) message = "the body is longer than " + std::to_string(*max_body_) + " bytes";
     if (message.empty()) message = error_buffer;
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
       message.pop_back();

@@ -65,7 +65,9 @@ class ByteRing {
 
 class HttpTransfer {
  public:
-  HttpTransfer(const HttpClientOptions& options, bool follow_redirects);
+  // `max_body`: the request's bound on its body (HttpRequest::max_body_bytes).
+  HttpTransfer(const HttpClientOptions& options, bool follow_redirects,
+               std::optional<std::int64_t> max_body = std::nullopt);
   ~HttpTransfer();
   HttpTransfer(const HttpTransfer&) = delete;
   HttpTransfer& operator=(const HttpTransfer&) = delete;
@@ -161,6 +163,10 @@ class HttpTransfer {
 
   const bool follow_redirects_;
   const std::size_t max_buffer_;
+  const std::optional<std::int64_t> max_body_;
+  // Body bytes taken so far, and whether the body ran on past max_body_ (I/O thread only).
+  std::int64_t body_received_ = 0;
+  bool body_overran_ = false;
 
   // The I/O side: curl's callbacks and the calls the loop makes. Bound to the I/O thread
   // by its first call, as the transfer is built on the sending thread.
