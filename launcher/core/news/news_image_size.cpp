@@ -51,6 +51,13 @@ std::optional<ImageSize> JpegSize(QByteArrayView bytes) {
       continue;
     }
     const std::uint32_t marker = Byte(bytes, offset + 1);
+    // Any marker may follow fill bytes (0xFF), and decoders pass over a stuffed zero (0xFF 0x00)
+    // as stray bytes. Taken for a marker with a length, either would make the next bytes (the
+    // frame's own, perhaps) that length and jump over them.
+    if (marker == 0xFF || marker == 0x00) {
+      ++offset;
+      continue;
+    }
     if (IsStartOfFrame(marker)) {
       return ImageSize{ReadBigEndian16(bytes, offset + 7), ReadBigEndian16(bytes, offset + 5)};
     }

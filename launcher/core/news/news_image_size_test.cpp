@@ -60,6 +60,19 @@ QByteArray Jpeg(int width, int height, int frame_marker = 0xC0) {
                      Bytes({8}) + Be16(height) + Be16(width) + Bytes({3, 1, 0x22, 0}));
 }
 
+// A frame marker after a fill byte (any marker may follow 0xFF fill bytes; decoders skip
+// them), and a second, decoy frame where the frame's first bytes would lead when the fill
+// byte were taken for a marker with a length: 0xC000 bytes on. Decoders stop at the first
+// frame.
+QByteArray JpegWithDecoyFrame(int width, int height, int decoy_width, int decoy_height) {
+  QByteArray out =
+      Bytes({0xFF, 0xD8, 0xFF}) +
+      JpegSegment(0xC0, Bytes({8}) + Be16(height) + Be16(width) + Bytes({1, 1, 0x11, 0}));
+  out += QByteArray(2 + 2 + 0xC000 - out.size(), '\0');
+  return out + JpegSegment(0xC0, Bytes({8}) + Be16(decoy_height) + Be16(decoy_width) +
+                                     Bytes({1, 1, 0x11, 0}));
+}
+
 TEST(NewsImageSizeTest, ReadsThePixelSizeOfEachFormat) {
   struct Case {
     const char* name;
@@ -80,6 +93,14 @@ TEST(NewsImageSizeTest, ReadsThePixelSizeOfEachFormat) {
        Bytes({0xFF, 0xD8, 0x00, 0xFF, 0x01, 0xFF, 0xD0}) +
            JpegSegment(0xC1, Bytes({8}) + Be16(5) + Be16(6) + Bytes({1, 1, 0x11, 0})),
        ImageSize{6, 5}},
+      {"jpeg with fill bytes before its frame",
+       Bytes({0xFF, 0xD8, 0xFF, 0xFF}) +
+           JpegSegment(0xC0, Bytes({8}) + Be16(7) + Be16(8) + Bytes({1, 1, 0x11, 0})),
+       ImageSize{8, 7}},
+      {"jpeg with a stuffed zero before its frame",
+       Bytes({0xFF, 0xD8, 0xFF, 0x00}) +
+           JpegSegment(0xC0, Bytes({8}) + Be16(7) + Be16(8) + Bytes({1, 1, 0x11, 0})),
+       ImageSize{8, 7}},
       {"jpeg DHT and arithmetic tables are not frames",
        Bytes({0xFF, 0xD8}) + JpegSegment(0xC8, QByteArray(8, '\0')) +
            JpegSegment(0xCC, QByteArray(8, '\0')) +
@@ -147,6 +168,7 @@ TEST(NewsImageSizeTest, AcceptsOnlyPicturesUpTo2048PixelsEachWay) {
       {WebpVp8x(2049, 1), false},
       {WebpVp8(0, 5), false},
       {QByteArray("not a picture at all, just text"), false},
+      {JpegWithDecoyFrame(8000, 8000, 100, 100), false},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(NewsLinks::IsAcceptableImage(cases[i].bytes), cases[i].acceptable) << "case " << i;
