@@ -366,6 +366,7 @@ bool HttpTestServer::Respond(int fd, const HttpRecordedRequest& request) {
       text += "X-Filler-" + std::to_string(i) + ": " + std::string(32, 'f') + "\r\n";
     }
     for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : fault.extra_headers) text += name + ": " + value + "\r\n";
     return text + "\r\n";
   };
   auto reply = [&](const HttpReply& answer) {

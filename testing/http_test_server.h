@@ -58,6 +58,8 @@ struct HttpFault {
   // past its end, then the connection closes: a mirror that sends more than it names, or
   // (a huge count) a body that never ends.
   std::int64_t overrun = 0;
+  // Sent with the answer after its own headers ("Location" for a redirect that stalls).
+  std::vector<std::pair<std::string, std::string>> extra_headers;
 };
 
 struct HttpRecordedRequest {

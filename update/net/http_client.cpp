@@ -95,6 +95,8 @@ void Prepare(HttpTransfer& transfer, const HttpRequest& request, const HttpClien
   SetOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
   SetOption(easy, CURLOPT_PREREQFUNCTION, &HttpTransfer::OnConnected);
   SetOption(easy, CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
+  SetOption(easy, CURLOPT_SOCKOPTFUNCTION, &HttpTransfer::OnSocketOpened);
+  SetOption(easy, CURLOPT_SOCKOPTDATA, static_cast<void*>(&transfer));
 }
 
 }  // namespace

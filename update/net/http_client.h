@@ -94,7 +94,9 @@ struct HttpRequest {
   // Once the connection stands (after the connect time-out's share: name resolution, TCP,
   // TLS), the longest the answer may go without a line of its headers; then Send fails with
   // TimeoutException. Each line that arrives starts the wait anew, so a slow but moving
-  // answer is never cut off. Absent: Send waits for the headers as long as the token lets it.
+  // answer is never cut off. The body of a redirect that is followed counts as headers: curl
+  // reads it to its end, unseen, before it asks the next place. Absent: Send waits for the headers
+  // as long as the token lets it.
   std::optional<std::chrono::milliseconds> header_stall_timeout;
   // An https request follows redirects (to https only); off, the redirect is the answer, for
   // callers that may ask only the address they judged. Plain http never follows.

@@ -422,6 +422,51 @@ TEST(HttpClientTest, TheHeaderStallLimitCountsOnlyOnceConnected) {
   EXPECT_EQ(body, "document");
 }
 
+TEST(HttpClientTest, TheHeaderStallLimitBoundsTheBodyOfAFollowedRedirect) {
+  // curl reads a followed redirect's body to its end before it asks the next place, so a
+  // redirect whose body stalls is the answer's headers stalling.
+  HttpTestServer server;
+  testing::TlsFront front(server.Port());
+  testing::TempDir certificates;
+  front.WriteCertificate(certificates / "ca.pem");
+  server.SetBody("/target", "moved here");
+  server.SetFault("/old",
+                  HttpFault{.status = 302,
+                            .stall_after = 3,
+                            .extra_headers = {{"Location", front.Url("/target").ToString()}}});
+  HttpClientOptions options;
+  options.ca_file = (certificates / "ca.pem").string();
+  HttpClient client(options);
+  auto request = HttpRequest::Get(front.Url("/old"));
+  request.header_stall_timeout = 200ms;
+  StopAfter watchdog(5s);
+  EXPECT_THROW(client.Send(request, watchdog.Token()), TimeoutException);
+  EXPECT_FALSE(watchdog.Fired());
+
+  // A redirect that ends leads on as before, within the same limit.
+  server.ClearFault("/old");
+  server.SetHandler("/old", [&](const testing::HttpRecordedRequest&) {
+    return HttpReply{302, {{"Location", front.Url("/target").ToString()}}, "moving"};
+  });
+  auto followed = client.Send(request, {});
+  EXPECT_EQ(followed->StatusCode(), 200);
+  EXPECT_EQ(ReadAll(*followed), "moved here");
+
+  // Connecting to the next place is the connect time-out's, however short the stall limit.
+  testing::UnansweredListener listener;
+  server.SetHandler("/away", [&](const testing::HttpRecordedRequest&) {
+    return HttpReply{
+        302, {{"Location", "https://127.0.0.1:" + std::to_string(listener.Port()) + "/"}}, ""};
+  });
+  options.connect_timeout = 1000ms;
+  HttpClient patient(options);
+  auto away = HttpRequest::Get(front.Url("/away"));
+  away.header_stall_timeout = 150ms;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(patient.Send(away, {}), TimeoutException);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+}
+
 TEST(HttpClientTest, SeveralIoThreadsShareThePerServerLimitAndKeepToOneConnection) {
   HttpTestServer server;
   server.SetBody("/doc", "document");

@@ -107,6 +107,17 @@ int HttpTransfer::OnConnected(void* self, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+int HttpTransfer::OnSocketOpened(void* self, curl_socket_t, curlsocktype) {
+  static_cast<HttpTransfer*>(self)->Connecting();
+  return CURL_SOCKOPT_OK;
+}
+
+void HttpTransfer::Connecting() {
+  io_thread_.Check();
+  std::lock_guard lock(mutex_);
+  connected_ = false;
+}
+
 void HttpTransfer::Connected() {
   io_thread_.Check();
   std::lock_guard lock(mutex_);
@@ -132,7 +143,6 @@ void HttpTransfer::HeaderLine(std::string_view line) {
     const int status = ResponseCode();
     const bool interim = status >= 100 && status < 200;
     const bool redirect = follow_redirects_ && IsFollowedRedirect(status, pending_headers_);
-    if (redirect) connected_ = false;
     if (interim || redirect) {
       pending_headers_.clear();
     } else {

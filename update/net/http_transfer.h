@@ -85,6 +85,8 @@ class HttpTransfer {
   // The connection stands (TLS included) and the request is about to go out.
   static int OnConnected(void* self, char* remote_ip, char* local_ip, int remote_port,
                          int local_port);
+  // A socket for a new connection is made, before it connects.
+  static int OnSocketOpened(void* self, curl_socket_t socket, curlsocktype purpose);
 
   // I/O thread: the transfer ended with `code` (the easy handle is still valid). A code
   // other than CURLE_OK with an empty `message` takes curl's error text.
@@ -137,6 +139,7 @@ class HttpTransfer {
 
  private:
   void Connected();
+  void Connecting();
   void HeaderLine(std::string_view line);
   std::size_t BodyBytes(std::span<const char> bytes);
   // Under the lock: takes a chunk of the body; `wake` is set when the reader must be woken
@@ -179,7 +182,8 @@ class HttpTransfer {
   std::condition_variable changed_;
   // Whether the request is on a standing connection, and when the last header line (or the
   // connection) came: what the stall limit of WaitForHeaders counts from. A followed
-  // redirect clears it: the next connection is the connect time-out's again.
+  // redirect keeps it while curl reads that answer's body (which may stall too); a new
+  // connection for the next place clears it, as connecting is the connect time-out's.
   bool connected_ = false;
   std::chrono::steady_clock::time_point last_head_progress_;
   bool headers_complete_ = false;
