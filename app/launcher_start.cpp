@@ -61,6 +61,14 @@ struct PoolDrain {
   }
 };
 
+struct FlowsStoppedFirst {
+  explicit FlowsStoppedFirst(launcher::LauncherViewModel& model) : view_model(model) {}
+  FlowsStoppedFirst(const FlowsStoppedFirst&) = delete;
+  FlowsStoppedFirst& operator=(const FlowsStoppedFirst&) = delete;
+  ~FlowsStoppedFirst() { view_model.StopFlows(); }
+  launcher::LauncherViewModel& view_model;
+};
+
 using launcher::Log;
 
 QString MirrorText(const update::Uri& uri) {
@@ -285,10 +293,14 @@ int RunLauncher(const LauncherStart& start) {
       .config = &config,
       .news_images = news_images ? &*news_images : nullptr,
   });
-  // Declared last, so it ends first: blocking calls still running on the shared pool (a GPU
-  // detection, a hash) use the services above and post back to this thread's loop, and the
-  // pool outlives them all.
+  // Declared after the view model, so it ends before it: blocking calls still running on the
+  // shared pool (a GPU detection, a hash) use the services above and post back to this
+  // thread's loop, and the pool outlives them all.
   const PoolDrain drain;
+  // Ends before the drain: the flows are stopped first, so the calls they left running (a
+  // self-update download, a check) end at once instead of holding the exit for the drain's
+  // whole limit.
+  const FlowsStoppedFirst flows_stopped{view_model};
 
   if (!headless) {
     const LauncherWindowRun window_run{

@@ -122,7 +122,9 @@ LauncherViewModel::LauncherViewModel(LauncherServices services, QObject* parent)
   }
 }
 
-LauncherViewModel::~LauncherViewModel() {
+LauncherViewModel::~LauncherViewModel() { StopFlows(); }
+
+void LauncherViewModel::StopFlows() {
   lifetime_.request_stop();
   if (operation_cancellation_) operation_cancellation_->request_stop();
 }

@@ -164,6 +164,9 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
  public:
   explicit LauncherViewModel(LauncherServices services, QObject* parent = nullptr);
   ~LauncherViewModel() override;
+  // Stops every flow and the operation in progress, as the view model's end does: for an
+  // exit that must wait for the blocking calls those flows left running.
+  void StopFlows();
 
   // State and presentation.
   LauncherState State() const { return state_; }
