@@ -33,8 +33,10 @@ class ArgumentWalk {
   QString Option() const { return args_[index_].toLower(); }
   const QString& Raw() const { return args_[index_]; }
 
+  // An empty value is no value: an empty folder would quietly mean the default game folder.
   QString Value() {
-    if (index_ + 1 >= args_.size()) Fail(Option() + QStringLiteral(" needs a value"));
+    if (index_ + 1 >= args_.size() || args_[index_ + 1].isEmpty())
+      Fail(Option() + QStringLiteral(" needs a value"));
     return args_[++index_];
   }
 

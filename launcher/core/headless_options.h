@@ -44,7 +44,7 @@ struct HeadlessOptions {
 
   // Options are matched ignoring case, folder values keep theirs, choice values are stored
   // lower-cased. Throws wn6::update::ArgumentException on an unknown option, a missing
-  // value or a value outside an option's choices.
+  // or empty value or a value outside an option's choices.
   static std::optional<HeadlessOptions> Parse(const QStringList& args);
 };
 

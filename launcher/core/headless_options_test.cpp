@@ -93,6 +93,10 @@ TEST(HeadlessOptionsTest, BadArgumentsFailWithTheMessageShownToTheUser) {
       {{"--adopt"}, "--adopt needs a value"},
       {{"--check", "--DIR"}, "--dir needs a value"},
       {{"--gfx-from"}, "--gfx-from needs a value"},
+      // An empty folder is no folder: taken, it would run on the default game folder.
+      {{"--check", "--dir", ""}, "--dir needs a value"},
+      {{"--adopt", ""}, "--adopt needs a value"},
+      {{"--gfx-probe", "--gfx-from", ""}, "--gfx-from needs a value"},
       {{"--gfx"}, "--gfx needs a value"},
       {{"--gfx", "maybe"}, "--gfx takes on | off | status | recheck"},
       {{"--DXVK", "yes"}, "--dxvk takes on | off | status | recheck"},
