@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/launcher_start.h"
+#include "app/os/posix/interrupt_watcher.h"
 #include "app/os/posix/posix_dxvk_probe.h"
 #include "app/process_mode.h"
 #include "app/proof_mode_entries.h"
@@ -34,6 +35,14 @@ QString ExecutablePath(const char* argv0) {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error) return QString::fromStdString(self.string());
   return QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath();
+}
+
+// Main blocked SIGINT for the headless run's watcher. The launcher's own children leave Ctrl+C
+// to the launcher that started them (a probe ended by it would count as a failed mode);
+// every other mode has no watcher, and there Ctrl+C ends the process as in any program.
+bool LeavesInterruptsBlocked(ProcessMode mode) {
+  return mode == ProcessMode::Headless || mode == ProcessMode::ProofChild ||
+         mode == ProcessMode::GfxProbeChild;
 }
 
 }  // namespace
@@ -74,6 +83,8 @@ int Program::Main(int& argc, char** argv, const ProcessEntry& entry) {
   const QStringList args = ArgumentsOf(argc, argv);
   const QString exe_path = ExecutablePath(argv[0]);
   const ModeChoice choice = ChooseMode(args, QFileInfo(exe_path).fileName());
+  // Still on the only thread: every thread started later inherits the mask.
+  if (!LeavesInterruptsBlocked(choice.mode)) InterruptWatcher::AllowInterrupts();
   switch (choice.mode) {
     case ProcessMode::ProofChild:
       return RunProofChildMode(args);

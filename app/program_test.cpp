@@ -380,6 +380,29 @@ TEST_F(ProgramTest, WindowStartWithoutADisplayEndsWithTheLoggedError) {
       << Log();
 }
 
+// Ctrl+C in the terminal that started the window ends it, as it ends any program there; only a
+// headless run turns it into a stop request of its own.
+TEST_F(ProgramTest, InterruptEndsTheWindow) {
+  const fs::path module = fs::path(WN6_LAUNCHER_EXE).parent_path() / "hWN6LauncherUi.so";
+  std::error_code error;
+  fs::create_hard_link(module, temp_.path() / module.filename(), error);
+  if (error) fs::copy_file(module, temp_.path() / module.filename());
+
+  const std::unique_ptr<Child> window =
+      Start({.args = {"--fake"},
+             .env = {{"DISPLAY", ":97"}, {"QT_QPA_PLATFORM", "offscreen"}},
+             .limit = std::chrono::seconds(20)});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Log().find(" INFO check: ") == std::string::npos && window->Running() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(window->Running()) << Log();
+  window->Signal(SIGINT);
+  const ChildEnd end = window->Wait();
+  EXPECT_EQ(end.signal, SIGINT) << "exited " << end.exited << " with " << end.code;
+}
+
 // The UI module is looked for beside the executable first: one there that is no library stops
 // the window with the logged error, and a headless run never loads it.
 TEST_F(ProgramTest, TheUiModuleBesideTheExecutableIsTheOneLoaded) {

@@ -33,6 +33,13 @@ void InterruptWatcher::BlockInterrupts() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
+void InterruptWatcher::AllowInterrupts() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
 InterruptWatcher::InterruptWatcher(std::stop_source stop) : stop_(std::move(stop)) {
   sigemptyset(&signals_);
   sigaddset(&signals_, SIGINT);

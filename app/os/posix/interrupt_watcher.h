@@ -16,6 +16,9 @@ class InterruptWatcher final {
   // Blocks SIGINT in the calling thread and so in every thread it starts later; main calls
   // it first, before Qt may start a thread that would otherwise take the signal.
   static void BlockInterrupts();
+  // Gives SIGINT back its usual effect in the calling thread and in every thread it starts
+  // later: for the modes that run no watcher, which Ctrl+C then ends as it ends any program.
+  static void AllowInterrupts();
 
   explicit InterruptWatcher(std::stop_source stop);
   // Wakes the watching thread and joins it.
