@@ -24,7 +24,11 @@ void HeadlessProgressPrinter::PrintProgress(const QString& property_name) {
   QString text =
       QStringLiteral("[%1] %2").arg(ToString(view_model_.State()), view_model_.StateText());
   const QDateTime now = clock_.UtcNow();
-  if (text == last_text_ && last_print_.isValid() && last_print_.msecsTo(now) < 1000) return;
+  // A clock set back since the last line counts as the second passed, so the lines go on.
+  if (text == last_text_ && last_print_.isValid()) {
+    const qint64 since = last_print_.msecsTo(now);
+    if (since >= 0 && since < 1000) return;
+  }
   last_text_ = text;
   last_print_ = now;
   if (view_model_.ProgressVisible()) {

@@ -252,6 +252,22 @@ TEST_F(HeadlessRunTest, ARepeatedProgressTextWithinASecondIsPrintedOnce) {
   EXPECT_EQ(printed.last(), "[Ready] " + T("StateReady"));
 }
 
+// The system clock set back (a time sync) must not hold the repeated lines back until it has
+// caught up again: a second is a second from the moment the clock went back.
+TEST_F(HeadlessRunTest, AClockSetBackDoesNotSilenceTheProgress) {
+  QStringList printed;
+  HeadlessProgressPrinter printer(
+      *vm_, [&](const QString& line) { printed << line; }, clock_);
+  printer.PrintProgress("ProgressDetail");
+  clock_.Advance(-1h);
+  printer.PrintProgress("ProgressDetail");
+  clock_.Advance(500ms);
+  printer.PrintProgress("ProgressDetail");
+  clock_.Advance(500ms);
+  printer.PrintProgress("ProgressDetail");
+  EXPECT_EQ(printed, (QStringList{"[Checking] ", "[Checking] ", "[Checking] "}));
+}
+
 // Checks as the scripted updater answers them; a run hands over its reports with the time
 // between them passing on `clock` just before each is delivered, and ends as the real
 // updaters do, right after its last report: done, with `error`, or, when `stop` is set, by
