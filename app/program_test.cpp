@@ -165,7 +165,8 @@ TEST_F(ProgramTest, CheckWithSimulatedEngineOnAnotherFolder) {
     if (line.ends_with('\r')) line.pop_back();
     EXPECT_NE(end.err.find(line), std::string::npos) << line << "\n" << end.err;
   }
-  EXPECT_FALSE(fs::exists(temp_ / "settings.json")) << "a folder override writes no settings";
+  EXPECT_FALSE(fs::exists(temp_ / "hWN6Launcher.settings.json"))
+      << "a folder override writes no settings";
 
   const ChildEnd after = Run({.args = {"--updated", "--wait-pid", "4242", "--check", "--fake"}});
   EXPECT_EQ(after.code, 10);
