@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -33,9 +34,11 @@ class PlayProgramTest : public ::testing::Test {
     if (error) fs::copy_file(WN6_LAUNCHER_EXE, temp_ / "hWN6Launcher");
   }
 
-  std::unique_ptr<Child> Start(const StandInFolder& game) {
+  std::unique_ptr<Child> Start(const StandInFolder& game,
+                               std::map<std::string, std::string> env = {}) {
+    env.emplace("WN6_FAKE_SECONDS", "0.2");
     ChildStart start{.args = {"--play", "--fake", "--dir", game.Root().string()},
-                     .env = {{"WN6_FAKE_SECONDS", "0.2"}}};
+                     .env = std::move(env)};
     return std::make_unique<Child>(temp_ / "hWN6Launcher", temp_ / "user", std::move(start),
                                    temp_.path(), "play");
   }
@@ -78,15 +81,21 @@ TEST_F(PlayProgramTest, ASessionLastsUntilTheGameHasEndedAndItsTicketStaysOutOfT
   EXPECT_THAT(end.err, Not(HasSubstr("T-e2e-41")));
 }
 
+// Without a session the game gets no ticket, also not one the launcher was given itself (a
+// launcher started from a game inherits that game's): what the game reads there comes from
+// the launcher that started it or from nobody.
 TEST_F(PlayProgramTest, WithoutASessionTheLauncherLeavesAndTheGamePlaysOn) {
   StandInFolder game("proof now\nrun 8000\nend exit 0\n");
-  const ChildEnd end = Start(game)->Wait();
+  const ChildEnd end =
+      Start(game, {{"HWN6_LAUNCH_TICKET", "T-stale"}, {"HWN6_ENDPOINTS_DIR", "/tmp/stale"}})
+          ->Wait();
   EXPECT_EQ(end.code, 0) << end.out << end.err;
   EXPECT_THAT(end.out, HasSubstr("launch proof: Consumed\n"));
   // The launcher has ended; its game has not.
   EXPECT_FALSE(game.Recorded("ending"));
   EXPECT_TRUE(game.WaitFor("ending", std::chrono::seconds(20)));
   EXPECT_FALSE(game.Recorded("env HWN6_LAUNCH_TICKET", 0).size() > 0);
+  EXPECT_FALSE(game.Recorded("env HWN6_ENDPOINTS_DIR", 0).size() > 0);
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <map>
+#include <string_view>
 
 #include "app/os/posix/pidfd.h"
 #include "app/os/posix/pipe_proof_channel.h"
@@ -109,8 +112,12 @@ struct LaunchPipe {
   }
 };
 
-// The launcher's environment, then the pipe variable, then `added`, each replacing an entry
-// of the same name where it stands.
+// What the launcher hands its game itself: a value of its own environment (a launcher started
+// from a game inherits that game's ticket) would reach a game that was given none.
+constexpr std::string_view kHandedOver[] = {"HWN6_LAUNCH_TICKET", "HWN6_ENDPOINTS_DIR"};
+
+// The launcher's environment without what it hands over, then the pipe variable, then
+// `added`, each replacing an entry of the same name where it stands.
 std::vector<std::string> EnvironmentBlock(const std::optional<QProcessEnvironment>& added) {
   std::vector<std::string> block;
   std::map<std::string, std::size_t, std::less<>> at;
@@ -125,7 +132,11 @@ std::vector<std::string> EnvironmentBlock(const std::optional<QProcessEnvironmen
   };
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
-    set(entry.substr(0, entry.find('=')), entry);
+    const std::string name = entry.substr(0, entry.find('='));
+    if (std::find(std::begin(kHandedOver), std::end(kHandedOver), name) != std::end(kHandedOver)) {
+      continue;
+    }
+    set(name, entry);
   }
   set(RunningGame::kPipeVariable,
       std::string(RunningGame::kPipeVariable) + "=" + std::to_string(RunningGame::kChildPipeFd));
