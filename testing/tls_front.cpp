@@ -83,6 +83,14 @@ bool SendAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+void WritePem(X509* certificate, const std::filesystem::path& file) {
+  const update::BioPtr bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_X509(bio.get(), certificate);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  publish::WriteFile(file, std::string(data, static_cast<std::size_t>(size)));
+}
+
 }  // namespace
 
 struct TlsFront::Tls {
@@ -98,6 +106,7 @@ TlsFront::TlsFront(std::uint16_t upstream_port)
   tls_->key.reset(EVP_EC_gen("P-256"));
   if (!tls_->key) Fail("EVP_EC_gen");
   tls_->cert = MakeCertificate(tls_->key.get());
+  WritePem(tls_->cert.get(), CaFile());
   tls_->context.reset(SSL_CTX_new(TLS_server_method()));
   if (!tls_->context || SSL_CTX_use_certificate(tls_->context.get(), tls_->cert.get()) != 1 ||
       SSL_CTX_use_PrivateKey(tls_->context.get(), tls_->key.get()) != 1) {
@@ -130,14 +139,6 @@ TlsFront::~TlsFront() {
 
 update::Uri TlsFront::Url(std::string_view path) const {
   return update::Uri::Parse("https://127.0.0.1:" + std::to_string(port_) + std::string(path));
-}
-
-void TlsFront::WriteCertificate(const std::filesystem::path& file) const {
-  const update::BioPtr bio(BIO_new(BIO_s_mem()));
-  PEM_write_bio_X509(bio.get(), tls_->cert.get());
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  publish::WriteFile(file, std::string(data, static_cast<std::size_t>(size)));
 }
 
 void TlsFront::AcceptLoop() {

@@ -3,8 +3,8 @@
 // An https face for a plain loopback server: a TLS listener on 127.0.0.1 (an ephemeral port)
 // that forwards every connection's decrypted bytes to one upstream port (an HttpTestServer)
 // and its answers back. Its certificate is made fresh for 127.0.0.1 and signs itself; a
-// client trusts it through the PEM file written by WriteCertificate. What only https
-// requests do (following redirects, certificate checks) is tested through it.
+// client trusts it through the PEM file at CaFile. What only https requests do (following
+// redirects, certificate checks) is tested through it.
 //
 // One thread accepts, one thread per connection forwards; the destructor breaks every
 // connection and joins them all.
@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/temp_dir.h"
 #include "update/base/unique_fd.h"
 #include "update/base/uri.h"
 
@@ -33,8 +34,9 @@ class TlsFront {
   std::uint16_t Port() const { return port_; }
   // "https://127.0.0.1:<port>" + `path` (an absolute path).
   update::Uri Url(std::string_view path) const;
-  // The certificate as PEM text, for a client's trusted authorities.
-  void WriteCertificate(const std::filesystem::path& file) const;
+  // A PEM file with the certificate, in a folder of the front's own: a client's trusted
+  // authorities (HttpClientOptions::ca_file).
+  std::string CaFile() const { return (certificates_ / "ca.pem").string(); }
 
  private:
   struct Tls;
@@ -43,6 +45,7 @@ class TlsFront {
   void Forward(int client_fd);
 
   std::unique_ptr<Tls> tls_;
+  TempDir certificates_;
   std::uint16_t upstream_port_;
   update::UniqueFd listen_fd_;
   std::uint16_t port_ = 0;

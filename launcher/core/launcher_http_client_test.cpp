@@ -10,7 +10,6 @@
 #include "testing/closed_loopback_port.h"
 #include "testing/http_test_server.h"
 #include "testing/stop_after.h"
-#include "testing/temp_dir.h"
 #include "testing/tls_front.h"
 #include "update/base/errors.h"
 #include "update/net/http_client.h"
@@ -106,10 +105,8 @@ TEST_F(LauncherHttpClientTest, PostsJson) {
 // request to wherever it points.
 TEST_F(LauncherHttpClientTest, APostNeverFollowsARedirect) {
   testing::TlsFront front(server_.Port());
-  testing::TempDir certificates;
-  front.WriteCertificate(certificates / "ca.pem");
   update::net::HttpClientOptions options = LauncherHttpClient::DefaultOptions();
-  options.ca_file = (certificates / "ca.pem").string();
+  options.ca_file = front.CaFile();
   LauncherHttpClient client(options);
   server_.SetBody("/elsewhere", "{}");
   const std::string elsewhere = front.Url("/elsewhere").ToString();

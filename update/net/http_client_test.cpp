@@ -13,7 +13,6 @@
 #include "testing/http_test_server.h"
 #include "testing/read_all.h"
 #include "testing/stop_after.h"
-#include "testing/temp_dir.h"
 #include "testing/tls_front.h"
 #include "testing/unanswered_listener.h"
 #include "update/net/curl_library.h"
@@ -198,8 +197,6 @@ TEST(HttpClientTest, ReturnsARedirectOfAPlainHttpRequestAsItIs) {
 TEST(HttpClientTest, FollowsAnHttpsRedirectOnlyToHttpsAndOnlyWhenAllowed) {
   HttpTestServer server;
   testing::TlsFront front(server.Port());
-  testing::TempDir certificates;
-  front.WriteCertificate(certificates / "ca.pem");
   server.SetBody("/target", "moved here");
   server.SetHandler("/old", [&](const testing::HttpRecordedRequest&) {
     return HttpReply{302, {{"Location", front.Url("/target").ToString()}}, ""};
@@ -208,7 +205,7 @@ TEST(HttpClientTest, FollowsAnHttpsRedirectOnlyToHttpsAndOnlyWhenAllowed) {
     return HttpReply{302, {{"Location", server.Url("/target").ToString()}}, ""};
   });
   HttpClientOptions options;
-  options.ca_file = (certificates / "ca.pem").string();
+  options.ca_file = front.CaFile();
   HttpClient client(options);
 
   auto followed = client.Send(HttpRequest::Get(front.Url("/old")), {});
@@ -232,13 +229,11 @@ TEST(HttpClientTest, FollowsAnHttpsRedirectOnlyToHttpsAndOnlyWhenAllowed) {
 TEST(HttpClientTest, AnHttpsAnswerIsTheOneCurlStopsAt) {
   HttpTestServer server;
   testing::TlsFront front(server.Port());
-  testing::TempDir certificates;
-  front.WriteCertificate(certificates / "ca.pem");
   server.SetHandler("/target", [](const testing::HttpRecordedRequest&) {
     return HttpReply{200, {{"X-Answer", "target"}}, "moved here"};
   });
   HttpClientOptions options;
-  options.ca_file = (certificates / "ca.pem").string();
+  options.ca_file = front.CaFile();
   HttpClient client(options);
   struct Case {
     int status;
@@ -427,15 +422,13 @@ TEST(HttpClientTest, TheHeaderStallLimitBoundsTheBodyOfAFollowedRedirect) {
   // redirect whose body stalls is the answer's headers stalling.
   HttpTestServer server;
   testing::TlsFront front(server.Port());
-  testing::TempDir certificates;
-  front.WriteCertificate(certificates / "ca.pem");
   server.SetBody("/target", "moved here");
   server.SetFault("/old",
                   HttpFault{.status = 302,
                             .stall_after = 3,
                             .extra_headers = {{"Location", front.Url("/target").ToString()}}});
   HttpClientOptions options;
-  options.ca_file = (certificates / "ca.pem").string();
+  options.ca_file = front.CaFile();
   HttpClient client(options);
   auto request = HttpRequest::Get(front.Url("/old"));
   request.header_stall_timeout = 200ms;

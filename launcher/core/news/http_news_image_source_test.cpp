@@ -5,7 +5,6 @@
 #include "launcher/core/async/single_thread_pump.h"
 #include "launcher/core/qt_print_test_support.h"
 #include "testing/http_test_server.h"
-#include "testing/temp_dir.h"
 #include "testing/tls_front.h"
 
 namespace wn6::launcher {
@@ -87,10 +86,8 @@ TEST_F(HttpNewsImageSourceTest, NeverFollowsARedirect) {
 // client would follow a redirect for.
 TEST_F(HttpNewsImageSourceTest, NeverFollowsARedirectOverHttps) {
   testing::TlsFront front(server_.Port());
-  testing::TempDir certificates;
-  front.WriteCertificate(certificates / "ca.pem");
   update::net::HttpClientOptions options = LauncherHttpClient::DefaultOptions();
-  options.ca_file = (certificates / "ca.pem").string();
+  options.ca_file = front.CaFile();
   LauncherHttpClient client(options);
   HttpNewsImageSource source(client, 2s, HttpNewsImageSource::kMaxBytes,
                              [](const QString&) { return true; });
