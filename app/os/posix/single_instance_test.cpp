@@ -13,14 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -95,18 +97,25 @@ int OpenActivateThreadStat() {
   return -1;
 }
 
-// The processor time the thread has used so far, in clock ticks, from its stat file.
+// The processor time the thread has used so far, in clock ticks, from its stat file. No
+// stream here: it runs while no descriptor is free, where a sanitizer's check of a stream's
+// type, which needs one, reports a fault that is not there.
 long ThreadTicks(int stat_fd) {
   char buffer[1024];
   const ssize_t size = ::pread(stat_fd, buffer, sizeof(buffer) - 1, 0);
   if (size <= 0) return -1;
-  const std::string text(buffer, static_cast<std::size_t>(size));
+  std::string_view text(buffer, static_cast<std::size_t>(size));
   // After the command in parentheses: the state (field 3) up to stime (field 15).
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
+  text.remove_prefix(text.rfind(')') + 2);
   long ticks = 0;
-  for (int number = 3; number <= 15 && fields >> field; ++number) {
-    if (number >= 14) ticks += std::stol(field);
+  for (int number = 3; number <= 15 && !text.empty(); ++number) {
+    const std::size_t end = std::min(text.find(' '), text.size());
+    if (number >= 14) {
+      long value = 0;
+      std::from_chars(text.data(), text.data() + end, value);
+      ticks += value;
+    }
+    text.remove_prefix(std::min(end + 1, text.size()));
   }
   return ticks;
 }
