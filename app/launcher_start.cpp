@@ -48,25 +48,23 @@ namespace wn6::app {
 
 namespace {
 
-// Waits for the shared pool's jobs when it goes; a cancelled run ends its jobs quickly, so
-// the limit only keeps a stuck call from holding the exit forever.
-struct PoolDrain {
-  PoolDrain() = default;
-  PoolDrain(const PoolDrain&) = delete;
-  PoolDrain& operator=(const PoolDrain&) = delete;
-  ~PoolDrain() {
+// When it goes: stops the view model's flows, then waits for the shared pool's jobs. The
+// flows stopped first end the blocking calls they left running (a self-update download, a
+// check) at once, so the limit only keeps a stuck call from holding the exit forever.
+class ExitDrain {
+ public:
+  explicit ExitDrain(launcher::LauncherViewModel& view_model) : view_model_(view_model) {}
+  ExitDrain(const ExitDrain&) = delete;
+  ExitDrain& operator=(const ExitDrain&) = delete;
+  ~ExitDrain() {
+    view_model_.StopFlows();
     if (!launcher::async::BlockingCallPool::Shared().WaitIdle(std::chrono::seconds(10))) {
       launcher::Log::Warn(QStringLiteral("exit: blocking calls still running after 10 s"));
     }
   }
-};
 
-struct FlowsStoppedFirst {
-  explicit FlowsStoppedFirst(launcher::LauncherViewModel& model) : view_model(model) {}
-  FlowsStoppedFirst(const FlowsStoppedFirst&) = delete;
-  FlowsStoppedFirst& operator=(const FlowsStoppedFirst&) = delete;
-  ~FlowsStoppedFirst() { view_model.StopFlows(); }
-  launcher::LauncherViewModel& view_model;
+ private:
+  launcher::LauncherViewModel& view_model_;
 };
 
 using launcher::Log;
@@ -296,11 +294,7 @@ int RunLauncher(const LauncherStart& start) {
   // Declared after the view model, so it ends before it: blocking calls still running on the
   // shared pool (a GPU detection, a hash) use the services above and post back to this
   // thread's loop, and the pool outlives them all.
-  const PoolDrain drain;
-  // Ends before the drain: the flows are stopped first, so the calls they left running (a
-  // self-update download, a check) end at once instead of holding the exit for the drain's
-  // whole limit.
-  const FlowsStoppedFirst flows_stopped{view_model};
+  const ExitDrain drain(view_model);
 
   if (!headless) {
     const LauncherWindowRun window_run{
