@@ -37,9 +37,10 @@ QString ExecutablePath(const char* argv0) {
   return QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath();
 }
 
-// Main blocked SIGINT for the headless run's watcher. The launcher's own children leave Ctrl+C
-// to the launcher that started them (a probe ended by it would count as a failed mode);
-// every other mode has no watcher, and there Ctrl+C ends the process as in any program.
+// Main blocked SIGINT (and the watcher's wake signal) for the headless run's watcher. The
+// launcher's own children leave Ctrl+C to the launcher that started them (a probe ended by it would
+// count as a failed mode); every other mode has no watcher, and there Ctrl+C ends the process as in
+// any program.
 bool LeavesInterruptsBlocked(ProcessMode mode) {
   return mode == ProcessMode::Headless || mode == ProcessMode::ProofChild ||
          mode == ProcessMode::GfxProbeChild;

@@ -23,27 +23,31 @@ constexpr int kWakeSignal = SIGUSR2;
   _exit(128 + SIGINT);  // not reached: the signal ends the process
 }
 
-}  // namespace
-
-void InterruptWatcher::BlockInterrupts() {
+// What the watcher takes with sigwait. Both stay blocked in every thread while it runs, and
+// both go back together when none will run: a mask is handed on across exec, so a program
+// Qt starts for the window (the browser) would otherwise keep the wake signal blocked.
+sigset_t WatchedSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, kWakeSignal);
+  return signals;
+}
+
+}  // namespace
+
+void InterruptWatcher::BlockInterrupts() {
+  const sigset_t signals = WatchedSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
 void InterruptWatcher::AllowInterrupts() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
+  const sigset_t signals = WatchedSignals();
   pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
-InterruptWatcher::InterruptWatcher(std::stop_source stop) : stop_(std::move(stop)) {
-  sigemptyset(&signals_);
-  sigaddset(&signals_, SIGINT);
-  sigaddset(&signals_, kWakeSignal);
+InterruptWatcher::InterruptWatcher(std::stop_source stop)
+    : stop_(std::move(stop)), signals_(WatchedSignals()) {
   pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
   thread_ = std::thread([this] {
     for (;;) {

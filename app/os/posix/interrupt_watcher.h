@@ -13,11 +13,13 @@ namespace wn6::app {
 
 class InterruptWatcher final {
  public:
-  // Blocks SIGINT in the calling thread and so in every thread it starts later; main calls
-  // it first, before Qt may start a thread that would otherwise take the signal.
+  // Blocks SIGINT and the watcher's wake signal in the calling thread and so in every thread
+  // it starts later; main calls it first, before Qt may start a thread that would otherwise
+  // take SIGINT.
   static void BlockInterrupts();
-  // Gives SIGINT back its usual effect in the calling thread and in every thread it starts
-  // later: for the modes that run no watcher, which Ctrl+C then ends as it ends any program.
+  // Unblocks every signal BlockInterrupts blocked, in the calling thread and in every thread
+  // and program it starts later: for the modes that run no watcher, which Ctrl+C then ends as
+  // it ends any program.
   static void AllowInterrupts();
 
   explicit InterruptWatcher(std::stop_source stop);

@@ -1,12 +1,20 @@
 #include "app/os/posix/interrupt_watcher.h"
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
+#include <QProcess>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <stop_token>
+#include <string>
 #include <thread>
+
+#include "testing/http_test_server.h"
+#include "testing/temp_dir.h"
 
 namespace wn6::app {
 namespace {
@@ -37,6 +45,42 @@ TEST(InterruptWatcherDeathTest, TheFirstInterruptStopsTheRunASecondEndsTheProces
   };
   EXPECT_EXIT(child(1), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(child(2), ::testing::KilledBySignal(SIGINT), "");
+}
+
+// The signals blocked in a program started from the calling thread as Qt starts the desktop's
+// programs (QDesktopServices::openUrl runs xdg-open through QProcess::startDetached, which
+// hands on the caller's mask across exec): the program reads its own SigBlk line. Empty when
+// it did not write one within `limit`.
+std::string BlockedInDetachedProgram(std::chrono::milliseconds limit) {
+  const testing::TempDir temp("wn6-mask");
+  const std::filesystem::path out = temp / "status";
+  QProcess process;
+  process.setProgram(QStringLiteral("/bin/grep"));
+  process.setArguments({QStringLiteral("^SigBlk:"), QStringLiteral("/proc/self/status")});
+  process.setStandardOutputFile(QString::fromStdString(out.string()));
+  if (!process.startDetached()) return {};
+  std::string line;
+  testing::Eventually(
+      [&] {
+        line = std::filesystem::exists(out) ? testing::ReadFile(out) : std::string();
+        return line.ends_with('\n');
+      },
+      limit);
+  return line;
+}
+
+// A mode without a watcher (the window) gives back every signal main blocked: a browser the
+// window opens must not start with the watcher's wake signal blocked for good.
+TEST(InterruptWatcherTest, AModeWithoutAWatcherHandsNoBlockedSignalOn) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, &none, &before);
+  InterruptWatcher::BlockInterrupts();
+  InterruptWatcher::AllowInterrupts();
+  const std::string blocked = BlockedInDetachedProgram(std::chrono::seconds(10));
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  EXPECT_EQ(blocked, "SigBlk:\t0000000000000000\n");
 }
 
 }  // namespace
