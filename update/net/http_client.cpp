@@ -1,5 +1,7 @@
 #include "update/net/http_client.h"
 
+#include <sys/socket.h>
+
 #include <charconv>
 #include <new>
 
@@ -35,6 +37,16 @@ void SetOption(CURL* easy, CURLoption option, T value) {
 
 bool FollowsRedirects(const HttpRequest& request) {
   return request.follow_redirects && request.uri.Scheme() == "https";
+}
+
+// curl's own socket call (7.88) makes a descriptor that stays open across exec, so a program
+// the process starts other than through the launcher's spawns (the browser Qt starts for the
+// window) would hold a connection curl keeps for the next request, and keep it open after curl
+// closed it. Made here with the flag from the start; curl's own close still fits it, and the
+// callback keeps no state, since a kept connection outlives the request that opened it.
+curl_socket_t OpenCloseOnExecSocket(void*, curlsocktype, curl_sockaddr* address) {
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 // Builds the easy handle for one request; the transfer owns it from the first line on.
@@ -95,6 +107,7 @@ void Prepare(HttpTransfer& transfer, const HttpRequest& request, const HttpClien
   SetOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
   SetOption(easy, CURLOPT_PREREQFUNCTION, &HttpTransfer::OnConnected);
   SetOption(easy, CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
+  SetOption(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenCloseOnExecSocket);
   SetOption(easy, CURLOPT_SOCKOPTFUNCTION, &HttpTransfer::OnSocketOpened);
   SetOption(easy, CURLOPT_SOCKOPTDATA, static_cast<void*>(&transfer));
 }

@@ -1,10 +1,18 @@
 #include "update/net/http_client.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <zstd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -69,6 +77,45 @@ TEST(HttpClientTest, PostsABodyWithItsContentType) {
   EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
   EXPECT_EQ(requests[0].Header("User-Agent"), "hWN6Launcher/1.2.3");
   EXPECT_FALSE(requests[0].Header("Expect").has_value());
+}
+
+// This process's descriptors that are TCP sockets connected to `port` on the other side.
+std::vector<int> SocketsConnectedTo(std::uint16_t port) {
+  std::vector<int> found;
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return found;
+  while (const dirent* entry = ::readdir(folder)) {
+    const int fd = std::atoi(entry->d_name);
+    if (entry->d_name[0] == '.' || fd == ::dirfd(folder)) continue;
+    struct stat info {};
+    sockaddr_storage peer{};
+    socklen_t size = sizeof(peer);
+    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode) ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) {
+      continue;
+    }
+    if (peer.ss_family == AF_INET &&
+        ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port) == port) {
+      found.push_back(fd);
+    }
+  }
+  ::closedir(folder);
+  return found;
+}
+
+// A program the launcher's process starts other than through its own spawns (the browser the
+// desktop opens for the window) keeps every descriptor without close-on-exec. The connection
+// curl keeps for the next request must not be one of them: the program would hold it open
+// after the launcher closed it.
+TEST(HttpClientTest, AConnectionKeptForTheNextRequestIsClosedOnExec) {
+  HttpTestServer server;
+  server.SetBody("/a", "alive");
+  HttpClient client;
+  EXPECT_EQ(ReadAll(*client.Send(HttpRequest::Get(server.Url("/a")), {})), "alive");
+
+  const std::vector<int> sockets = SocketsConnectedTo(server.Port());
+  ASSERT_EQ(sockets.size(), 1u) << "the connection stays open between requests";
+  EXPECT_NE(::fcntl(sockets[0], F_GETFD) & FD_CLOEXEC, 0);
 }
 
 // Runs `body` on `count` threads released together, so their first steps race; an exception
