@@ -221,6 +221,25 @@ TEST_F(UninstallerTest, TheGraphicsCacheGoesWithTheLauncher) {
   EXPECT_FALSE(fs::exists(launcher_));
 }
 
+// What a launcher cut short between a write and its rename leaves: nothing else would ever
+// remove it, and it would keep the launcher folder and the entry's folder for good.
+TEST_F(UninstallerTest, TheTemporariesACrashLeftGoWithTheLauncher) {
+  for (const char* name : {"hWN6Launcher.skip.tmp", "hWN6Launcher.setup.tmp",
+                           "hWN6Launcher.old.18c4f2a", ".hwn6-write-test-977.tmp",
+                           "hWN6Launcher.settings.json.tmp", "hWN6Launcher.endpoints.sig.tmp"}) {
+    testing::WriteFile(launcher_ / name, "left");
+  }
+  for (const fs::path& folder : {folders_.desktop, folders_.Applications()}) {
+    testing::WriteFile(folder / "hWN6.desktop.tmp", "left");
+  }
+  testing::WriteFile(folders_.UninstallEntry().string() + ".tmp", "left");
+  EXPECT_EQ(Run(true, true, nullptr), 0);
+  EXPECT_FALSE(fs::exists(launcher_));
+  EXPECT_FALSE(fs::exists(folders_.UninstallEntry().parent_path()));
+  EXPECT_TRUE(fs::is_empty(folders_.desktop));
+  EXPECT_TRUE(fs::is_empty(folders_.Applications()));
+}
+
 TEST_F(UninstallerTest, EntryOfAnotherFolderStays) {
   struct Case {
     std::string location;

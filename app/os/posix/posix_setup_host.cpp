@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 using launcher::Log;
 using launcher::install::InstallerRules;
 
-constexpr char kCopySuffix[] = ".setup.tmp";
 constexpr std::size_t kCopyChunk = 1 << 20;
 
 QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
@@ -146,7 +145,7 @@ void PosixSetupHost::CopySelf(const fs::path& target) const {
 
   // Whatever an earlier attempt (or anybody) left at the twin's name goes unopened.
   const std::string name = target.filename().string();
-  const std::string twin = name + kCopySuffix;
+  const std::string twin = name + InstallerRules::kSetupCopySuffix;
   files.UnlinkAt(folder.Get(), twin.c_str());
   int out = -1;
   if (int error = files.OpenAt(folder.Get(), twin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,

@@ -96,7 +96,8 @@ bool Exists(const std::string& path) {
 }
 
 bool WriteProbe(const std::string& folder) {
-  const std::string probe = folder + "/.hwn6-write-test-" + std::to_string(::getpid()) + ".tmp";
+  const std::string probe = folder + "/" + InstallerRules::kWriteProbePrefix +
+                            std::to_string(::getpid()) + InstallerRules::kWriteProbeSuffix;
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   static constexpr char kBytes[] = {1, 2, 3};

@@ -54,6 +54,11 @@ class InstallerRules final {
   // The two shortcuts' file name.
   static constexpr char kShortcutName[] = "hWN6.desktop";
   static constexpr char kWindowsShortcutName[] = "hWN6.lnk";
+  // The setup's copy of itself beside the launcher, renamed over it once flushed.
+  static constexpr char kSetupCopySuffix[] = ".setup.tmp";
+  // The write test's probe file: prefix, the process id, suffix.
+  static constexpr char kWriteProbePrefix[] = ".hwn6-write-test-";
+  static constexpr char kWriteProbeSuffix[] = ".tmp";
   // The uninstall entry: a file below the user's data folder here, a registry key there.
   static constexpr char kRegistryKey[] = "hWN6/uninstall.json";
   static constexpr char kWindowsRegistryKey[] =

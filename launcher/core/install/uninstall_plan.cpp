@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "launcher/core/install/installer_rules.h"
@@ -17,6 +18,7 @@
 #include "update/base/record_text.h"
 #include "update/base/unique_fd.h"
 #include "update/engine/endpoints_discovery.h"
+#include "update/folder/atomic_file.h"
 #include "update/folder/install_folder.h"
 #include "update/folder/local_path.h"
 #include "update/folder/temporary_game_file.h"
@@ -39,7 +41,10 @@ constexpr const char* kLauncherSideFiles[] = {
     "hWN6Launcher.log.1",
     "launcher.ini",
 };
-constexpr const char* kSelfUpdateSuffixes[] = {".old", ".new", ".new.part", ".bad", ".skip"};
+constexpr const char* kSelfUpdateSuffixes[] = {".old", ".new",  ".new.part",
+                                               ".bad", ".skip", ".skip.tmp"};
+// "<exe>.old.<hex>": a previous build that was still running when a swap moved it aside.
+constexpr std::string_view kMovedAsideInfix = ".old.";
 // The graphics add-on's cache of verified libraries: "<launcher folder>/cache/gfx".
 constexpr const char* kCacheFolder = "cache";
 constexpr const char* kAddonCacheFolder = "gfx";
@@ -56,6 +61,38 @@ std::string ListOf(const QStringList& items) {
 
 void Say(const UninstallPlan::LogLine& log, const QString& line) {
   if (log) log(line);
+}
+
+bool AllOf(std::string_view text, std::string_view allowed) {
+  return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+// A temporary that only a launcher cut short leaves under a name of its own making: a
+// previous build moved aside ("<exe>.old.<hex>") or the setup's write probe. A file of the
+// player's that merely starts alike does not match.
+bool IsNamedTemporary(std::string_view name, std::string_view exe_name) {
+  if (name.starts_with(exe_name) && name.substr(exe_name.size()).starts_with(kMovedAsideInfix)) {
+    return AllOf(name.substr(exe_name.size() + kMovedAsideInfix.size()), "0123456789abcdef");
+  }
+  const std::string_view prefix = InstallerRules::kWriteProbePrefix;
+  const std::string_view suffix = InstallerRules::kWriteProbeSuffix;
+  return name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
+         name.ends_with(suffix) &&
+         AllOf(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()),
+               "0123456789");
+}
+
+// The named temporaries in `folder` (not below it), sorted; none when it cannot be read.
+std::vector<std::string> NamedTemporaries(const QString& folder, std::string_view exe_name) {
+  std::vector<std::string> names;
+  DIR* stream = ::opendir(folder.toStdString().c_str());
+  if (!stream) return names;
+  while (const dirent* entry = ::readdir(stream)) {
+    if (IsNamedTemporary(entry->d_name, exe_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(stream);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // The folder that holds `path`, opened as the user named it (the launcher's and the
@@ -258,12 +295,19 @@ UninstallPlan UninstallPlan::Build(const QString& exe, const std::optional<QStri
   for (const char* suffix : kSelfUpdateSuffixes) {
     plan.launcher_files << Join(plan.launcher_folder, exe_name + suffix);
   }
+  plan.launcher_files << Join(plan.launcher_folder, exe_name + InstallerRules::kSetupCopySuffix);
+  for (const std::string& name : NamedTemporaries(plan.launcher_folder, exe_name)) {
+    plan.launcher_files << Join(plan.launcher_folder, name);
+  }
   for (const std::string& name : update::EndpointsDiscovery::CacheFileNames()) {
     plan.launcher_files << Join(plan.launcher_folder, name);
   }
   plan.launcher_files << exe;
+  const std::string shortcut_twin =
+      std::string(InstallerRules::kShortcutName) + std::string(update::kAtomicTwinSuffix);
   plan.shortcuts << Join(desktop_folder, InstallerRules::kShortcutName)
-                 << Join(applications_folder, InstallerRules::kShortcutName);
+                 << Join(applications_folder, InstallerRules::kShortcutName)
+                 << Join(desktop_folder, shortcut_twin) << Join(applications_folder, shortcut_twin);
   plan.registry_key = QLatin1String(InstallerRules::kRegistryKey);
 
   if (!game_root) return plan;

@@ -6,6 +6,14 @@
 // the game files recorded in the game folder's install state, its ".hwn6" folder and the
 // folders those leave empty.
 //
+// A launcher cut short between a write and its rename leaves temporaries that nothing else
+// would ever remove, and they go too: each atomic write's "<name>.tmp" twin (settings,
+// endpoint cache, skip record, the shortcuts' "hWN6.desktop.tmp"), the setup's copy of
+// itself "<exe>.setup.tmp", a previous build moved aside "<exe>.old.<hex>" and the write
+// test's ".hwn6-write-test-<pid>.tmp". Only names of exactly these forms, in the launcher
+// folder and the shortcut folders themselves, are touched: a file of the player's there
+// stays.
+//
 // Nothing outside the game folder is ever deleted: each recorded path must obey the release
 // path rules before anything is done with it, files are deleted relative to folders opened
 // from the game folder one at a time without following a link, a recorded file reached
@@ -28,7 +36,7 @@ struct UninstallPlan {
 
   QString launcher_folder;
   QStringList launcher_files;        // full paths, in deletion order, the executable last
-  QStringList shortcuts;             // the desktop's, then the applications menu's
+  QStringList shortcuts;             // the desktop's, the applications menu's, their twins
   QString registry_key;              // below the user's data folder
   std::optional<QString> game_root;  // only when its install state file exists
   QStringList game_files;            // release paths of the state, sorted; empty when unreadable

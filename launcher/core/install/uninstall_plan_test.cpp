@@ -99,13 +99,16 @@ TEST_F(UninstallPlanTest, BuildListsTheLauncherFilesInOrder) {
       l + "/hWN6Launcher.new.part",
       l + "/hWN6Launcher.bad",
       l + "/hWN6Launcher.skip",
+      l + "/hWN6Launcher.skip.tmp",
+      l + "/hWN6Launcher.setup.tmp",
   };
-  ASSERT_EQ(plan.launcher_files.size(), 19);
-  EXPECT_EQ(plan.launcher_files.mid(0, 12), files);
+  ASSERT_EQ(plan.launcher_files.size(), 21);
+  EXPECT_EQ(plan.launcher_files.mid(0, 14), files);
   EXPECT_EQ(plan.launcher_files.last(), Q(exe_));
   EXPECT_EQ(plan.launcher_folder, l);
   EXPECT_EQ(plan.shortcuts,
-            QStringList({Q(desktop_ / "hWN6.desktop"), Q(applications_ / "hWN6.desktop")}));
+            QStringList({Q(desktop_ / "hWN6.desktop"), Q(applications_ / "hWN6.desktop"),
+                         Q(desktop_ / "hWN6.desktop.tmp"), Q(applications_ / "hWN6.desktop.tmp")}));
   EXPECT_EQ(plan.registry_key, QStringLiteral("hWN6/uninstall.json"));
   EXPECT_EQ(plan.game_root, Q(game_));
   EXPECT_EQ(plan.game_files, QStringList({"Data/A.pak", "Data/b.pak", "wn6.exe"}));
@@ -219,6 +222,63 @@ TEST_F(UninstallPlanTest, LinksAreRemovedOrSkippedNeverFollowed) {
   EXPECT_EQ(Execute(plan, true), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(game_ / ".hwn6")));
   EXPECT_TRUE(fs::exists(temp_ / "state-elsewhere" / "state.json"));
+}
+
+// A crash between a write and its rename leaves the launcher's temporaries beside the files
+// they were to replace; with the launcher gone nothing would remove them, and they keep the
+// launcher folder for good. Files of the player's that merely look alike stay.
+TEST_F(UninstallPlanTest, TemporariesACrashLeftGoWithTheLauncher) {
+  struct Leftover {
+    fs::path path;
+    bool launchers;
+  };
+  const Leftover leftovers[] = {
+      {launcher_ / "hWN6Launcher.skip.tmp", true},      // the skip record's twin
+      {launcher_ / "hWN6Launcher.setup.tmp", true},     // the setup's copy of itself
+      {launcher_ / "hWN6Launcher.old.1a2b3c", true},    // a running build moved aside
+      {launcher_ / "hWN6Launcher.old.0", true},         //
+      {launcher_ / ".hwn6-write-test-4242.tmp", true},  // the setup's write probe
+      {launcher_ / "hWN6Launcher.settings.json.tmp", true},
+      {launcher_ / "hWN6Launcher.endpoints.json.tmp", true},
+      {desktop_ / "hWN6.desktop.tmp", true},  // a shortcut's twin
+      {applications_ / "hWN6.desktop.tmp", true},
+      {launcher_ / "hWN6Launcher.old.notes", false},  // not a clock's hexadecimal
+      {launcher_ / "hWN6Launcher.old.", false},
+      {launcher_ / ".hwn6-write-test-mine.tmp", false},
+      {launcher_ / "mine.tmp", false},
+      {desktop_ / "other.desktop.tmp", false},
+  };
+  for (const Leftover& leftover : leftovers) testing::WriteFile(leftover.path, "left");
+  // A link at a leftover's name goes itself; what it points to is the player's.
+  testing::WriteFile(temp_ / "photo.jpg", "photo");
+  fs::create_symlink(temp_ / "photo.jpg", launcher_ / "hWN6Launcher.old.beef");
+  // A folder at a leftover's name is not the launcher's file.
+  fs::create_directories(launcher_ / "hWN6Launcher.old.cafe");
+
+  EXPECT_EQ(Execute(Build(), /*remove_game=*/false), 0);
+  for (const Leftover& leftover : leftovers) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(leftover.path)), !leftover.launchers) << leftover.path;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(launcher_ / "hWN6Launcher.old.beef")));
+  EXPECT_EQ(testing::ReadFile(temp_ / "photo.jpg"), "photo");
+  EXPECT_TRUE(fs::is_directory(launcher_ / "hWN6Launcher.old.cafe"));
+
+  // One that cannot be deleted is counted and logged like any other launcher file.
+  lines_.clear();
+  testing::WriteFile(launcher_ / "hWN6Launcher.old.1a2b3c", "left");
+  testing::WriteFile(desktop_ / "hWN6.desktop.tmp", "left");
+  FaultyFileOperations faults;
+  faults.Fail(FileCall::Unlink, EBUSY, FaultyFileOperations::kAlways, "hWN6Launcher.old.");
+  faults.Fail(FileCall::Unlink, EACCES, FaultyFileOperations::kAlways, "hWN6.desktop.tmp");
+  EXPECT_EQ(Execute(Build(), false, faults), 2);
+  EXPECT_EQ(lines_,
+            (std::vector<std::string>{
+                "uninstall: could not delete " + (desktop_ / "hWN6.desktop.tmp").string() +
+                    ": Permission denied",
+                "uninstall: could not delete " + (launcher_ / "hWN6Launcher.old.1a2b3c").string() +
+                    ": Device or resource busy",
+                "uninstall: done, 2 file(s) left (in use)",
+            }));
 }
 
 TEST_F(UninstallPlanTest, PathBreakingTheReleaseRulesStopsBeforeAnythingIsDeleted) {
