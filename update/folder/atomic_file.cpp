@@ -70,14 +70,6 @@ void MoveTwin(int folder, const std::filesystem::path& folder_path, const std::s
   }
 }
 
-void FlushFolder(int folder, const std::filesystem::path& folder_path,
-                 IFileOperations& operations) {
-  // Until the folder reaches the disk, a crash can still bring back the old file. Some file
-  // systems cannot flush a folder at all (EINVAL); there the rename is as durable as it gets.
-  const int error = operations.Fsync(folder);
-  if (error != 0 && error != EINVAL) throw Refusal("cannot flush folder", folder_path, error);
-}
-
 std::string TwinName(std::string_view name) {
   return std::string(name) + std::string(kAtomicTwinSuffix);
 }
@@ -89,6 +81,17 @@ UniqueFd OpenFolder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+void FlushFolder(int folder, const std::filesystem::path& folder_path,
+                 IFileOperations& operations) {
+  const int error = operations.Fsync(folder);
+  if (error != 0 && error != EINVAL) throw Refusal("cannot flush folder", folder_path, error);
+}
+
+void FlushFolder(const std::filesystem::path& folder, IFileOperations& operations) {
+  const UniqueFd opened = OpenFolder(folder);
+  FlushFolder(opened.Get(), folder, operations);
+}
 
 void WriteFileAtomic(int folder, const std::filesystem::path& folder_path, std::string_view name,
                      std::string_view bytes, IFileOperations& operations) {

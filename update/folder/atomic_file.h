@@ -44,6 +44,18 @@ void WriteFileAtomic(int folder, const std::filesystem::path& folder_path, std::
 void WriteFileAtomic(const std::filesystem::path& folder, std::string_view name,
                      std::string_view bytes, IFileOperations& operations = SystemFileOperations());
 
+// Flushes the entries of the opened `folder` (named `folder_path` in messages) to the disk:
+// until then a crash can bring back the names a rename or a deletion there replaced. Some
+// file systems cannot flush a folder at all (EINVAL); there the entries are as durable as
+// they get. LocalFileException "cannot flush folder '<folder>': <reason>".
+void FlushFolder(int folder, const std::filesystem::path& folder_path,
+                 IFileOperations& operations = SystemFileOperations());
+
+// The same for the folder at `folder`. LocalFileException "cannot open folder '<folder>':
+// <reason>" when it cannot be opened.
+void FlushFolder(const std::filesystem::path& folder,
+                 IFileOperations& operations = SystemFileOperations());
+
 // One file of a set that is replaced together.
 struct AtomicFile {
   std::string_view name;

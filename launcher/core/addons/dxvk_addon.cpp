@@ -15,6 +15,7 @@
 #include "update/base/ascii.h"
 #include "update/base/errno_text.h"
 #include "update/base/errors.h"
+#include "update/folder/atomic_file.h"
 
 namespace wn6::launcher::addons {
 namespace {
@@ -164,6 +165,9 @@ void DxvkAddon::Swap(int folder, const std::string& folder_path,
   std::vector<std::string> moved;
   std::vector<std::string> placed;
   try {
+    // The mark reaches the disk before anything moves: a power cut that kept some moves and
+    // lost the mark would leave a clean-up nothing to tell the new files from the old.
+    update::FlushFolder(folder, folder_path, operations_);
     for (const std::string& live : names) {
       for (const std::string& spelling : SpellingsOf(folder, live)) {
         const std::string old = spelling + kOld;
@@ -182,6 +186,9 @@ void DxvkAddon::Swap(int folder, const std::string& folder_path,
     if (int error = operations_.UnlinkAt(folder, kSwapMark)) {
       ThrowLocal(error, "cannot delete", PathIn(folder_path, kSwapMark));
     }
+    // Until then a power cut can bring back the previous build's names, after the launcher
+    // has reported the new one in place.
+    update::FlushFolder(folder, folder_path, operations_);
   } catch (...) {
     // A placed file goes back to its download name, so that a crash from here on still
     // tells the new files from the old ones.
@@ -222,6 +229,8 @@ DxvkRemoveResult DxvkAddon::Remove(const QString& game_folder,
       ThrowLocal(error, "cannot delete", PathIn(folder_path, name));
     }
   }
+  // Otherwise a power cut can bring back the libraries the player turned off.
+  update::FlushFolder(folder.Get(), folder_path, operations_);
   return DxvkRemoveResult::Removed;
 }
 

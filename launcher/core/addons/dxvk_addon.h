@@ -16,7 +16,9 @@
 //   <name>                 -> <name>.hwn6old   every spelling, replacing an older backup
 //   <name>.hwn6new         -> <name>           without replacing
 // then the backups are deleted; a failure on the way moves them back. The moves of both
-// files happen while the mark "hwn6gfx.swap" lies in the folder. CleanupTemp, run before and
+// files happen while the mark "hwn6gfx.swap" lies in the folder. The folder is flushed to
+// the disk once the mark is there and again once it is gone: a power cut finds the mark
+// beside any move made, and a switch reported done stays done. CleanupTemp, run before and
 // after every switch, finishes an interrupted one backwards: with the mark there and a
 // download still waiting, a managed file whose "<name>.hwn6new" is gone is one the switch
 // placed and goes too, so the previous build comes back whole.
@@ -75,8 +77,9 @@ class DxvkAddon {
                                       IAddonSource& source, std::optional<update::AddonIndex> index,
                                       std::stop_token token) const;
 
-  // Deletes every spelling of the managed files; unless `force`, only when they are ours.
-  // A failure to read or delete one throws LocalFileException.
+  // Deletes every spelling of the managed files; unless `force`, only when they are ours,
+  // and flushes the folder to the disk. A failure to read or delete one, or to flush,
+  // throws LocalFileException.
   DxvkRemoveResult Remove(const QString& game_folder,
                           const std::optional<update::AddonIndex>& index, bool force) const;
 

@@ -313,6 +313,10 @@ TEST_F(DxvkAddonTest, AFailedEnableLeavesThePreviousFiles) {
       {"the second cannot be moved aside",
        [&] { operations_.Fail(testing::FileCall::Rename, EACCES, 1, "dxgi.dll.hwn6old"); },
        "LocalFileException"},
+      {"the mark cannot be made to last",
+       [&] { operations_.Fail(testing::FileCall::Fsync, EIO, 1); }, "LocalFileException"},
+      {"the placed files cannot be made to last",
+       [&] { operations_.Fail(testing::FileCall::Fsync, EIO, 1, "", 1); }, "LocalFileException"},
       {"stopped during the downloads", [&] { stop.request_stop(); }, "OperationCanceledException"},
   };
   for (const Case& c : cases) {
@@ -335,6 +339,58 @@ TEST_F(DxvkAddonTest, AFailedEnableLeavesThePreviousFiles) {
     }
     EXPECT_EQ(Entries(game_), (std::set<std::string>{"d3d11.dll", "dxgi.dll", "wn6.exe"}));
     EXPECT_EQ(addon_.Inspect(Game(), std::nullopt), (DxvkStatus{DxvkKind::Installed, "1.10.3"}));
+  }
+}
+
+// A switch reported done, or the layer reported off, must survive a power cut right after:
+// the folder is flushed once the mark is there, before anything moves, and once every file
+// is placed and the mark is gone; a removal flushes its deletions.
+TEST_F(DxvkAddonTest, TheFolderReachesTheDiskAroundTheMovesAndAfterARemoval) {
+  Put("wn6.exe", "game");
+  PutBuild(kBuild1103);
+  const update::AddonVersion version = VersionOf(kBuild302, "3.0.2");
+  Serve(version, kBuild302);
+  const std::string folder = fs::canonical(game_).string();
+  std::vector<std::string> calls;
+  const auto record = [&calls](const char* what, bool mark_only) {
+    return [&calls, what, mark_only](std::string_view name) {
+      if (!mark_only || name == "hwn6gfx.swap") calls.push_back(what + std::string(name));
+    };
+  };
+  operations_.Before(testing::FileCall::Open, record("create ", true));
+  operations_.Before(testing::FileCall::Unlink, record("delete ", true));
+  operations_.Before(testing::FileCall::Rename, record("move aside ", false));
+  operations_.Before(testing::FileCall::RenameNoReplace, record("place ", false));
+  operations_.Before(testing::FileCall::Fsync, [&](std::string_view name) {
+    calls.push_back(name == folder ? "flush the folder" : "flush " + std::string(name));
+  });
+
+  EXPECT_EQ(Enable(version), (DxvkStatus{DxvkKind::Installed, "3.0.2"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "create hwn6gfx.swap",
+                       "flush the folder",
+                       "move aside d3d11.dll.hwn6old",
+                       "place d3d11.dll",
+                       "move aside dxgi.dll.hwn6old",
+                       "place dxgi.dll",
+                       "delete hwn6gfx.swap",
+                       "flush the folder",
+                   }));
+
+  calls.clear();
+  operations_.Before(testing::FileCall::Unlink, record("delete ", false));
+  EXPECT_EQ(addon_.Remove(Game(), std::nullopt, false), DxvkRemoveResult::Removed);
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"delete d3d11.dll", "delete dxgi.dll", "flush the folder"}));
+
+  // A removal whose deletions cannot be made to last says so.
+  PutBuild(kBuild302);
+  operations_.Fail(testing::FileCall::Fsync, EIO, 1);
+  try {
+    addon_.Remove(Game(), std::nullopt, false);
+    FAIL() << "no error";
+  } catch (const update::LocalFileException& e) {
+    EXPECT_EQ(e.Message(), "cannot flush folder '" + game_.string() + "': Input/output error");
   }
 }
 

@@ -15,6 +15,7 @@
 #include "launcher/core/selfupdate/side_files.h"
 #include "update/base/errors.h"
 #include "update/base/ignore_case.h"
+#include "update/folder/atomic_file.h"
 #include "update/folder/local_path.h"
 
 namespace wn6::launcher::selfupdate {
@@ -172,11 +173,23 @@ void SelfUpdater::Swap(const QString& exe, const QString& new_path, const QStrin
   if (Exchange(files, fresh, running)) {
     StepOrUndo([&] { MoveWithoutReplacing(files, fresh, old); },
                [&] { Exchange(files, fresh, running); });
-    return;
+  } else {
+    MoveWithoutReplacing(files, running, old);
+    StepOrUndo([&] { MoveWithoutReplacing(files, fresh, running); },
+               [&] { MoveWithoutReplacing(files, old, running); });
   }
-  MoveWithoutReplacing(files, running, old);
-  StepOrUndo([&] { MoveWithoutReplacing(files, fresh, running); },
-             [&] { MoveWithoutReplacing(files, old, running); });
+  // Until the folder reaches the disk a power cut can bring the old names back, after the
+  // hand-over has let the previous build end. A swap that cannot be made to last is undone,
+  // so that the caller's "old launcher kept" holds.
+  StepOrUndo([&] { update::FlushFolder(running.parent_path(), files); },
+             [&] {
+               if (Exchange(files, old, running)) {
+                 MoveWithoutReplacing(files, old, fresh);
+               } else {
+                 MoveWithoutReplacing(files, running, fresh);
+                 MoveWithoutReplacing(files, old, running);
+               }
+             });
 }
 
 void SelfUpdater::Rollback() {
@@ -193,23 +206,22 @@ void SelfUpdater::Rollback() {
   DeleteFile(files_, bad);
   if (!Exists(exe_)) {
     MoveWithoutReplacing(files_, old, exe_);
-    return;
-  }
-  // As in Swap: in one step where the file system can.
-  if (Exchange(files_, old, exe_)) {
+  } else if (Exchange(files_, old, exe_)) {  // as in Swap: in one step where it can
     try {
       MoveWithoutReplacing(files_, old, bad);
     } catch (const update::Exception&) {
       // The previous build is back; the failed one stays at E.old, which the next start's
       // clean-up takes as it would E.bad.
     }
-    return;
+  } else {
+    MoveWithoutReplacing(files_, exe_, bad);
+    // The build that did not report in still beats no launcher at all; the previous one
+    // stays beside it.
+    StepOrUndo([&] { MoveWithoutReplacing(files_, old, exe_); },
+               [&] { MoveWithoutReplacing(files_, bad, exe_); });
   }
-  MoveWithoutReplacing(files_, exe_, bad);
-  // The build that did not report in still beats no launcher at all; the previous one stays
-  // beside it.
-  StepOrUndo([&] { MoveWithoutReplacing(files_, old, exe_); },
-             [&] { MoveWithoutReplacing(files_, bad, exe_); });
+  // Otherwise a power cut could bring back at E the build that just failed to start.
+  update::FlushFolder(exe_.parent_path(), files_);
 }
 
 void SelfUpdater::Cleanup(const QString& exe_path, update::IFileOperations& files) {

@@ -82,13 +82,16 @@ class SelfUpdater {
   // verified launcher to install" (naming `new_path`) with nothing changed when there is no
   // new build. An older `old` is deleted, or moved aside to old.<hex> when it cannot be
   // (still running). When the last step fails, the first is undone and its error passed on.
+  // The folder is then flushed to the disk, so that the new names survive a power cut; a
+  // flush that fails undoes the swap and passes on its LocalFileException.
   static void Swap(const QString& exe, const QString& new_path, const QString& old_path,
                    update::IFileOperations& files = update::SystemFileOperations());
 
   // Records the pending build's digest in E.skip (a failure there is ignored), then, when
   // E.old exists, brings it back to E as Swap would, and E to E.bad (a failure of that last
   // move is ignored: the previous build is back). Without the exchange, errors of the moves
-  // pass on; when the last move fails, E.bad is moved back to E first.
+  // pass on; when the last move fails, E.bad is moved back to E first. The folder is then
+  // flushed to the disk (LocalFileException when it cannot be, the moves made).
   void Rollback();
 
   // Deletes E.old, E.new.part, E.bad and every E.old.* of E's folder (not below it); keeps

@@ -396,6 +396,66 @@ TEST_F(SelfUpdaterTest, ARollbackThatCannotNameTheFailedBuildStillBringsThePrevi
   EXPECT_FALSE(fs::exists(Side(".bad")));
 }
 
+// A power cut right after the hand-over must not bring the old names back: the folder is
+// flushed once the builds have traded names, and once a rollback has. A swap that cannot be
+// made to last is undone, so the old launcher it reports kept is the one at E.
+TEST_F(SelfUpdaterTest, TheFolderReachesTheDiskAfterTheSwapAndTheRollback) {
+  struct Case {
+    bool exchange;
+    std::vector<std::string> swap;
+    std::vector<std::string> rollback;
+  };
+  const Case cases[] = {
+      {true,
+       {"exchange hWN6Launcher", "move hWN6Launcher.old", "flush folder"},
+       {"exchange hWN6Launcher", "move hWN6Launcher.bad", "flush folder"}},
+      {false,
+       {"exchange hWN6Launcher", "move hWN6Launcher.old", "move hWN6Launcher", "flush folder"},
+       {"exchange hWN6Launcher", "move hWN6Launcher.bad", "move hWN6Launcher", "flush folder"}},
+  };
+  const std::string folder = fs::canonical(temp_.path()).string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exchange ? "names traded in one step" : "two moves");
+    WriteFile(exe_, "build 1");
+    WriteFile(Side(".new"), "build 2");
+    fs::remove(Side(".bad"));
+    FaultyFileOperations faults;
+    if (!c.exchange) faults.Fail(FileCall::Exchange, EINVAL);
+    std::vector<std::string> calls;
+    const auto record = [&calls](const char* what) {
+      return [&calls, what](std::string_view name) {
+        calls.push_back(std::string(what) + " " + fs::path(name).filename().string());
+      };
+    };
+    faults.Before(FileCall::Exchange, record("exchange"));
+    faults.Before(FileCall::RenameNoReplace, record("move"));
+    faults.Before(FileCall::Fsync, [&](std::string_view name) {
+      calls.push_back("flush " + (name == folder ? std::string("folder") : std::string(name)));
+    });
+    SelfUpdater updater = Updater(faults);
+    updater.InstallPending();
+    EXPECT_EQ(calls, c.swap);
+    calls.clear();
+    updater.Rollback();
+    EXPECT_EQ(calls, c.rollback);
+    EXPECT_EQ(ReadFile(exe_), "build 1");
+
+    fs::remove(Side(".bad"));
+    WriteFile(Side(".new"), "build 2");
+    faults.Fail(FileCall::Fsync, EIO, 1);
+    try {
+      updater.InstallPending();
+      FAIL() << "no error";
+    } catch (const update::LocalFileException& e) {
+      EXPECT_EQ(e.Message(),
+                "cannot flush folder '" + temp_.path().string() + "': Input/output error");
+    }
+    EXPECT_EQ(ReadFile(exe_), "build 1");
+    EXPECT_EQ(ReadFile(Side(".new")), "build 2");
+    EXPECT_FALSE(fs::exists(Side(".old")));
+  }
+}
+
 TEST_F(SelfUpdaterTest, AFilePlantedAtAMoveTargetIsNeverOverwritten) {
   WriteFile(Side(".new"), "build 2");
   faults_.Before(FileCall::RenameNoReplace, [&] { WriteFile(Side(".old"), "planted"); });
