@@ -249,6 +249,19 @@ TEST_F(SelfUpdaterTest, EveryOtherFailureRemovesThePartFileToo) {
   EXPECT_FALSE(updater.Pending());
 }
 
+// Some file systems cannot flush a folder at all (EINVAL): a verified build is then as
+// durable as it gets there, which is no reason to throw it away.
+TEST_F(SelfUpdaterTest, AFolderThatCannotBeFlushedDoesNotFailTheDownload) {
+  const LauncherInfo info = InfoOf("1.5.0", "build 2");
+  feed_.bytes = "build 2";
+  faults_.Fail(FileCall::Fsync, EINVAL, 1, "", 1);  // the folder's flush, after the build's own
+  SelfUpdater updater = Updater();
+  Download(updater, info);
+  EXPECT_EQ(ReadFile(Side(".new")), "build 2");
+  EXPECT_EQ(updater.Pending(), info);
+  EXPECT_EQ(faults_.Calls(FileCall::Fsync), 2);
+}
+
 TEST_F(SelfUpdaterTest, SwapAndRollBack) {
   SelfUpdater updater = Updater();
   try {

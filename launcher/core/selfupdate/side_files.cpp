@@ -9,6 +9,7 @@
 #include "update/base/errno_text.h"
 #include "update/base/errors.h"
 #include "update/base/unique_fd.h"
+#include "update/folder/atomic_file.h"
 
 namespace wn6::launcher::selfupdate {
 namespace {
@@ -52,10 +53,7 @@ int DeleteFile(update::IFileOperations& files, const fs::path& path) {
 }
 
 void FsyncFolder(update::IFileOperations& files, const fs::path& folder) {
-  const fs::path name = folder.empty() ? fs::path(".") : folder;
-  update::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) FailWrite(folder, errno);
-  if (int error = files.Fsync(fd.Get())) FailWrite(folder, error);
+  update::FlushFolder(folder.empty() ? fs::path(".") : folder, files);
 }
 
 std::optional<std::string> ReadSmallFile(const fs::path& path, std::size_t limit) {
