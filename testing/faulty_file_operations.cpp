@@ -27,6 +27,11 @@ void FaultyFileOperations::Fail(FileCall call, int error, int times, std::string
   rules_.push_back({call, error, times, std::move(name_part), skip});
 }
 
+void FaultyFileOperations::ClearFailures() {
+  std::lock_guard lock(mutex_);
+  rules_.clear();
+}
+
 void FaultyFileOperations::Before(FileCall call, std::function<void(std::string_view)> hook) {
   std::lock_guard lock(mutex_);
   hooks_.emplace_back(call, std::move(hook));

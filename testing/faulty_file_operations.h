@@ -55,6 +55,9 @@ class FaultyFileOperations final : public update::IFileOperations {
   void Fail(FileCall call, int error, int times = kAlways, std::string name_part = "",
             int skip = 0);
 
+  // Drops every rule set so far: later calls reach the system again.
+  void ClearFailures();
+
   // Runs `hook` before each later call of `call` (outside the rules' lock), with the name
   // the rules match on.
   void Before(FileCall call, std::function<void(std::string_view name)> hook);

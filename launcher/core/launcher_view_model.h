@@ -591,7 +591,8 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   QCoro::Task<void> CheckOnceAsync();
   // How one attempt at a self-update ended; Kept: the running launcher stays (the new one
   // would not start, or the view model went).
-  enum class SelfUpdateOutcome { Restarting, NoBuild, Failed, Kept };
+  // DiskFull: failed for want of room in the launcher's folder, which the player can free.
+  enum class SelfUpdateOutcome { Restarting, NoBuild, Failed, DiskFull, Kept };
   QCoro::Task<SelfUpdateOutcome> SelfUpdateOnceAsync();
   QCoro::Task<void> RequiredSelfUpdateAsync(updater::GameCheck check);
   QCoro::Task<void> RunCoreAsync(updater::UpdateAction action);

@@ -152,6 +152,9 @@ QCoro::Task<bool> LauncherViewModel::TrySelfUpdateAsync(bool user_initiated) {
     case SelfUpdateOutcome::Failed:
       if (user_initiated) SetSettingsMessage(Text("ErrorLauncherUpdateFailed"));
       break;
+    case SelfUpdateOutcome::DiskFull:
+      if (user_initiated) SetSettingsMessage(Text("ErrorLauncherUpdateDiskSpace"));
+      break;
     case SelfUpdateOutcome::Kept:
       break;
   }
@@ -198,7 +201,8 @@ QCoro::Task<LauncherViewModel::SelfUpdateOutcome> LauncherViewModel::SelfUpdateO
     if (!self) co_return SelfUpdateOutcome::Kept;
     Log::Error(QStringLiteral("self-update failed, keeping the current launcher"),
                std::current_exception());
-    co_return SelfUpdateOutcome::Failed;
+    co_return update::IsDiskFull(std::current_exception()) ? SelfUpdateOutcome::DiskFull
+                                                           : SelfUpdateOutcome::Failed;
   }
   co_return SelfUpdateOutcome::Kept;
 }

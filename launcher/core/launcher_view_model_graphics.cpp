@@ -345,6 +345,8 @@ QCoro::Task<void> LauncherViewModel::EnsureDxvkAsync(bool recheck) {
   } catch (...) {
     if (!self) co_return;
     Log::Error(QStringLiteral("gfx: automatic mode failed"), std::current_exception());
+    // The one failure here the player can mend: room on the disk for the add-on's files.
+    if (update::IsDiskFull(std::current_exception())) SetDxvkMessage(Text("GfxDiskSpace"));
   }
   if (!self) co_return;
   if (set_busy && dxvk_busy_) SetDxvkBusy(false);
@@ -643,7 +645,7 @@ QCoro::Task<void> LauncherViewModel::SwitchOnAsync(QString game_root) {
 
   RefreshDxvkStatus();
   const auto& pick = settings_.dxvk_auto.pick;
-  if (dxvk_.kind == DxvkKind::Off && !(pick && pick->isEmpty())) {
+  if (dxvk_.kind == DxvkKind::Off && !(pick && pick->isEmpty()) && !dxvk_message_) {
     SetDxvkMessage(Text("GfxUnavailable"));
   }
   OnPropertyChanged("DxvkEnabled");

@@ -869,6 +869,52 @@ TEST_F(GraphicsOverMirrorTest, AMirrorWithoutTheFilesLeavesTheGameAsItWas) {
   EXPECT_FALSE(Vm().DxvkBusy());
 }
 
+// The add-on's files do not fit on the disk: the player is told to make room, not to update a
+// driver no probe judged or to check a connection that worked, whether the automatic choice
+// met the full disk or the player's own switch did.
+TEST_F(GraphicsOverMirrorTest, AFullDiskIsNamedInsteadOfTheDriverOrTheConnection) {
+  testing::FaultyFileOperations full;
+  addons::UpdateClientAddonSource source{
+      {mirror_.BaseUrl()},
+      http_,
+      QString::fromStdString(temp_.path().string()),
+      [&full](update::UpdateClientOptions& options) {
+        options.Edit([&](update::UpdateClientSettings& s) { s.file_operations = &full; });
+      }};
+  struct Case {
+    const char* name;
+    int error;
+    bool by_switch;
+  };
+  for (const Case& c :
+       {Case{"automatic, no room", ENOSPC, false}, Case{"automatic, over quota", EDQUOT, false},
+        Case{"the player's switch", ENOSPC, true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp_.path() / "cache");
+    // Switched off before, so only the player's switch starts the add-on's work.
+    LauncherSettings settings;
+    if (c.by_switch) settings.dxvk_mode = QStringLiteral("off");
+    store_ = MemorySettingsStore(settings);
+    full.ClearFailures();
+    full.Fail(testing::FileCall::Write, c.error, testing::FaultyFileOperations::kAlways,
+              "dxgi.dll");
+    MakeViewModel(true, &source);
+    Detect();
+    const LogLines log;
+    if (c.by_switch) {
+      async::SingleThreadPump::Run([&] { return Vm().SetDxvkAsync(true); });
+    } else {
+      Ensure();
+    }
+    EXPECT_TRUE(log.HasPrefix("gfx: automatic mode failed"));
+    EXPECT_EQ(Vm().DxvkMessage(), T("GfxDiskSpace"));
+    EXPECT_EQ(Status(), DxvkStatus::Off());
+    EXPECT_NE(Auto().pick, QString("")) << "no verdict on the driver";
+    EXPECT_FALSE(Vm().GfxHintVisible());
+    EXPECT_FALSE(Vm().DxvkBusy());
+  }
+}
+
 // ---- migration and status -------------------------------------------------------------
 
 TEST_F(GraphicsFlowsTest, TheLegacySwitchBecomesAModeOnce) {

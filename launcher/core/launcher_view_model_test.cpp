@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "launcher/core/qt_print_test_support.h"
 #include "launcher/core/strings.h"
 #include "launcher/core/updater/updater_exception.h"
+#include "testing/faulty_file_operations.h"
 
 namespace wn6::launcher {
 namespace {
@@ -60,13 +62,14 @@ class LauncherViewModelTest : public test::ServicesFixture<> {
     MakeViewModel();
   }
 
-  void MakeViewModel(bool with_self_updater = false) {
+  void MakeViewModel(bool with_self_updater = false,
+                     update::IFileOperations& files = update::SystemFileOperations()) {
     vm_.reset();
     self_updater_.reset();
     if (with_self_updater) {
       self_updater_ = std::make_unique<selfupdate::SelfUpdater>(
           feed_, selfupdate::LogSink{}, QString::fromStdString((temp_ / "hWN6Launcher").string()),
-          update::SemVersion(1, 0, 0));
+          update::SemVersion(1, 0, 0), files);
     }
     LauncherServices services = Services();
     services.self_updater = self_updater_.get();
@@ -329,6 +332,29 @@ TEST_F(LauncherViewModelTest, AFailedSelfUpdateReturnsToAKnownState) {
     EXPECT_EQ(vm_->SettingsMessage(),
               c.user ? std::optional(T("ErrorLauncherUpdateFailed")) : std::nullopt)
         << c.name;
+  }
+}
+
+// The new build does not fit on the launcher's disk: the player is told to make room there,
+// not to check a connection that worked.
+TEST_F(LauncherViewModelTest, ASelfUpdateThatMeetsAFullDiskSaysSo) {
+  struct Case {
+    int error;
+    const char* key;
+  };
+  testing::FaultyFileOperations faults;
+  for (const Case& c :
+       {Case{ENOSPC, "ErrorLauncherUpdateDiskSpace"}, Case{EDQUOT, "ErrorLauncherUpdateDiskSpace"},
+        Case{EIO, "ErrorLauncherUpdateFailed"}}) {
+    SCOPED_TRACE(c.error);
+    faults.ClearFailures();
+    faults.Fail(testing::FileCall::Write, c.error);
+    MakeViewModel(true, faults);
+    feed_.Publish("1.1.0", "build 2");
+    Await([&] { return vm_->TrySelfUpdateAsync(true); });
+    EXPECT_EQ(vm_->SettingsMessage(), T(c.key));
+    EXPECT_EQ(platform_.restart_count, 0);
+    EXPECT_FALSE(std::filesystem::exists(self_updater_->PartPath().toStdString()));
   }
 }
 

@@ -121,6 +121,9 @@ constexpr Entry kTexts[] = {
     {"GfxUnavailable",
      "This setting cannot be changed right now. Check your internet connection and try again."},
     {"GfxFailed", "This setting could not be changed. Close the game and try again."},
+    {"GfxDiskSpace",
+     "Not enough free disk space in the install folder for the graphics files. Free some space "
+     "and try again."},
     {"GfxNoGame", "Install the game first."},
     {"GfxRemoveUnknown",
      "Graphics files next to the game did not come from hWN6 (another tool may have put them "
@@ -148,6 +151,9 @@ constexpr Entry kTexts[] = {
     {"ErrorLocalFile", "A game file could not be written. Close the game and try again."},
     {"ErrorLauncherUpdateFailed",
      "The launcher could not update itself. Check your internet connection and try again."},
+    {"ErrorLauncherUpdateDiskSpace",
+     "The launcher could not update itself: not enough free disk space in its folder. Free some "
+     "space and try again."},
     {"ErrorServerStarting",
      "The game server is starting or briefly unreachable. Press Retry in a moment."},
     {"StatusStarting", "Server starting or unreachable, retrying"},

@@ -13,9 +13,9 @@ namespace {
 TEST(StringsTest, TablesHoldEveryKeyOnceInOrder) {
   const QStringList texts = Strings::TextKeys();
   const QStringList formats = Strings::FormatKeys();
-  EXPECT_EQ(texts.size(), 134);
+  EXPECT_EQ(texts.size(), 136);
   EXPECT_EQ(formats.size(), 20);
-  EXPECT_EQ(QSet<QString>(texts.begin(), texts.end()).size(), 134);
+  EXPECT_EQ(QSet<QString>(texts.begin(), texts.end()).size(), 136);
   EXPECT_EQ(QSet<QString>(formats.begin(), formats.end()).size(), 20);
   EXPECT_EQ(texts.first(), QStringLiteral("AppName"));
   EXPECT_EQ(texts.last(), QStringLiteral("UninstallDone"));

@@ -1,5 +1,6 @@
 #include "update/base/errors.h"
 
+#include <cerrno>
 #include <new>
 #include <system_error>
 #include <typeinfo>
@@ -95,6 +96,27 @@ std::exception_ptr InnerOf(const std::exception_ptr& error) {
   } catch (...) {
     return nullptr;
   }
+}
+
+bool IsDiskFull(const std::exception_ptr& error) {
+  const auto full = [](int code) { return code == ENOSPC || code == EDQUOT; };
+  // A cause chain is short; the bound only guards against a cycle built by hand.
+  constexpr int kMaxDepth = 64;
+  std::exception_ptr at = error;
+  for (int depth = 0; at && depth < kMaxDepth; ++depth, at = InnerOf(at)) {
+    try {
+      std::rethrow_exception(at);
+    } catch (const IOException& e) {
+      if (full(e.SystemError())) return true;
+    } catch (const std::system_error& e) {
+      if (e.code().category() == std::generic_category() ||
+          e.code().category() == std::system_category()) {
+        if (full(e.code().value())) return true;
+      }
+    } catch (...) {
+    }
+  }
+  return false;
 }
 
 }  // namespace wn6::update

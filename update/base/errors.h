@@ -38,8 +38,22 @@ class Exception : public std::exception {
     std::string_view TypeName() const noexcept override { return #Name; } \
   }
 
-// I/O family: transport and file failures. Callers that retry a mirror catch this.
-WN6_DECLARE_EXCEPTION(IOException, Exception);
+// I/O family: transport and file failures. Callers that retry a mirror catch this. A failure
+// the system answered with an errno keeps it, so a caller can tell a full disk, which the
+// player must free room on, from a file the game holds open.
+class IOException : public Exception {
+ public:
+  using Exception::Exception;
+  IOException(std::string message, int system_error, std::exception_ptr inner = nullptr)
+      : Exception(std::move(message), std::move(inner)), system_error_(system_error) {}
+
+  // The errno of the refusal; 0 when it did not come from a system call.
+  int SystemError() const noexcept { return system_error_; }
+  std::string_view TypeName() const noexcept override { return "IOException"; }
+
+ private:
+  int system_error_ = 0;
+};
 // A stream ended before the bytes it had to deliver.
 WN6_DECLARE_EXCEPTION(EndOfStreamException, IOException);
 // The local disk refused a read, write, replace or delete.
@@ -131,5 +145,10 @@ std::string MessageOf(const std::exception_ptr& error);
 
 // The error that caused this one, or null.
 std::exception_ptr InnerOf(const std::exception_ptr& error);
+
+// True when the error, or any error that caused it, is the disk refusing a write for want
+// of room (ENOSPC) or of the user's quota (EDQUOT): an IOException that kept the errno, or a
+// std::system_error.
+bool IsDiskFull(const std::exception_ptr& error);
 
 }  // namespace wn6::update

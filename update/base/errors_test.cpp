@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
 namespace wn6::update {
 namespace {
 
@@ -12,6 +15,35 @@ std::exception_ptr Capture(auto&& thrower) {
     return std::current_exception();
   }
   return nullptr;
+}
+
+// Only the errno a system call answered marks a full disk, wherever in the chain it sits;
+// the words of a message never do.
+TEST(ErrorsTest, AFullDiskIsFoundInTheChainOfCauses) {
+  const auto full = Capture([] { throw IOException("No space left on device", ENOSPC); });
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    bool disk_full;
+  };
+  const Case cases[] = {
+      {"no room", full, true},
+      {"over quota", Capture([] { throw LocalFileException("cannot write 'a'", EDQUOT); }), true},
+      {"a cause of a cause", Capture([&] {
+         throw UpdateException(UpdateErrorKind::LocalWrite, "cannot write 'a'", Capture([&] {
+                                 throw LocalFileException("cannot write 'a'", full);
+                               }));
+       }),
+       true},
+      {"a system error", Capture([] { throw std::system_error(ENOSPC, std::generic_category()); }),
+       true},
+      {"another errno", Capture([] { throw LocalFileException("cannot write 'a'", EIO); }), false},
+      {"only the words", Capture([] { throw IOException("No space left on device"); }), false},
+      {"a disk space check",
+       Capture([] { throw UpdateException(UpdateErrorKind::DiskSpace, "x"); }), false},
+      {"nothing", nullptr, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsDiskFull(c.error), c.disk_full) << c.name;
 }
 
 TEST(ErrorsTest, TypeNamesAndCauses) {

@@ -47,8 +47,8 @@ void ApplyContext::RecordInstalled(const FileEntry& file, const HeldFolder& fold
   auto refused = [&](std::string_view what, int error) {
     const std::string reason = ErrnoText(error);
     return LocalFileException(
-        std::string(what) + " '" + folder.PathOf(name).string() + "': " + reason,
-        std::make_exception_ptr(IOException(reason)));
+        std::string(what) + " '" + folder.PathOf(name).string() + "': " + reason, error,
+        std::make_exception_ptr(IOException(reason, error)));
   };
   // Looked at, not opened: a file of its own name is the one just moved there, and most of
   // a release's files need no more than the look.

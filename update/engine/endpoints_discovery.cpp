@@ -36,7 +36,7 @@ constexpr std::size_t kReadPiece = 16384;
 constexpr std::size_t kFloorLimit = 1024;
 
 [[noreturn]] void ThrowErrno(const std::string& what, int error) {
-  throw LocalFileException(what + ": " + ErrnoText(error));
+  throw LocalFileException(what + ": " + ErrnoText(error), error);
 }
 
 // Reads a whole local file without following a link at its name; nullopt when it is missing.

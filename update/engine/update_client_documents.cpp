@@ -32,8 +32,12 @@ void UpdateClient::DownloadVerified(const std::string& relative_path, std::int64
                                     const std::string& label, std::stop_token token) {
   const UpdateClientCore::CallScope call(*core_);
   const UpdateClientSettings settings = core_->Options().Snapshot();
-  update::DownloadVerified(core_->Source(), settings.base_urls,
-                           {relative_path, size, sha256, destination, label}, std::move(token));
+  // The client's file-operations seam holds for this file as for the game's: a caller that
+  // faults the disk in tests, or wraps it, sees these writes too.
+  update::DownloadVerified(
+      core_->Source(), settings.base_urls, {relative_path, size, sha256, destination, label},
+      std::move(token),
+      settings.file_operations ? *settings.file_operations : SystemFileOperations());
 }
 
 }  // namespace wn6::update

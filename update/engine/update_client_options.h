@@ -54,8 +54,9 @@ struct UpdateClientSettings {
   DiagnosticReceiver diagnostics;
   // Replaces the drive query of the free-space check when set.
   FreeSpaceProbe free_space_probe;
-  // The seam the game folder's writes, replaces and deletes go through; none means the
-  // system's own calls. Tests set it to make the disk refuse; it must outlive the client.
+  // The seam the game folder's writes, replaces and deletes go through, and those of a
+  // verified single download (DownloadVerified); none means the system's own calls. Tests
+  // set it to make the disk refuse; it must outlive the client.
   IFileOperations* file_operations = nullptr;
   // PEM text of the launcher signing key; none means the key built into the library.
   std::optional<std::string> launcher_key_pem;

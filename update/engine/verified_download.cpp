@@ -24,8 +24,8 @@ constexpr auto kLockPoll = std::chrono::milliseconds(20);
 constexpr int kLeftoverClearings = 3;
 
 [[noreturn]] void ThrowLocal(const std::filesystem::path& path, std::string_view what, int error) {
-  throw LocalFileException("cannot " + std::string(what) + " '" + path.string() +
-                           "': " + ErrnoText(error));
+  throw LocalFileException(
+      "cannot " + std::string(what) + " '" + path.string() + "': " + ErrnoText(error), error);
 }
 
 // Removes a link (the link itself, never what it points to) or an empty folder that sits at

@@ -18,8 +18,8 @@ constexpr mode_t kFileMode = 0644;
 
 LocalFileException Refusal(std::string_view what, const std::filesystem::path& path, int error) {
   const std::string reason = ErrnoText(error);
-  return LocalFileException(std::string(what) + " '" + path.string() + "': " + reason,
-                            std::make_exception_ptr(IOException(reason)));
+  return LocalFileException(std::string(what) + " '" + path.string() + "': " + reason, error,
+                            std::make_exception_ptr(IOException(reason, error)));
 }
 
 // Writes, flushes and closes the twin; returns 0 or the errno of the step that failed.

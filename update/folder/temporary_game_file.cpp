@@ -21,9 +21,10 @@ constexpr mode_t kFileMode = 0644;
 constexpr std::size_t kCopyBuffer = 1024 * 1024;
 constexpr std::size_t kMinCopyBuffer = 4096;
 
-LocalFileException CannotWrite(const std::filesystem::path& path, const std::string& reason) {
-  return LocalFileException("cannot write '" + path.string() + "': " + reason,
-                            std::make_exception_ptr(IOException(reason)));
+LocalFileException CannotWrite(const std::filesystem::path& path, const std::string& reason,
+                               int error = 0) {
+  return LocalFileException("cannot write '" + path.string() + "': " + reason, error,
+                            std::make_exception_ptr(IOException(reason, error)));
 }
 
 }  // namespace
@@ -54,7 +55,9 @@ TemporaryGameFile::TemporaryGameFile(const HeldFolder& folder, std::string name,
   }
 }
 
-void TemporaryGameFile::Fail(int error) const { throw CannotWrite(Path(), ErrnoText(error)); }
+void TemporaryGameFile::Fail(int error) const {
+  throw CannotWrite(Path(), ErrnoText(error), error);
+}
 
 void TemporaryGameFile::Write(std::span<const char> data, std::stop_token /*token*/) {
   if (!fd_) Fail(EBADF);

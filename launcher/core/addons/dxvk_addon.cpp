@@ -32,7 +32,7 @@ std::string PathIn(const std::string& folder, const std::string& name) {
 }
 
 [[noreturn]] void ThrowLocal(int error, const std::string& what, const std::string& path) {
-  throw update::LocalFileException(what + " '" + path + "': " + update::ErrnoText(error));
+  throw update::LocalFileException(what + " '" + path + "': " + update::ErrnoText(error), error);
 }
 
 // The managed names each file of `version` stands for, in index order, or nullopt unless

@@ -43,8 +43,9 @@ void CreateFolders(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) {
-    throw update::LocalFileException("cannot create the folder '" + folder.string() +
-                                     "': " + update::ErrnoText(error.value()));
+    throw update::LocalFileException(
+        "cannot create the folder '" + folder.string() + "': " + update::ErrnoText(error.value()),
+        error.value());
   }
 }
 
@@ -119,12 +120,14 @@ void DxvkCache::Copy(const std::string& from, const std::string& to) const {
   int out = -1;
   if (int error = operations_.OpenAt(AT_FDCWD, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                                      0644, out)) {
-    throw update::LocalFileException("cannot create '" + to + "': " + update::ErrnoText(error));
+    throw update::LocalFileException("cannot create '" + to + "': " + update::ErrnoText(error),
+                                     error);
   }
   auto fail = [&](int error) {
     operations_.Close(out);
     Discard(to);
-    throw update::LocalFileException("cannot write '" + to + "': " + update::ErrnoText(error));
+    throw update::LocalFileException("cannot write '" + to + "': " + update::ErrnoText(error),
+                                     error);
   };
   char buffer[64 * 1024];
   for (;;) {
@@ -137,7 +140,8 @@ void DxvkCache::Copy(const std::string& from, const std::string& to) const {
   if (int error = operations_.SyncData(out)) fail(error);
   if (int error = operations_.Close(out)) {
     Discard(to);
-    throw update::LocalFileException("cannot write '" + to + "': " + update::ErrnoText(error));
+    throw update::LocalFileException("cannot write '" + to + "': " + update::ErrnoText(error),
+                                     error);
   }
 }
 

@@ -37,6 +37,9 @@ QCoro::Task<std::optional<update::AddonVersion>> ChooseAsync(
     } catch (const update::OperationCanceled&) {
       throw;
     } catch (const std::exception& error) {
+      // A build that did not fit on the disk says nothing about the driver, and every later
+      // candidate would meet the same full disk: the choice stops for the player to make room.
+      if (update::IsDiskFull(std::current_exception())) throw;
       result = ErrorResult(text, error);
     }
     result = DxvkAuto::CheckAdapter(result, gpu_vendor_id);

@@ -31,7 +31,8 @@ struct ChoiceServices {
 // Probes the candidates of `addon` (null: none) in order, skipping the modes that failed in
 // the game here, and records the outcome in `state` (pick and probe lines); the caller saves
 // it. A probe or cache error is an Error result and the next candidate is tried; only a
-// cancellation ends the choice early. Null when no candidate works. A build that cannot be
+// cancellation or a full disk (update::IsDiskFull, rethrown with `state.pick` unchanged)
+// ends the choice early. Null when no candidate works. A build that cannot be
 // loaded on this system at all (DxvkProbeResult::IsNotApplicable) is neither a working nor a
 // failed mode: when every probed candidate is such a build, the pick is left unset (no
 // judgement was possible) instead of empty (no mode works).

@@ -29,8 +29,8 @@ using update::UniqueFd;
 bool IsAccessDenied(int error) { return error == EACCES || error == EPERM; }
 
 [[noreturn]] void ThrowFileError(const std::string& what, const QString& path, int error) {
-  throw update::LocalFileException(what + " '" + path.toStdString() +
-                                   "': " + update::ErrnoText(error));
+  throw update::LocalFileException(
+      what + " '" + path.toStdString() + "': " + update::ErrnoText(error), error);
 }
 
 enum class ReadOutcome { Read, Unusable };

@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 [[noreturn]] void FailWrite(const fs::path& path, int error) {
-  throw update::LocalFileException("cannot write '" + path.string() +
-                                   "': " + update::ErrnoText(error));
+  throw update::LocalFileException(
+      "cannot write '" + path.string() + "': " + update::ErrnoText(error), error);
 }
 
 // The running build's permission bits, execute bits included: a build written 0644 could

@@ -254,7 +254,9 @@ UpdaterException EngineGameUpdater::Translate(const update::UpdateException& err
       mapped = UpdaterError::DiskSpace;
       break;
     case Kind::LocalWrite:
-      mapped = UpdaterError::LocalFile;
+      // A full disk is not the game holding a file: the player must free room, not close it.
+      mapped =
+          update::IsDiskFull(error.Inner()) ? UpdaterError::DiskSpace : UpdaterError::LocalFile;
       break;
     case Kind::Busy:
       mapped = UpdaterError::Busy;
@@ -272,8 +274,9 @@ UpdaterException EngineGameUpdater::Translate(const update::UpdateException& err
 
 UpdaterException EngineGameUpdater::Translate(const update::LocalFileException& error,
                                               std::exception_ptr inner) {
-  return UpdaterException(QString::fromStdString(error.Message()), UpdaterError::LocalFile,
-                          std::move(inner));
+  const UpdaterError mapped =
+      update::IsDiskFull(inner) ? UpdaterError::DiskSpace : UpdaterError::LocalFile;
+  return UpdaterException(QString::fromStdString(error.Message()), mapped, std::move(inner));
 }
 
 }  // namespace wn6::launcher::updater

@@ -59,6 +59,8 @@ class EngineGameUpdater final : public IGameUpdater {
   TokenBucket& Bucket() { return *bucket_; }
 
   static UpdateStep MapStep(update::UpdatePhase phase);
+  // A LocalWrite whose cause is a full disk or quota (update::IsDiskFull) is DiskSpace, as
+  // the check for free space before a run is: the player must make room, not close the game.
   static UpdaterException Translate(const update::UpdateException& error);
   // Some local failures leave the library as they are (an empty game file's own write or
   // replace): they are the same fault as its LocalWrite kind and read the same way, with

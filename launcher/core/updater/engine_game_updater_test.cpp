@@ -343,6 +343,45 @@ TEST_F(EngineGameUpdaterTest, AnEmptyFilesLocalFailureIsALocalFileError) {
   EXPECT_FALSE(fs::exists(game_ / "blank/empty.txt"));
 }
 
+// The disk fills up while the game's files are written: the player is told to make room on
+// it, whichever write met the full disk; any other refusal stays a local file error.
+TEST_F(EngineGameUpdaterTest, AFullDiskDuringARunIsADiskSpaceError) {
+  struct Case {
+    const char* name;
+    FileCall call;
+    int error;
+    const char* name_part;
+    UpdaterError expected;
+  };
+  const Case cases[] = {
+      {"a downloaded file", FileCall::Write, ENOSPC, "a.bin", UpdaterError::DiskSpace},
+      {"over quota", FileCall::Write, EDQUOT, "a.bin", UpdaterError::DiskSpace},
+      {"flushed at close", FileCall::Close, ENOSPC, "a.bin", UpdaterError::DiskSpace},
+      {"an empty file", FileCall::Open, ENOSPC, "empty.txt", UpdaterError::DiskSpace},
+      {"the install state", FileCall::Write, ENOSPC, "state.json", UpdaterError::DiskSpace},
+      {"a failing disk", FileCall::Write, EIO, "a.bin", UpdaterError::LocalFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game_);
+    fs::remove_all(mirror_);
+    Publish({{.path = "wn6.exe", .bytes = "game"},
+             {.path = "data/a.bin", .bytes = PatternBytes(1, 200'000)},
+             {.path = "blank/empty.txt", .bytes = ""}});
+    faults_.ClearFailures();
+    faults_.Fail(c.call, c.error, FaultyFileOperations::kAlways, c.name_part);
+    auto updater = MakeUpdater();
+    ProgressRecord record;
+    try {
+      Run(*updater, UpdateAction::Install, game_, record);
+      ADD_FAILURE() << "no error";
+    } catch (const UpdaterException& e) {
+      EXPECT_EQ(e.Error(), c.expected) << e.Message();
+      EXPECT_NE(e.Message().find(c.name_part), std::string::npos) << e.Message();
+    }
+  }
+}
+
 TEST_F(EngineGameUpdaterTest, OneClientPerFolderComparedExactly) {
   auto updater = MakeUpdater();
   Publish(kRelease1);
