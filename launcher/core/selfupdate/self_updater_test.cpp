@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -160,6 +161,34 @@ TEST_F(SelfUpdaterTest, DecidesWhetherThePublishedBuildIsWanted) {
       EXPECT_EQ(*offered, *feed_.latest);
     }
     EXPECT_EQ(log_, c.log);
+  }
+}
+
+// The skip record is read up to its bound and only from a regular file: a record padded to
+// the bound still counts, a longer one is none, and a FIFO at its name neither holds the check
+// nor counts.
+TEST_F(SelfUpdaterTest, TheSkipRecordIsReadWithinItsBound) {
+  const std::string digest = update::Sha256Hex("build 2");
+  constexpr std::size_t kBound = 4'096;  // a skip record's
+  const auto padded = [&](std::size_t size) { return digest + std::string(size - 64, ' '); };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {"padded to the bound", [&] { WriteFile(Side(".skip"), padded(kBound)); }, true},
+      {"a byte over", [&] { WriteFile(Side(".skip"), padded(kBound + 1)); }, false},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(Side(".skip").c_str(), 0600), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Side(".skip"));
+    c.make();
+    feed_.latest = InfoOf("1.5.0", "build 2");
+    SelfUpdater updater = Updater();
+    EXPECT_EQ(Check(updater).has_value(), !c.skipped);
+    EXPECT_EQ(updater.ReadSkip().has_value(), c.skipped);
   }
 }
 

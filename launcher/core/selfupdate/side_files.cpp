@@ -57,8 +57,11 @@ void FsyncFolder(update::IFileOperations& files, const fs::path& folder) {
 }
 
 std::optional<std::string> ReadSmallFile(const fs::path& path, std::size_t limit) {
-  update::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+  // O_NONBLOCK: a FIFO planted at the name would hold the open, and with it the check for a
+  // new build, until someone wrote to it. Only a regular file is read.
+  update::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (!fd || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::string bytes(limit + 1, '\0');
   std::size_t size = 0;
   while (size < bytes.size()) {

@@ -35,8 +35,8 @@ int DeleteFile(update::IFileOperations& files, const std::filesystem::path& path
 // a file system that cannot flush a folder (EINVAL) is no failure.
 void FsyncFolder(update::IFileOperations& files, const std::filesystem::path& folder);
 
-// The file's bytes when it holds at most `limit` of them; none when it is missing, longer or
-// unreadable.
+// The file's bytes when it holds at most `limit` of them; none when it is missing, longer,
+// unreadable or not a regular file (a FIFO is never waited on).
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t limit);
 
 // Replaces the file with `bytes` through a flushed twin, so it holds the old bytes or the
