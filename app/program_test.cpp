@@ -200,6 +200,43 @@ TEST_F(ProgramTest, EndpointDiscoveryAsksTheConfiguredMirror) {
       << log;
 }
 
+// A private mirror's password reaches that mirror and nowhere else: the documents it serves
+// too large for their limits fail the discovery and the check, and the lines and the errors
+// that name the mirror show its address with the user information masked.
+TEST_F(ProgramTest, AMirrorsPasswordIsSentButNeverPrinted) {
+  testing::HttpTestServer server;
+  server.SetPatternBody("/wn6/endpoints/endpoints.json", 65'537);
+  server.SetPatternBody("/wn6/channels/live/release.json", 65'537);
+  server.SetPatternBody("/wn6b/channels/live/release.json", 65'537);
+  const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+  testing::WriteFile(temp_ / "launcher.ini", "mirror = http://player:secret@" + host +
+                                                 "/wn6/\n"
+                                                 "fallback = http://player:secret@" +
+                                                 host + "/wn6b/\n");
+  const ChildEnd end = Run({.args = {"--check"}});
+  EXPECT_EQ(end.code, 1);
+
+  int asked = 0;
+  for (const testing::HttpRecordedRequest& request : server.Requests()) {
+    if (!request.target.ends_with("/channels/live/release.json")) continue;
+    ++asked;
+    EXPECT_EQ(request.Header("Authorization"), "Basic cGxheWVyOnNlY3JldA==") << request.target;
+  }
+  EXPECT_EQ(asked, 2);
+  const std::string log = Log();
+  EXPECT_NE(log.find(" INFO endpoints probe 127.0.0.1/wn6: unreachable (http://***@" + host +
+                     "/wn6/endpoints/endpoints.json is larger than 65536 bytes)\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" ERROR failed: UpdaterException: no mirror reachable: http://***@" + host +
+                     "/wn6b/channels/live/release.json is larger than 65536 bytes"),
+            std::string::npos)
+      << log;
+  for (const std::string* text : {&log, &end.out, &end.err}) {
+    EXPECT_EQ(text->find("secret"), std::string::npos) << *text;
+  }
+}
+
 TEST_F(ProgramTest, OutputToAClosedPipeDoesNotEndTheRun) {
   const ChildEnd end = Run({.args = {"--check", "--fake"}, .stdout_broken_pipe = true});
   EXPECT_TRUE(end.exited) << "signal " << end.signal;

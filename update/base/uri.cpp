@@ -363,8 +363,15 @@ std::optional<Uri> Uri::TryParse(std::string_view text) {
 
 Uri Uri::Parse(std::string_view text) {
   auto uri = TryParse(text);
-  if (!uri) throw ArgumentException("invalid URI '" + std::string(text) + "'");
+  if (!uri) throw ArgumentException("invalid URI '" + MaskUserInfo(text) + "'");
   return *std::move(uri);
+}
+
+std::string Uri::ToDisplayString() const {
+  if (!has_user_info_) return text_;
+  // The first "@" of the authority ends the user information, as parsing found it.
+  const std::size_t authority = scheme_.size() + 3;
+  return text_.substr(0, authority) + "***" + text_.substr(text_.find('@', authority));
 }
 
 Uri Uri::FromLocalPath(const std::filesystem::path& path) {
@@ -377,7 +384,7 @@ Uri Uri::FromLocalPath(const std::filesystem::path& path) {
 }
 
 std::filesystem::path Uri::LocalPath() const {
-  if (!IsFile()) throw InvalidOperationException("not a file URL: " + text_);
+  if (!IsFile()) throw InvalidOperationException("not a file URL: " + ToDisplayString());
   return PercentDecode(path_);
 }
 
@@ -415,8 +422,23 @@ std::optional<Uri> Uri::TryResolve(std::string_view reference) const {
 
 Uri Uri::Resolve(std::string_view reference) const {
   auto uri = TryResolve(reference);
-  if (!uri) throw ArgumentException("invalid URI reference '" + std::string(reference) + "'");
+  if (!uri) throw ArgumentException("invalid URI reference '" + MaskUserInfo(reference) + "'");
   return *std::move(uri);
+}
+
+std::string MaskUserInfo(std::string_view text) {
+  const std::size_t at = text.rfind('@');
+  if (at == kNpos) return std::string(text);
+  // A password may hold any character, blanks and "//" too, when it is written unescaped:
+  // the mask runs from the first place the address can start to its last "@".
+  std::size_t start = text.find("://");
+  if (start != kNpos && start < at) {
+    start += 3;
+  } else {
+    const std::size_t before = text.substr(0, at).find_last_of(" \t='\"");
+    start = before == kNpos ? 0 : before + 1;
+  }
+  return std::string(text.substr(0, start)) + "***" + std::string(text.substr(at));
 }
 
 std::string ReleasePathReference(std::string_view relative_path) {

@@ -29,8 +29,12 @@ class Uri {
   // Throws ArgumentException for a relative path.
   static Uri FromLocalPath(const std::filesystem::path& path);
 
-  // The canonical absolute text.
+  // The canonical absolute text: what a request is sent to.
   const std::string& ToString() const noexcept { return text_; }
+  // The canonical text for people (log lines, console lines, messages, the window), with
+  // any user information written "***": a private mirror's password is never printed, and
+  // the rest still tells which server it was ("https://***@mirror.example:8443/wn6/").
+  std::string ToDisplayString() const;
   // Lower-case scheme without ":" ("https", "file").
   const std::string& Scheme() const noexcept { return scheme_; }
   // The host as the canonical text writes it, without user information or port; IPv6
@@ -71,6 +75,12 @@ class Uri {
   bool default_port_ = true;
   bool has_user_info_ = false;
 };
+
+// Text that holds one address as written, which need not parse (a refused line of a
+// configuration file), with what may be user information written "***": everything from
+// the start of the address (after its "://", else after the blank, "=" or quote before it)
+// up to its last "@". Text without "@" is returned as it is.
+std::string MaskUserInfo(std::string_view text);
 
 // The relative reference of a release path below a mirror: every segment escaped as data,
 // so a blank, "#" or "%" in a file name names that file, never a fragment or an escape.

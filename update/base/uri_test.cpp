@@ -126,6 +126,66 @@ TEST(UriTest, ReportsUserInformation) {
   EXPECT_FALSE(Uri::TryParse("https://a b@c/").has_value());
 }
 
+TEST(UriTest, TheDisplayFormMasksUserInformationOnly) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"https://user:secret@mirror.example/wn6/", "https://***@mirror.example/wn6/"},
+      {"https://user@mirror.example/wn6/", "https://***@mirror.example/wn6/"},
+      {"https://@mirror.example/", "https://***@mirror.example/"},
+      {"https://us%40er:se%3Acr%2Fet@mirror.example/", "https://***@mirror.example/"},
+      {"http://u:p@[0:0::1]:8080/a?q=1#f", "http://***@[::1]:8080/a?q=1#f"},
+      {"https://u:p@Mirror.Example:443/x", "https://***@mirror.example/x"},
+      {"https://u:p@mirror.example:8443/x", "https://***@mirror.example:8443/x"},
+      // An "@" after the authority is no user information.
+      {"https://mirror.example/a@b?c=d@e", "https://mirror.example/a@b?c=d@e"},
+      {"https://mirror.example/", "https://mirror.example/"},
+      {"http://[::1]:9/", "http://[::1]:9/"},
+      {"file:///srv/a@b", "file:///srv/a@b"},
+  };
+  for (const Case& c : cases) {
+    const Uri uri = Uri::Parse(c.text);
+    EXPECT_EQ(uri.ToDisplayString(), c.shown) << c.text;
+    EXPECT_EQ(uri.ToString().find("***"), std::string::npos) << "the request keeps it";
+  }
+}
+
+// Text that does not parse is masked by its form: from where the address starts to its
+// last "@", so an unescaped "@", blank or "//" in a password does not end the mask early.
+TEST(UriTest, MaskUserInfoCoversAddressesThatDoNotParse) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"mirror = ftp://user:secret@mirror.example/", "mirror = ftp://***@mirror.example/"},
+      {"mirror = https://u:pa@ss@mirror.example/", "mirror = https://***@mirror.example/"},
+      {"mirror = https://u:my secret@mirror example/", "mirror = https://***@mirror example/"},
+      {"mirror = https://u:a//b@mirror.example/", "mirror = https://***@mirror.example/"},
+      {"mirror=user:secret@mirror.example", "mirror=***@mirror.example"},
+      {"user:secret@mirror.example", "***@mirror.example"},
+      {"'u:p@h'", "'***@h'"},
+      {"mirror = https://mirror.example/wn6/", "mirror = https://mirror.example/wn6/"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskUserInfo(c.text), c.shown) << c.text;
+
+  try {
+    Uri::Parse("https://u:secret@bad host/");
+    FAIL() << "expected ArgumentException";
+  } catch (const ArgumentException& e) {
+    EXPECT_STREQ(e.what(), "invalid URI 'https://***@bad host/'");
+  }
+  try {
+    Uri::Parse("https://h/").Resolve("https://u:secret@bad host/");
+    FAIL() << "expected ArgumentException";
+  } catch (const ArgumentException& e) {
+    EXPECT_STREQ(e.what(), "invalid URI reference 'https://***@bad host/'");
+  }
+}
+
 TEST(UriTest, ResolvesReferencesAgainstABase) {
   struct Case {
     const char* base;

@@ -155,14 +155,14 @@ std::string ReadExact(net::IHttpSource& source, const Uri& uri, std::int64_t siz
   while (have < body.size()) {
     const std::size_t got = stream->Read(std::span(body).subspan(have), token);
     if (got == 0) {
-      throw EndOfStreamException(uri.ToString() + " ended after " + std::to_string(have) + " of " +
-                                 std::to_string(size) + " bytes");
+      throw EndOfStreamException(uri.ToDisplayString() + " ended after " + std::to_string(have) +
+                                 " of " + std::to_string(size) + " bytes");
     }
     have += got;
   }
   char extra = 0;
   if (stream->Read(std::span(&extra, 1), token) != 0) {
-    throw HttpSourceException(uri.ToString() + " is longer than expected");
+    throw HttpSourceException(uri.ToDisplayString() + " is longer than expected");
   }
   return body;
 }

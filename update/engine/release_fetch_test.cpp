@@ -181,57 +181,67 @@ TEST_F(MirrorTest, AntiRollbackFollowsTheStateOfTheSameChannel) {
 TEST_F(MirrorTest, DocumentSizeLimits) {
   const fs::path root = temp_ / "mirrors" / "limits";
   const publish::BuiltChannel built = Publish({{.path = "wn6.exe", .bytes = "MZ"}}, {}, root);
-  options_.Edit([&](UpdateClientSettings& s) { s.base_urls = {server_.Url("/limits/")}; });
-  const std::string pointer_url = server_.Url("/limits/channels/live/release.json").ToString();
-  const std::string manifest_url = server_.Url("/limits/" + built.manifest_path).ToString();
   InstallFolder(game_).SaveState(InstallState{});
-
-  struct Case {
-    const char* name;
-    std::function<void()> serve;
-    std::string error;  // empty: the check succeeds
-  };
-  // A pointer padded with white space to exactly `size` bytes, signed.
-  auto pointer_of_size = [&](std::size_t size) {
-    std::string json = built.pointer_json;
-    json.append(size - json.size(), ' ');
-    publish::PublishDocument(root, "channels/live/release.json", json, Sign());
-  };
-  auto signature_of_size = [&](std::size_t size) {
-    std::string sig = key_.SignatureFile(built.pointer_json);
-    sig.append(size - sig.size(), '\n');
-    publish::PublishDocument(root, "channels/live/release.json", built.pointer_json, nullptr);
-    testing::WriteFile(root / "channels/live/release.json.sig", sig);
-  };
   const std::string manifest = testing::ReadFile(root / built.manifest_path);
-  auto serve_manifest = [&](const std::string& bytes) {
-    publish::PublishDocument(root, "channels/live/release.json", built.pointer_json, Sign());
-    testing::WriteFile(root / built.manifest_path, bytes);
+  // A private mirror's password is sent, but its messages name the mirror without it.
+  const std::string host = "127.0.0.1:" + std::to_string(server_.Port());
+  const std::pair<std::string, std::string> mirrors[] = {
+      {"http://" + host + "/limits/", "http://" + host + "/limits/"},
+      {"http://player:secret@" + host + "/limits/", "http://***@" + host + "/limits/"},
   };
-  const Case cases[] = {
-      {"pointer of 65536 bytes", [&] { pointer_of_size(65'536); }, ""},
-      {"pointer of 65537 bytes", [&] { pointer_of_size(65'537); },
-       "no mirror reachable: " + pointer_url + " is larger than 65536 bytes"},
-      {"signature of 4096 bytes", [&] { signature_of_size(4'096); }, ""},
-      {"signature of 4097 bytes", [&] { signature_of_size(4'097); },
-       "no mirror reachable: " + pointer_url + ".sig is larger than 4096 bytes"},
-      {"manifest one byte longer", [&] { serve_manifest(manifest + "x"); },
-       "no mirror reachable: " + manifest_url + " is longer than expected"},
-      {"manifest one byte shorter", [&] { serve_manifest(manifest.substr(1)); },
-       "no mirror reachable: " + manifest_url + " ended after "},
-      {"manifest altered", [&] { serve_manifest("X" + manifest.substr(1)); },
-       "127.0.0.1: manifest does not match the signed pointer"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    serve_manifest(manifest);
-    c.serve();
-    if (c.error.empty()) {
-      EXPECT_EQ(UpdateClient(options_).Check({}).pointer.release_id, "r1");
-      continue;
+  for (const auto& [address, shown] : mirrors) {
+    SCOPED_TRACE(address);
+    options_.Edit([&](UpdateClientSettings& s) { s.base_urls = {Uri::Parse(address)}; });
+    const std::string pointer_url = shown + "channels/live/release.json";
+    const std::string manifest_url = shown + built.manifest_path;
+
+    struct Case {
+      const char* name;
+      std::function<void()> serve;
+      std::string error;  // empty: the check succeeds
+    };
+    // A pointer padded with white space to exactly `size` bytes, signed.
+    auto pointer_of_size = [&](std::size_t size) {
+      std::string json = built.pointer_json;
+      json.append(size - json.size(), ' ');
+      publish::PublishDocument(root, "channels/live/release.json", json, Sign());
+    };
+    auto signature_of_size = [&](std::size_t size) {
+      std::string sig = key_.SignatureFile(built.pointer_json);
+      sig.append(size - sig.size(), '\n');
+      publish::PublishDocument(root, "channels/live/release.json", built.pointer_json, nullptr);
+      testing::WriteFile(root / "channels/live/release.json.sig", sig);
+    };
+    auto serve_manifest = [&](const std::string& bytes) {
+      publish::PublishDocument(root, "channels/live/release.json", built.pointer_json, Sign());
+      testing::WriteFile(root / built.manifest_path, bytes);
+    };
+    const Case cases[] = {
+        {"pointer of 65536 bytes", [&] { pointer_of_size(65'536); }, ""},
+        {"pointer of 65537 bytes", [&] { pointer_of_size(65'537); },
+         "no mirror reachable: " + pointer_url + " is larger than 65536 bytes"},
+        {"signature of 4096 bytes", [&] { signature_of_size(4'096); }, ""},
+        {"signature of 4097 bytes", [&] { signature_of_size(4'097); },
+         "no mirror reachable: " + pointer_url + ".sig is larger than 4096 bytes"},
+        {"manifest one byte longer", [&] { serve_manifest(manifest + "x"); },
+         "no mirror reachable: " + manifest_url + " is longer than expected"},
+        {"manifest one byte shorter", [&] { serve_manifest(manifest.substr(1)); },
+         "no mirror reachable: " + manifest_url + " ended after "},
+        {"manifest altered", [&] { serve_manifest("X" + manifest.substr(1)); },
+         "127.0.0.1: manifest does not match the signed pointer"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      serve_manifest(manifest);
+      c.serve();
+      if (c.error.empty()) {
+        EXPECT_EQ(UpdateClient(options_).Check({}).pointer.release_id, "r1");
+        continue;
+      }
+      const UpdateException e = CatchUpdateException([&] { UpdateClient(options_).Check({}); });
+      EXPECT_TRUE(e.Message().starts_with(c.error)) << e.Message();
+      EXPECT_EQ(e.Message().find("secret"), std::string::npos) << e.Message();
     }
-    const UpdateException e = CatchUpdateException([&] { UpdateClient(options_).Check({}); });
-    EXPECT_TRUE(e.Message().starts_with(c.error)) << e.Message();
   }
 }
 

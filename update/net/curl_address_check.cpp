@@ -74,7 +74,8 @@ bool SameHost(std::string_view ours, std::string_view curls) {
 }
 
 [[noreturn]] void CannotRead(const Uri& uri, std::string_view reason) {
-  throw HttpTransportException("curl cannot read '" + uri.ToString() + "': " + std::string(reason));
+  throw HttpTransportException("curl cannot read '" + uri.ToDisplayString() +
+                               "': " + std::string(reason));
 }
 
 }  // namespace
@@ -105,7 +106,7 @@ void RequireCurlReadsAlike(const Uri& uri) {
   const std::string curl_port = port.value_or("");
   if (!EqualsIgnoreAsciiCase(curl_scheme, uri.Scheme()) || !SameHost(uri.Host(), *host) ||
       curl_port != std::to_string(uri.Port())) {
-    throw HttpTransportException("curl reads '" + uri.ToString() + "' as another server '" +
+    throw HttpTransportException("curl reads '" + uri.ToDisplayString() + "' as another server '" +
                                  curl_scheme + "://" + *host + ":" + curl_port + "'");
   }
 }

@@ -64,8 +64,14 @@ TEST(CurlAddressCheckTest, AnAddressCurlWouldSendElsewhereIsRefusedBeforeItIsSen
        "curl cannot read 'http://⒈27.0.0.1:<port>/x': no ASCII form of the host '⒈27.0.0.1'"},
       {"http://%FF:<port>/x",
        "curl cannot read 'http://\xFF:<port>/x': no ASCII form of the host '\xFF'"},
+      // A password given to the server is named in neither refusal.
+      {"http://player:secret@１２７．０．０．１:<port>/x",
+       "curl reads 'http://***@１２７．０．０．１:<port>/x" + elsewhere},
+      {"http://player:secret@%FF:<port>/x",
+       "curl cannot read 'http://***@\xFF:<port>/x': no ASCII form of the host '\xFF'"},
       // Spellings our Uri writes in the form curl reads.
       {"http://127.0.0.1:<port>/x", "sent"},
+      {"http://player:secret@127.0.0.1:<port>/x", "sent"},
       {"HTTP://127.0.0.1:<port>/x?a=1#top", "sent"},
       {"http://0x7f.1:<port>/x", "sent"},
       {"http://0177.0.0.1:<port>/x", "sent"},

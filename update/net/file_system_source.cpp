@@ -47,7 +47,7 @@ void CheckRange(const ByteRange& range) {
 std::unique_ptr<ReadStream> FileSystemSource::OpenRead(const Uri& uri,
                                                        std::optional<ByteRange> range,
                                                        std::stop_token /*token*/) {
-  if (!uri.IsFile()) throw HttpSourceException("not a file URL: " + uri.ToString());
+  if (!uri.IsFile()) throw HttpSourceException("not a file URL: " + uri.ToDisplayString());
   if (range) CheckRange(*range);
   const std::string path = uri.LocalPath().string();
 

@@ -18,7 +18,7 @@ std::string ReadCapped(IHttpSource& source, const Uri& uri, std::int64_t cap,
     if (n == 0) return bytes;
     bytes.append(piece, n);
     if (static_cast<std::int64_t>(bytes.size()) > cap) {
-      throw HttpSourceException(uri.ToString() + " is larger than " + std::to_string(cap) +
+      throw HttpSourceException(uri.ToDisplayString() + " is larger than " + std::to_string(cap) +
                                 " bytes");
     }
   }
