@@ -237,6 +237,26 @@ TEST_F(ProgramTest, AMirrorsPasswordIsSentButNeverPrinted) {
   }
 }
 
+// A line of "launcher.ini" that is not taken is logged so the player can find the typo, but
+// a password in it is not.
+TEST_F(ProgramTest, IgnoredIniLinesAreLoggedWithoutTheirPassword) {
+  testing::WriteFile(temp_ / "launcher.ini",
+                     "mirror = http://player:secret@mirror.example/wn6/\n"
+                     "mirrors = https://player:secret@mirror.example/wn6/\n");
+  const ChildEnd end = Run({.args = {"--check", "--fake"}});
+  EXPECT_EQ(end.code, 10);
+  const std::string log = Log();
+  for (const char* line :
+       {"mirror = http://***@mirror.example/wn6/", "mirrors = https://***@mirror.example/wn6/"}) {
+    EXPECT_NE(log.find(" WARN launcher.ini: ignored '" + std::string(line) + "' (only URL keys"),
+              std::string::npos)
+        << log;
+  }
+  for (const std::string* text : {&log, &end.out, &end.err}) {
+    EXPECT_EQ(text->find("secret"), std::string::npos) << *text;
+  }
+}
+
 TEST_F(ProgramTest, OutputToAClosedPipeDoesNotEndTheRun) {
   const ChildEnd end = Run({.args = {"--check", "--fake"}, .stdout_broken_pipe = true});
   EXPECT_TRUE(end.exited) << "signal " << end.signal;

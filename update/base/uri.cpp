@@ -429,16 +429,25 @@ Uri Uri::Resolve(std::string_view reference) const {
 std::string MaskUserInfo(std::string_view text) {
   const std::size_t at = text.rfind('@');
   if (at == kNpos) return std::string(text);
-  // A password may hold any character, blanks and "//" too, when it is written unescaped:
-  // the mask runs from the first place the address can start to its last "@".
+  // A password that makes the address unusable may hold any character, blanks, "//" and "@"
+  // too: the mask runs from the first place the address can start to its last "@".
   std::size_t start = text.find("://");
+  std::size_t end = at;
   if (start != kNpos && start < at) {
+    // An address that parses tells where its user information ends, and whether it has
+    // any: an "@" in its path or query is none.
+    std::size_t scheme = start;
+    while (scheme > 0 && IsScheme(text.substr(scheme - 1, start - scheme + 1))) --scheme;
+    if (const std::optional<Uri> uri = Uri::TryParse(text.substr(scheme))) {
+      if (!uri->HasUserInfo()) return std::string(text);
+      end = text.find('@', start);
+    }
     start += 3;
   } else {
     const std::size_t before = text.substr(0, at).find_last_of(" \t='\"");
     start = before == kNpos ? 0 : before + 1;
   }
-  return std::string(text.substr(0, start)) + "***" + std::string(text.substr(at));
+  return std::string(text.substr(0, start)) + "***" + std::string(text.substr(end));
 }
 
 std::string ReleasePathReference(std::string_view relative_path) {

@@ -77,9 +77,10 @@ class Uri {
 };
 
 // Text that holds one address as written, which need not parse (a refused line of a
-// configuration file), with what may be user information written "***": everything from
-// the start of the address (after its "://", else after the blank, "=" or quote before it)
-// up to its last "@". Text without "@" is returned as it is.
+// configuration file), with its user information written "***". An address that parses is
+// masked as ToDisplayString() masks it; for one that does not, everything from the start of
+// the address (after its "://", else after the blank, "=" or quote before it) up to its
+// last "@" is taken for user information. Text without "@" is returned as it is.
 std::string MaskUserInfo(std::string_view text);
 
 // The relative reference of a release path below a mirror: every segment escaped as data,

@@ -168,6 +168,9 @@ TEST(UriTest, MaskUserInfoCoversAddressesThatDoNotParse) {
       {"user:secret@mirror.example", "***@mirror.example"},
       {"'u:p@h'", "'***@h'"},
       {"mirror = https://mirror.example/wn6/", "mirror = https://mirror.example/wn6/"},
+      // Of an address that parses only the user information is masked, if it has any.
+      {"status = http://Mirror.example/a@2x?b@c", "status = http://Mirror.example/a@2x?b@c"},
+      {"status = http://u:p@Mirror.example/a@2x", "status = http://***@Mirror.example/a@2x"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(MaskUserInfo(c.text), c.shown) << c.text;

@@ -14,6 +14,7 @@
 #include "update/base/ignore_case.h"
 #include "update/base/text_decoder.h"
 #include "update/base/unique_fd.h"
+#include "update/base/uri.h"
 #include "update/base/white_space.h"
 #include "update/engine/default_origins.h"
 
@@ -139,7 +140,7 @@ LauncherConfig LauncherConfig::Parse(const std::vector<std::string>& lines) {
     if (line.empty() || line.starts_with('[')) continue;
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos || eq == 0) {
-      config.ignored_.emplace_back(line);
+      config.ignored_.push_back(update::MaskUserInfo(line));
       continue;
     }
     const std::string key = update::ToLowerAscii(update::TrimWhiteSpace(line.substr(0, eq)));
@@ -148,7 +149,7 @@ LauncherConfig LauncherConfig::Parse(const std::vector<std::string>& lines) {
     // below it would lose; mirrors and fallbacks keep theirs on their own address only.
     const bool needs_folder = key == "session";
     if (!address || (needs_folder && !update::TryFolderUri(*address))) {
-      config.ignored_.emplace_back(line);
+      config.ignored_.push_back(update::MaskUserInfo(line));
     } else if (key == "mirror") {
       mirrors.push_back(EnsureSlash(*address));
     } else if (key == "fallback") {
@@ -160,7 +161,7 @@ LauncherConfig LauncherConfig::Parse(const std::vector<std::string>& lines) {
     } else if (key == "session") {
       session = EnsureSlash(*address);
     } else {
-      config.ignored_.emplace_back(line);
+      config.ignored_.push_back(update::MaskUserInfo(line));
     }
   }
   config.has_mirror_ = !mirrors.empty();

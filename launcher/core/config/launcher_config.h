@@ -46,6 +46,8 @@ class LauncherConfig {
   const Uri& SessionBase() const { return session_base_; }
   const std::vector<std::pair<std::string, Uri>>& CommunityLinks() const { return community_; }
   const std::optional<update::VerifiedEndpoints>& Endpoints() const { return endpoints_; }
+  // The lines not taken, for the log: any user information in them is written "***", as a
+  // password in a mistyped line is still a password.
   const std::vector<std::string>& Ignored() const { return ignored_; }
   bool HasMirror() const { return has_mirror_; }
   bool HasFallback() const { return has_fallback_; }

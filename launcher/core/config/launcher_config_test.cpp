@@ -114,6 +114,26 @@ TEST(LauncherConfigTest, OnlyIgnoredLinesGiveDefaults) {
   EXPECT_EQ(config.Ignored().size(), 2u);
 }
 
+// A private mirror's address is taken with its user information, which its requests need;
+// a line that is not taken is kept for the log with the user information masked.
+TEST(LauncherConfigTest, UserInformationIsKeptForRequestsAndMaskedInIgnoredLines) {
+  const auto config = LauncherConfig::Parse({
+      "mirror = https://player:secret@a.example/wn6",
+      "fallback = http://player:secret@b.example/wn6/",
+      "mirrors = https://player:secret@a.example/wn6/",
+      "session = https://player:secret@s.example/api?key=1",
+      "https://player:secret@a.example/",
+  });
+  EXPECT_EQ(Texts(config.Mirrors()),
+            std::vector<std::string>{"https://player:secret@a.example/wn6/"});
+  EXPECT_EQ(config.Ignored(), (std::vector<std::string>{
+                                  "fallback = http://***@b.example/wn6/",
+                                  "mirrors = https://***@a.example/wn6/",
+                                  "session = https://***@s.example/api?key=1",
+                                  "https://***@a.example/",
+                              }));
+}
+
 TEST(LauncherConfigTest, LoopbackHosts) {
   for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.1.2.3", "[::1]"}) {
     EXPECT_TRUE(IsLoopbackHost(host)) << host;
