@@ -24,13 +24,13 @@ update::Uri CheckedBase(update::Uri base) {
       base.Scheme() == "https" || (base.Scheme() == "http" && IsLoopbackHost(base.Host()));
   if (!allowed) {
     throw update::ArgumentException("the launch session address must use https: '" +
-                                    base.ToString() + "'");
+                                    base.ToDisplayString() + "'");
   }
   // Request paths are appended to the base, so it has to name a folder.
   std::optional<update::Uri> folder = update::TryFolderUri(base);
   if (!folder) {
     throw update::ArgumentException("the launch session address cannot have a query: '" +
-                                    base.ToString() + "'");
+                                    base.ToDisplayString() + "'");
   }
   return std::move(*folder);
 }

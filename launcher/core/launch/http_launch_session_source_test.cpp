@@ -286,6 +286,22 @@ TEST_F(HttpLaunchSessionSourceTest, AddressMustBeHttpsOrLoopback) {
       EXPECT_THROW(make(), update::ArgumentException) << c.base;
     }
   }
+  // A refusal names the address without its password.
+  const std::pair<const char*, const char*> refusals[] = {
+      {"http://player:secret@session.wn6.example/",
+       "the launch session address must use https: 'http://***@session.wn6.example/'"},
+      {"https://player:secret@session.wn6.example/api?key=1",
+       "the launch session address cannot have a query: "
+       "'https://***@session.wn6.example/api?key=1'"},
+  };
+  for (const auto& [base, message] : refusals) {
+    try {
+      HttpLaunchSessionSource(client_, update::Uri::Parse(base), "1.4.2", std::nullopt);
+      ADD_FAILURE() << base;
+    } catch (const update::ArgumentException& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
   // A base that does not end in "/" still gets the paths appended.
   HttpLaunchSessionSource folder(client_, update::Uri::Parse("https://h.example/api"), "1", {});
   EXPECT_EQ(folder.Base().ToString(), "https://h.example/api/");
