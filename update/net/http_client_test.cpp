@@ -271,6 +271,48 @@ TEST(HttpClientTest, FollowsAnHttpsRedirectOnlyToHttpsAndOnlyWhenAllowed) {
   EXPECT_EQ(server.RequestCount(), 4u) << "the plain http target is not asked";
 }
 
+// A private mirror's credentials go to that mirror only: a redirect to another host gets
+// none, and curl's own texts of a failure do not name them.
+TEST(HttpClientTest, UserInformationReachesItsOwnServerOnly) {
+  HttpTestServer server;
+  testing::TlsFront front(server.Port());
+  const std::string port = std::to_string(front.Port());
+  server.SetBody("/target", "moved here");
+  server.SetHandler("/old", [&](const testing::HttpRecordedRequest&) {
+    return HttpReply{302, {{"Location", "https://localhost:" + port + "/target"}}, ""};
+  });
+  server.SetHandler("/to-http", [&](const testing::HttpRecordedRequest&) {
+    return HttpReply{302, {{"Location", server.Url("/target").ToString()}}, ""};
+  });
+  server.SetHandler("/loop", [&](const testing::HttpRecordedRequest&) {
+    return HttpReply{302, {{"Location", "/loop"}}, ""};
+  });
+  HttpClientOptions options;
+  options.ca_file = front.CaFile();
+  HttpClient client(options);
+  const std::string base = "https://player:secret@127.0.0.1:" + port;
+
+  auto followed = client.Send(HttpRequest::Get(Uri::Parse(base + "/old")), {});
+  EXPECT_EQ(ReadAll(*followed, {}, 100), "moved here");
+  const std::vector<testing::HttpRecordedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Header("Authorization"), "Basic cGxheWVyOnNlY3JldA==");
+  EXPECT_EQ(requests[1].Header("Authorization"), std::nullopt) << "sent on to another host";
+
+  const testing::ClosedLoopbackPort closed;
+  const std::string refused =
+      "http://player:secret@127.0.0.1:" + std::to_string(closed.Port()) + "/x";
+  for (const std::string& address : {base + "/to-http", base + "/loop", refused}) {
+    try {
+      client.Send(HttpRequest::Get(Uri::Parse(address)), {});
+      ADD_FAILURE() << address;
+    } catch (const HttpTransportException& e) {
+      EXPECT_EQ(e.Message().find("secret"), std::string::npos) << e.Message();
+      EXPECT_EQ(e.Message().find("player"), std::string::npos) << e.Message();
+    }
+  }
+}
+
 // curl follows any 3xx that names a place to go, and no other: the answer handed out must be
 // the one whose body follows, with its own status and headers.
 TEST(HttpClientTest, AnHttpsAnswerIsTheOneCurlStopsAt) {
