@@ -15,7 +15,14 @@ class IDesktopOpener {
   virtual void Open(const QUrl& address) = 0;
 };
 
-// Through QDesktopServices: the desktop's default program for the address.
+// Marks every descriptor of the process above the standard three close-on-exec. Qt starts
+// the desktop's program (xdg-open, and through it the browser) with whatever the process
+// holds that lacks the flag, and libraries make some without it (curl's wake-up socket
+// pairs): those would stay open in the browser for as long as it runs.
+void HandNoDescriptorsOn();
+
+// Through QDesktopServices: the desktop's default program for the address, started with no
+// descriptor of the launcher's but the standard three.
 class DesktopServicesOpener final : public IDesktopOpener {
  public:
   void Open(const QUrl& address) override;

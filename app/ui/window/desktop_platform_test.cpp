@@ -4,11 +4,15 @@
 #include <QFileDialog>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
 
+#include "app/ui/window/desktop_opener.h"
 #include "app/ui/window/folder_picker.h"
 #include "app/ui/window/system_tray.h"
 #include "app/ui/window/ui_detach.h"
@@ -273,6 +277,21 @@ TEST_F(DesktopPlatformTest, WithoutAWindowTheQuestionIsAMessageBox) {
     ASSERT_TRUE(SpinUntil([&] { return answer->done; }));
     EXPECT_EQ(answer->value, c.yes);
   }
+}
+
+// The program the desktop starts for a link (the browser, through xdg-open) is started by Qt,
+// which hands on every descriptor that is not close-on-exec: the library's own sockets (curl
+// makes its wake-up pairs without the flag) must not reach it, the standard three must.
+TEST(DesktopOpenerTest, NoDescriptorButTheStandardThreeReachTheProgramTheDesktopStarts) {
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe(ends), 0);
+  const int inherited_stderr = ::fcntl(2, F_GETFD);
+  HandNoDescriptorsOn();
+  for (const int fd : ends) {
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+    ::close(fd);
+  }
+  EXPECT_EQ(::fcntl(2, F_GETFD), inherited_stderr);
 }
 
 TEST(FolderPickerTest, TheDialogStartsAtTheNearestFolderThatExists) {
