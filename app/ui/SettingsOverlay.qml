@@ -231,6 +231,7 @@ Item {
                         }
                     }
                     MutedText {
+                        objectName: "DxvkMessage"
                         visible: overlay.vm.DxvkMessage.length > 0
                         text: overlay.vm.DxvkMessage
                         font.pixelSize: 12

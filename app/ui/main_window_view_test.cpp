@@ -6,11 +6,14 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "app/ui/theme.h"
 #include "app/ui/window_test_support.h"
+#include "launcher/core/strings.h"
 
 namespace wn6::app::ui::test {
 namespace {
@@ -87,6 +90,46 @@ TEST_F(MainWindowViewTest, CheckingDownloadingAndAFailureShowInTheFooter) {
   EXPECT_GT(ShareIn(shot, "StateLine", Theme::Down()), 0.02) << "the error line in Down";
   EXPECT_EQ(ShareIn(shot, "StateLine", Theme::Ink()), 0);
   ExpectTextsWhole("error");
+}
+
+// An install that fails shows its error line whole and in Down, above the game card and the
+// news, at the default size and in the smallest window; the longest error text included.
+TEST_F(MainWindowViewTest, AFailedInstallShowsItsErrorLineWholeAtEverySize) {
+  struct Case {
+    const char* name;
+    launcher::updater::UpdaterError error;
+    const char* text_key;
+    QSize size;
+  };
+  using launcher::updater::UpdaterError;
+  const Case cases[] = {
+      {"error_disk", UpdaterError::DiskSpace, "ErrorDiskSpace", QSize(920, 580)},
+      {"error_disk_small", UpdaterError::DiskSpace, "ErrorDiskSpace", QSize(760, 500)},
+      {"error_too_old_small", UpdaterError::LauncherTooOld, "ErrorLauncherTooOld", QSize(760, 500)},
+  };
+  StartViewModel();
+  ASSERT_EQ(vm_.State(), launcher::LauncherState::FirstRun);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowWindow(c.size);
+    updater_.FailOnce(c.error);
+    QMetaObject::invokeMethod(Item("PrimaryButton"), "clicked");
+    ASSERT_TRUE(SpinUntil([&] { return vm_.State() == launcher::LauncherState::Error; }));
+    const QImage shot = Screenshot(c.name);
+    QQuickItem* line = Item("StateLine");
+    EXPECT_EQ(line->property("text").toString(),
+              launcher::Strings::Get(QString::fromLatin1(c.text_key)));
+    EXPECT_TRUE(Shown(Item("ErrorCode")));
+    EXPECT_GT(ShareIn(shot, "StateLine", Theme::Down()), 0.02) << "the error line in Down";
+    EXPECT_EQ(ShareIn(shot, "StateLine", Theme::Ink()), 0);
+    EXPECT_GT(RectOf(line).top(), RectOf(Item("GameCard")).bottom()) << "below the game card";
+    EXPECT_LT(RectOf(line).right(), RectOf(Item("PrimaryButton")).left());
+    ExpectTextsWhole(c.name);
+    window_.reset();
+    // Back to the first run for the next case (the error's retry runs the install again).
+    launcher::async::SingleThreadPump::Run([&] { return vm_.StartAsync(false); });
+    ASSERT_EQ(vm_.State(), launcher::LauncherState::FirstRun);
+  }
 }
 
 TEST_F(MainWindowViewTest, DownloadingShowsTheProgressBarAtTheViewModelsValue) {
@@ -214,6 +257,71 @@ TEST_F(MainWindowViewTest, MaintenanceNoticeShowsAboveTheNews) {
   EXPECT_GT(ShareIn(shot, "StatusDot", Theme::Muted()), 0.3) << "the plain dot in maintenance";
   EXPECT_EQ(ShareIn(shot, "StatusDot", Theme::Accent()), 0);
   ExpectTextsWhole("maintenance");
+}
+
+// The settings panel's longest messages show whole, in the muted colour of the texts beside
+// them, at the default size and in the smallest window: a self-update the player asked for that
+// met a full disk, and the graphics files that did not fit (set on its text here: the add-on's
+// flow behind it needs a mirror of its files, which the core's tests drive).
+TEST_F(MainWindowViewTest, TheSettingsPanelShowsItsFullDiskMessagesWhole) {
+  struct Case {
+    const char* name;
+    const char* item;
+    const char* text_key;
+    QSize size;
+  };
+  const Case cases[] = {
+      {"settings_update_disk", "SettingsMessage", "ErrorLauncherUpdateDiskSpace", QSize(920, 580)},
+      {"settings_update_disk_small", "SettingsMessage", "ErrorLauncherUpdateDiskSpace",
+       QSize(760, 500)},
+      {"settings_gfx_disk", "DxvkMessage", "GfxDiskSpace", QSize(920, 580)},
+      {"settings_gfx_disk_small", "DxvkMessage", "GfxDiskSpace", QSize(760, 500)},
+  };
+  InstallLatest();
+  StartViewModel();
+  feed_.Publish("1.1.0", "build 2");
+  launcher_files_.Fail(testing::FileCall::Write, ENOSPC);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowWindow(c.size);
+    // Opened as the player does, which drops the message of an earlier case.
+    QMetaObject::invokeMethod(vm_.OpenSettingsCommand(), "execute", Q_ARG(QVariant, QVariant()));
+    Settle();
+    ASSERT_FALSE(vm_.SettingsMessage().has_value());
+    const QString text = launcher::Strings::Get(QString::fromLatin1(c.text_key));
+    QQuickItem* message = Item(c.item);
+    ASSERT_NE(message, nullptr);
+    if (std::string_view(c.item) == "SettingsMessage") {
+      QMetaObject::invokeMethod(vm_.CheckLauncherUpdateCommand(), "execute",
+                                Q_ARG(QVariant, QVariant()));
+      ASSERT_TRUE(SpinUntil([&] {
+        return vm_.SettingsMessage().has_value() && vm_.State() == launcher::LauncherState::Ready;
+      }));
+    } else {
+      message->setProperty("text", text);
+      message->setVisible(true);
+    }
+    // Scrolled so that the message is in view.
+    auto* view = Item("SettingsScroll")->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(view, nullptr);
+    Settle();
+    const QRectF in_view =
+        message->mapRectToItem(view->property("contentItem").value<QQuickItem*>(),
+                               QRectF(0, 0, message->width(), message->height()));
+    view->setProperty("contentY", std::max(0.0, in_view.bottom() + 8 - view->height()));
+    const QImage shot = Screenshot(c.name);
+    EXPECT_EQ(message->property("text").toString(), text);
+    ASSERT_TRUE(Shown(message));
+    const QRect panel = RectOf(Item("SettingsPanel"));
+    const QRect scroll = RectOf(Item("SettingsScroll"));
+    const QRect box = RectOf(message);
+    EXPECT_TRUE(scroll.contains(box)) << "in view, whole";
+    EXPECT_LE(box.right(), panel.right() - 28) << "inside the panel's margin";
+    EXPECT_GT(ShareOf(shot, box, Theme::Muted(), 24), 0.02) << "drawn in the muted colour";
+    EXPECT_EQ(ShareOf(shot, box, Theme::Ink()), 0);
+    ExpectTextsWhole(c.name);
+    window_.reset();
+  }
 }
 
 TEST_F(MainWindowViewTest, TheSmallestWindowStillShowsEveryTextWhole) {

@@ -32,11 +32,14 @@
 #include "launcher/core/launch/game_starter.h"
 #include "launcher/core/launcher_http_client.h"
 #include "launcher/core/launcher_view_model.h"
+#include "launcher/core/launcher_view_model_test_support.h"
 #include "launcher/core/log.h"
 #include "launcher/core/news/news_image_source.h"
 #include "launcher/core/null_platform.h"
+#include "launcher/core/selfupdate/self_updater.h"
 #include "launcher/core/status/status_source.h"
 #include "launcher/core/updater/fake_game_updater.h"
+#include "testing/faulty_file_operations.h"
 #include "testing/http_test_server.h"
 #include "testing/temp_dir.h"
 
@@ -240,6 +243,7 @@ class WindowFixture : public QuickWindowTest {
             .platform = platform_,
             .base_folder = Text(temp_.path()),
             .launcher_version = QStringLiteral("1.0.0"),
+            .self_updater = &self_updater_,
             .news_images = &pictures_,
         }) {
     launcher::Log::Init(Text(temp_.path()), QStringLiteral("window.log"));
@@ -311,6 +315,12 @@ class WindowFixture : public QuickWindowTest {
   launcher::HttpStatusSource status_;
   launcher::NullPlatform platform_;
   FixturePictures pictures_;
+  // The launcher's own builds: none until a test publishes one; its writes go through
+  // `launcher_files_`, which a test can make fail.
+  launcher::test::FakeFeed feed_;
+  testing::FaultyFileOperations launcher_files_;
+  launcher::selfupdate::SelfUpdater self_updater_{
+      feed_, {}, Text(temp_.path() / "hWN6Launcher"), update::SemVersion(1, 0, 0), launcher_files_};
   launcher::LauncherViewModel vm_;
   QQmlEngine engine_;
 };
