@@ -81,15 +81,32 @@ QString TimeStamp() {
   return QString::fromLatin1(text);
 }
 
+// O_NONBLOCK: a FIFO of that name must not hold every logging thread until someone reads it.
+// Only a regular file is handed back.
+update::UniqueFd OpenForAppend(const QByteArray& path, struct stat& info) {
+  update::UniqueFd fd(open(
+      path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+  if (!fd) return fd;
+  if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return update::UniqueFd();
+  return fd;
+}
+
 void AppendToFile(const QString& log_file, const QByteArray& bytes) {
   const QByteArray path = QFile::encodeName(log_file);
-  // O_NONBLOCK: a FIFO of that name must not hold every logging thread until someone reads
-  // it. Only a regular file takes the line.
-  const update::UniqueFd fd(open(
-      path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
-  if (!fd) return;
   struct stat info {};
-  if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  update::UniqueFd fd = OpenForAppend(path, info);
+  if (!fd) return;
+  // A window left open for days logs every failed status look: the file is moved aside
+  // while it runs too, not only when the launcher starts. A move that fails leaves it growing.
+  // Only the file this line opened moves: another process logging here may have moved it and
+  // started the next one already, which must not replace the generation it moved.
+  struct stat named {};
+  if (info.st_size > kRotateAbove && lstat(path.constData(), &named) == 0 &&
+      named.st_dev == info.st_dev && named.st_ino == info.st_ino &&
+      rename(path.constData(), (path + ".1").constData()) == 0) {
+    fd = OpenForAppend(path, info);
+    if (!fd) return;
+  }
   const char* data = bytes.constData();
   qsizetype left = bytes.size();
   while (left > 0) {

@@ -27,7 +27,8 @@ class Log {
   // Sets the file to <directory>/<file_name>, masks the profile folder and the account name,
   // and moves a file over 1 MiB aside to "<file>.1". The folder is not created. A refused
   // rotation (permission) throws wn6::update::LocalFileException; other rotation errors are
-  // ignored and the file simply grows.
+  // ignored and the file simply grows. A line that finds the file over 1 MiB later moves it
+  // aside the same way, quietly, so a launcher left running keeps two bounded files.
   static void Init(const QString& directory, const QString& file_name);
 
   // The log file and its folder; none before Init.

@@ -131,6 +131,18 @@ TEST(LogRotationTest, OnlyFilesOverOneMebibyteMoveAside) {
   }
 }
 
+// A window left open for days keeps logging (a status look that fails each minute): the file
+// it started with must not grow without end until the next start.
+TEST_F(LogTest, AFileThatPassesOneMebibyteWhileRunningMovesAside) {
+  const QString line(64 * 1024, u'y');
+  for (int i = 0; i < 40; ++i) Log::Info(QString::number(i) + u' ' + line);
+  ASSERT_TRUE(fs::exists(dir_ / "test.log.1"));
+  EXPECT_LE(fs::file_size(dir_ / "test.log"), 1'048'576u + 2 * 64 * 1024);
+  EXPECT_LE(fs::file_size(dir_ / "test.log.1"), 1'048'576u + 2 * 64 * 1024);
+  EXPECT_NE(FileText().find(" INFO 39 y"), std::string::npos);
+  EXPECT_EQ(FileText().find(" INFO 0 y"), std::string::npos);
+}
+
 TEST_F(LogTest, DeletedFileComesBackAndAMissingFolderOnlyLosesTheFileLine) {
   Log::Info(QStringLiteral("one"));
   fs::remove(dir_ / "test.log");
