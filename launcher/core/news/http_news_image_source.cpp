@@ -61,7 +61,12 @@ QCoro::Task<std::optional<QByteArray>> HttpNewsImageSource::GetAsync(QString add
                   .arg(address, QString::fromStdString(std::string(e.TypeName()))));
   }
   std::lock_guard lock(mutex_);
+  if (!cache_.contains(address)) cached_order_.push_back(address);
   cache_.insert(address, result);
+  while (cache_.size() > static_cast<qsizetype>(kMaxKept)) {
+    cache_.remove(cached_order_.front());
+    cached_order_.pop_front();
+  }
   co_return result;
 }
 

@@ -3,8 +3,9 @@
 // News pictures over HTTP for the reader. Only addresses the picture rule allows are
 // fetched, over http or https, and redirects are never followed: the allowed address is the
 // only one asked. A picture is kept only when it is an image that fits the reader; every
-// answer, a failure included, is cached for the life of the source so a broken picture is
-// not fetched again on each opening.
+// answer, a failure included, is cached so a broken picture is not fetched again on each
+// opening; the answers for the last kMaxKept addresses asked, as many as one status document
+// can name, so a window left open for weeks does not keep every picture it ever showed.
 
 #include <QByteArray>
 #include <QHash>
@@ -12,12 +13,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 
 #include "launcher/core/launcher_http_client.h"
 #include "launcher/core/news/news_image_source.h"
+#include "launcher/core/news/news_logic.h"
 
 namespace wn6::launcher {
 
@@ -25,6 +28,7 @@ class HttpNewsImageSource final : public INewsImageSource {
  public:
   static constexpr std::chrono::milliseconds kTimeout{10'000};
   static constexpr std::int64_t kMaxBytes = 2'097'152;
+  static constexpr std::size_t kMaxKept = NewsLogic::kMaxPosts;
 
   using AddressRule = std::function<bool(const QString& address)>;
   // The news picture rule: the built-in download host over https.
@@ -45,8 +49,9 @@ class HttpNewsImageSource final : public INewsImageSource {
   std::chrono::milliseconds timeout_;
   std::int64_t max_bytes_;
   AddressRule allowed_;
-  std::mutex mutex_;  // guards cache_, never held across a download
+  std::mutex mutex_;  // guards cache_ and cached_order_, never held across a download
   QHash<QString, std::optional<QByteArray>> cache_;
+  std::deque<QString> cached_order_;  // cache_'s addresses, the oldest first
 };
 
 }  // namespace wn6::launcher

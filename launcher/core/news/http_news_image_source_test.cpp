@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include "launcher/core/async/single_thread_pump.h"
+#include "launcher/core/news/news_logic.h"
 #include "launcher/core/qt_print_test_support.h"
 #include "testing/http_test_server.h"
 #include "testing/tls_front.h"
@@ -70,6 +73,29 @@ TEST_F(HttpNewsImageSourceTest, JudgesTheMediaTypeAndCachesRefusals) {
   EXPECT_EQ(server_.RequestCount(), asked) << "a refusal is cached";
   Serve("/text.png", "not a picture");
   EXPECT_FALSE(Get(source_, "/text.png").has_value());
+}
+
+// A window left open for weeks meets a new picture with every few posts: what it keeps of
+// them must stay within what one document can show, however many it met. The memory in use
+// after many rounds of new pictures is that after the first round, give or take one picture.
+TEST_F(HttpNewsImageSourceTest, KeptPicturesStayBoundedOverManyNewOnes) {
+  constexpr std::size_t kSize = 256 * 1024;
+  Serve("/p.png", Png(kSize));
+  int n = 0;
+  const auto round = [&] {
+    for (int i = 0; i < NewsLogic::kMaxPosts; ++i) {
+      ASSERT_TRUE(Get(source_, "/p.png?" + std::to_string(n++)));
+    }
+  };
+  round();
+  round();
+  const std::size_t after_first = mallinfo2().uordblks;
+  for (int i = 0; i < 6; ++i) round();
+  EXPECT_LT(mallinfo2().uordblks, after_first + kSize);
+  // A picture of the document shown now is still not asked again.
+  const std::size_t asked = server_.RequestCount();
+  ASSERT_TRUE(Get(source_, "/p.png?" + std::to_string(n - 1)));
+  EXPECT_EQ(server_.RequestCount(), asked);
 }
 
 TEST_F(HttpNewsImageSourceTest, NeverFollowsARedirect) {
