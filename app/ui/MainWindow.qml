@@ -496,17 +496,23 @@ T.ApplicationWindow {
                             command: Commands.of(window.vm.CheckLauncherUpdateCommand)
                         }
                     }
-                    Row {
+                    // The hint wraps within the column, as the state line does; its link follows
+                    // on the same line when there is room, else on the next.
+                    Flow {
                         objectName: "CrashHintRow"
                         visible: window.vm.CrashHint.length > 0
+                        width: parent.width
                         topPadding: 8
                         spacing: 8
                         MutedText {
-                            width: Math.ceil(implicitWidth)
+                            objectName: "CrashHintText"
+                            width: Math.min(Math.ceil(implicitWidth), parent.width)
                             text: window.vm.CrashHint
                             font.pixelSize: 13
+                            wrapMode: Text.Wrap
                         }
                         LinkButton {
+                            objectName: "CrashHintRepairButton"
                             width: Math.ceil(implicitWidth)
                             text: Texts.Repair
                             font.pixelSize: 13

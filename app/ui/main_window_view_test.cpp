@@ -132,6 +132,49 @@ TEST_F(MainWindowViewTest, AFailedInstallShowsItsErrorLineWholeAtEverySize) {
   }
 }
 
+// The hint a failed start of the game leaves under the state line wraps in the column the
+// error line wraps in, left of the primary button, with its link after it and in the window,
+// at the default size and in the smallest window.
+TEST_F(MainWindowViewTest, ACrashHintShowsWholeWithItsLinkAtEverySize) {
+  struct Case {
+    const char* name;
+    const char* text_key;
+    QSize size;
+  };
+  const Case cases[] = {
+      {"crash_hint_gfx_start", "GfxStartFailed", QSize(920, 580)},
+      {"crash_hint_gfx_start_small", "GfxStartFailed", QSize(760, 500)},
+      {"crash_hint_gfx_manual", "GfxManualFailed", QSize(920, 580)},
+      {"crash_hint_gfx_manual_small", "GfxManualFailed", QSize(760, 500)},
+  };
+  InstallLatest();
+  StartViewModel();
+  ASSERT_EQ(vm_.State(), launcher::LauncherState::Ready);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString text = launcher::Strings::Get(QString::fromLatin1(c.text_key));
+    vm_.SetCrashHintForTest(text);
+    ShowWindow(c.size);
+    Screenshot(c.name);
+    ASSERT_TRUE(Shown(Item("CrashHintRow")));
+    QQuickItem* hint = Item("CrashHintText");
+    QQuickItem* link = Item("CrashHintRepairButton");
+    ASSERT_NE(hint, nullptr);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(hint->property("text").toString(), text);
+    const QRect primary = RectOf(Item("PrimaryButton"));
+    const QRect window(QPoint(0, 0), c.size);
+    EXPECT_GT(RectOf(hint).top(), RectOf(Item("GameCard")).bottom()) << "below the game card";
+    EXPECT_LT(RectOf(hint).right(), primary.left());
+    EXPECT_TRUE(Shown(link));
+    EXPECT_TRUE(window.contains(RectOf(link))) << "the link in the window";
+    EXPECT_FALSE(RectOf(link).intersects(primary)) << "the link beside the primary button";
+    EXPECT_GE(RectOf(link).top(), RectOf(hint).top()) << "the link after the text";
+    ExpectTextsWhole(c.name);
+    window_.reset();
+  }
+}
+
 TEST_F(MainWindowViewTest, DownloadingShowsTheProgressBarAtTheViewModelsValue) {
   StartViewModel();
   ShowWindow();

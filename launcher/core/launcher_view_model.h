@@ -360,6 +360,8 @@ class LauncherViewModel final : public QObject, public IHeadlessView {
   }
   launch::LaunchSessionKeeper* CurrentSessionKeeper() const { return session_keeper_.get(); }
   const std::optional<QString>& CrashHint() const { return crash_hint_; }
+  // Tests only: the hint a failed start of the game leaves under the state line.
+  void SetCrashHintForTest(QString hint) { SetCrashHint(std::move(hint)); }
 
   // Presentation.
   using RetryAction = std::function<std::optional<QCoro::Task<void>>()>;
