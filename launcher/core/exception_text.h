@@ -14,10 +14,13 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 
 namespace wn6::launcher {
 
-// Empty for a null error; never ends in white space.
-QString DescribeException(const std::exception_ptr& error);
+// Empty for a null error; never ends in white space. `each_message`, when given, is applied
+// to every error's own message, not to the " ---> " lines between them.
+QString DescribeException(const std::exception_ptr& error,
+                          const std::function<QString(const QString&)>& each_message = {});
 
 }  // namespace wn6::launcher

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -91,6 +92,36 @@ update::UniqueFd OpenForAppend(const QByteArray& path, struct stat& info) {
   return fd;
 }
 
+// Control characters come from names the player chose (a folder may hold a line break) or a
+// server sent; written as they are, they would end the line and begin one that reads like
+// the log's own, or steer the terminal of the echo. They are written as "\n", "\x1b", ....
+// Line and paragraph separators count too: some viewers break lines there.
+QString EscapeControls(const QString& text) {
+  const auto is_control = [](QChar c) {
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+  };
+  if (std::none_of(text.begin(), text.end(), is_control)) return text;
+  QString out;
+  out.reserve(text.size() + 8);
+  for (const QChar c : text) {
+    if (!is_control(c)) {
+      out += c;
+    } else if (c == u'\n') {
+      out += QStringLiteral("\\n");
+    } else if (c == u'\r') {
+      out += QStringLiteral("\\r");
+    } else if (c == u'\t') {
+      out += QStringLiteral("\\t");
+    } else if (c.unicode() <= 0xFF) {
+      out += QStringLiteral("\\x") + QString::number(c.unicode(), 16).rightJustified(2, u'0');
+    } else {
+      out += QStringLiteral("\\u") + QString::number(c.unicode(), 16);
+    }
+  }
+  return out;
+}
+
 void AppendToFile(const QString& log_file, const QByteArray& bytes) {
   const QByteArray path = QFile::encodeName(log_file);
   struct stat info {};
@@ -117,6 +148,25 @@ void AppendToFile(const QString& log_file, const QByteArray& bytes) {
     }
     data += written;
     left -= written;
+  }
+}
+
+// Writes a message whose control characters are already escaped.
+void WriteLine(const QString& level, const QString& message) {
+  try {
+    const Config config = Snapshot();
+    const QString line =
+        TimeStamp() + u' ' + level + u' ' + launcher::Redact(config.redactions, message);
+    std::lock_guard lock(WriteMutex());
+    if (config.echo) {
+      try {
+        *config.echo << line.toStdString() << std::endl;
+      } catch (...) {
+      }
+    }
+    if (config.log_file) AppendToFile(*config.log_file, (line + QStringLiteral("\r\n")).toUtf8());
+  } catch (...) {
+    // A log line is never worth failing the caller for.
   }
 }
 
@@ -170,28 +220,22 @@ void Log::Error(const QString& message, const std::exception_ptr& error) {
     Write(QStringLiteral("ERROR"), message);
     return;
   }
-  QString text;
   try {
-    text = message + QStringLiteral(": ") + Describe(error);
+    QString text = EscapeControls(message);
+    try {
+      // Each message is escaped on its own: the line breaks between the causes are the log's own.
+      text += QStringLiteral(": ") + DescribeException(error, EscapeControls);
+    } catch (...) {
+    }
+    WriteLine(QStringLiteral("ERROR"), text);
   } catch (...) {
-    text = message;
+    // A log line is never worth failing the caller for.
   }
-  Write(QStringLiteral("ERROR"), text);
 }
 
 void Log::Write(const QString& level, const QString& message) {
   try {
-    const Config config = Snapshot();
-    const QString line =
-        TimeStamp() + u' ' + level + u' ' + launcher::Redact(config.redactions, message);
-    std::lock_guard lock(WriteMutex());
-    if (config.echo) {
-      try {
-        *config.echo << line.toStdString() << std::endl;
-      } catch (...) {
-      }
-    }
-    if (config.log_file) AppendToFile(*config.log_file, (line + QStringLiteral("\r\n")).toUtf8());
+    WriteLine(level, EscapeControls(message));
   } catch (...) {
     // A log line is never worth failing the caller for.
   }

@@ -3,7 +3,9 @@
 // The one process-wide log of the launcher, its setup mode and its uninstaller. Every line
 // is "<local time> <LEVEL> <message>", with the user's profile folder and account name
 // masked; the file is opened and closed for each line so other programs can read, move or
-// delete it at any time. Logging never throws.
+// delete it at any time. Control characters of a message are written escaped ("\n",
+// "\x1b"), so no text can begin a line of its own; only the line breaks between an error's
+// causes are kept. Logging never throws.
 //
 //   Log::Init(folder, "hWN6Launcher.log");
 //   Log::Info("install folder set to " + folder);

@@ -88,6 +88,37 @@ TEST_F(LogTest, TheWholeMessageIsMaskedWithItsErrorText) {
       << FileText();
 }
 
+// A folder name may hold line breaks and other control characters; written raw, the name of
+// such a folder would add a line of its own choosing to the log, or move a terminal's cursor.
+TEST_F(LogTest, ControlCharactersInAMessageCannotStartALineOfTheirOwn) {
+  const std::string forged = "\n2026-01-01 00:00:00.000 INFO update finished";
+  const fs::path folder = dir_ / ("Games" + forged + "\r\t\x1b[2Kx\x7f");
+  ASSERT_TRUE(fs::create_directory(folder));
+  const QString name = Q(folder);
+  const QString escaped = Q(dir_.path()) + QStringLiteral(
+                                               "/Games\\n2026-01-01 00:00:00.000 INFO update "
+                                               "finished\\r\\t\\x1b[2Kx\\x7f");
+  Log::Info(QStringLiteral("install folder set to ") + name);
+  Log::Error(QStringLiteral("adopt failed"),
+             std::make_exception_ptr(update::UpdateException(
+                 update::UpdateErrorKind::LocalWrite, "cannot adopt '" + folder.string() + "'",
+                 std::make_exception_ptr(update::IOException("in '" + folder.string() + "'")))));
+
+  const QStringList lines = QString::fromStdString(FileText()).split(QStringLiteral("\r\n"));
+  ASSERT_EQ(lines.size(), 3) << FileText();
+  EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" INFO install folder set to ") + escaped))
+      << lines[0].toStdString();
+  // The chain of causes keeps its own line breaks; only those.
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" ERROR adopt failed: UpdateException: cannot "
+                                               "adopt '") +
+                                escaped + QStringLiteral("'\n ---> IOException: in '") + escaped +
+                                u'\''))
+      << lines[1].toStdString();
+  EXPECT_EQ(FileText().find("\n2026-01-01"), std::string::npos);
+  EXPECT_EQ(echo_.str().find("\n2026-01-01"), std::string::npos);
+  EXPECT_EQ(echo_.str().find('\x1b'), std::string::npos);
+}
+
 TEST_F(LogTest, AddedPairsFollowTheRedactionRules) {
   Log::AddRedaction(QStringLiteral("a"), QStringLiteral("<user>"));
   Log::AddRedaction(QStringLiteral("ab"), QStringLiteral("<user>"));
