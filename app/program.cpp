@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "app/launcher_start.h"
@@ -26,6 +27,17 @@ QStringList ArgumentsOf(int argc, char** argv) {
   QStringList args;
   for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
   return args;
+}
+
+// An argument whose bytes are no UTF-8 text: as text it would lose them (each turns into
+// U+FFFD), and a folder named by it would become another folder.
+std::optional<QString> FirstArgumentNotText(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray bytes(argv[i]);
+    const QString text = QString::fromLocal8Bit(bytes);
+    if (text.toLocal8Bit() != bytes) return text;
+  }
+  return std::nullopt;
 }
 
 // The running file itself, not the name it was started by: a link elsewhere must not choose
@@ -81,6 +93,12 @@ QStringList Program::StripHandoverArgs(const QStringList& args) {
 }
 
 int Program::Main(int& argc, char** argv, const ProcessEntry& entry) {
+  if (const std::optional<QString> bad = FirstArgumentNotText(argc, argv)) {
+    std::cerr << "an argument is not UTF-8 text, as every folder name must be: '"
+              << bad->toStdString() << "'\n"
+              << UsageText() << std::endl;
+    return 2;
+  }
   const QStringList args = ArgumentsOf(argc, argv);
   const QString exe_path = ExecutablePath(argv[0]);
   const ModeChoice choice = ChooseMode(args, QFileInfo(exe_path).fileName());

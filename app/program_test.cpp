@@ -106,6 +106,33 @@ TEST_F(ProgramTest, VersionAndBadOptionsEndBeforeAnyLog) {
   EXPECT_EQ(Log(), "");
 }
 
+// Linux lets a folder name hold bytes that are no UTF-8; as text they would turn into
+// U+FFFD and so name another folder, which the launcher would then fill. Such an argument is
+// refused before anything runs.
+TEST_F(ProgramTest, AnArgumentThatIsNoUtf8TextIsRefused) {
+  const fs::path game = temp_ / "Spiele\xff";
+  fs::create_directory(game);
+  struct Case {
+    std::vector<std::string> args;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {{"--update", "--fake", "--dir", game.string()}, "--dir"},
+      {{"--adopt", game.string(), "--fake"}, "--adopt"},
+  };
+  for (const Case& c : cases) {
+    const ChildEnd end = Run({.args = c.args});
+    EXPECT_EQ(end.code, 2) << c.what;
+    EXPECT_EQ(end.out, "") << c.what;
+    EXPECT_EQ(end.err.rfind("an argument is not UTF-8 text, as every folder name must be: '", 0),
+              0u)
+        << c.what << ": " << end.err;
+  }
+  EXPECT_FALSE(fs::exists(temp_ / "Spiele\xEF\xBF\xBD"));
+  EXPECT_TRUE(fs::is_empty(game));
+  EXPECT_EQ(Log(), "");
+}
+
 // Started under another name, the executable is a setup window; without a display it says so
 // in its log and to the user, and ends with 1 before Qt is started.
 TEST_F(ProgramTest, TheSetupWindowWithoutADisplayEndsWithOne) {
