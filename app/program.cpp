@@ -41,12 +41,15 @@ std::optional<QString> FirstArgumentNotText(int argc, char** argv) {
 }
 
 // The running file itself, not the name it was started by: a link elsewhere must not choose
-// another folder for the log and the settings.
-QString ExecutablePath(const char* argv0) {
+// another folder for the log and the settings. None when its path is no UTF-8 text: as text
+// it would name another folder.
+std::optional<QString> ExecutablePath(const char* argv0) {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) return QString::fromStdString(self.string());
-  return QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath();
+  const QByteArray bytes = error ? QByteArray(argv0) : QByteArray::fromStdString(self.string());
+  const QString text = QString::fromLocal8Bit(bytes);
+  if (text.toLocal8Bit() != bytes) return std::nullopt;
+  return error ? QFileInfo(text).absoluteFilePath() : text;
 }
 
 // Main blocked SIGINT (and the watcher's wake signal) for the headless run's watcher. The
@@ -100,7 +103,13 @@ int Program::Main(int& argc, char** argv, const ProcessEntry& entry) {
     return 2;
   }
   const QStringList args = ArgumentsOf(argc, argv);
-  const QString exe_path = ExecutablePath(argv[0]);
+  const std::optional<QString> exe_file = ExecutablePath(argv[0]);
+  if (!exe_file) {
+    std::cerr << "the launcher cannot run from a folder whose name is not UTF-8 text: '"
+              << QString::fromLocal8Bit(argv[0]).toStdString() << "'" << std::endl;
+    return 2;
+  }
+  const QString& exe_path = *exe_file;
   const ModeChoice choice = ChooseMode(args, QFileInfo(exe_path).fileName());
   // Still on the only thread: every thread started later inherits the mask.
   if (!LeavesInterruptsBlocked(choice.mode)) InterruptWatcher::AllowInterrupts();

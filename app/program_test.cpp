@@ -133,6 +133,25 @@ TEST_F(ProgramTest, AnArgumentThatIsNoUtf8TextIsRefused) {
   EXPECT_EQ(Log(), "");
 }
 
+// The launcher keeps its log and settings beside itself; from a folder whose name is no
+// UTF-8 text it would look for them in another folder (the name with U+FFFD), and write there
+// once that folder exists. It says so and ends instead.
+TEST_F(ProgramTest, ALauncherInAFolderWhoseNameIsNoTextEndsAtOnce) {
+  const fs::path folder = temp_ / "Spiele\xff";
+  const fs::path lookalike = temp_ / "Spiele\xEF\xBF\xBD";
+  fs::create_directory(folder);
+  fs::create_directory(lookalike);
+  Place("Spiele\xff/hWN6Launcher");
+  const ChildEnd end = Run({.args = {"--check", "--fake"}}, "Spiele\xff/hWN6Launcher");
+  EXPECT_EQ(end.code, 2);
+  EXPECT_EQ(end.out, "");
+  EXPECT_EQ(
+      end.err.rfind("the launcher cannot run from a folder whose name is not UTF-8 text: '", 0), 0u)
+      << end.err;
+  EXPECT_TRUE(fs::is_empty(lookalike));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
 // Started under another name, the executable is a setup window; without a display it says so
 // in its log and to the user, and ends with 1 before Qt is started.
 TEST_F(ProgramTest, TheSetupWindowWithoutADisplayEndsWithOne) {
