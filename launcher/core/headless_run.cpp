@@ -58,7 +58,8 @@ QCoro::Task<int> Headless::RunAsync(const HeadlessOptions& options, LauncherView
   const HeadlessProgressPrinter printer(view_model, write_line, view_model.Clock());
   const auto finish = [&](int code) { return Finish(view_model, write_line, code); };
 
-  write_line(QStringLiteral("install folder: ") + Log::Redact(view_model.GameFolder()));
+  write_line(QStringLiteral("install folder: ") +
+             Log::Escape(Log::Redact(view_model.GameFolder())));
 
   if (options.mode == HeadlessMode::SelfUpdate) {
     if (co_await view_model.TrySelfUpdateAsync(true)) {

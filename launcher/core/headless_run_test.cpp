@@ -152,6 +152,22 @@ TEST_F(HeadlessRunTest, EachModeOnEachFolderStateEndsWithItsLinesAndCode) {
   }
 }
 
+// Scripts read these lines; a game folder whose name holds a line break must not print
+// one of them ("exit 0") on its own.
+TEST_F(HeadlessRunTest, AFolderNameCannotPrintALineOfItsOwn) {
+  const QString folder = BaseFolder() + QStringLiteral("/Games\nexit 0\tx");
+  ASSERT_TRUE(std::filesystem::create_directory(folder.toStdString()));
+  LauncherSettings settings;
+  settings.install_root = folder;
+  store_.Save(settings);
+  MakeViewModel(updater_);
+  updater_.checks = {{Check(GameState::UpToDate)}};
+  EXPECT_EQ(Run(HeadlessMode::Check), 0);
+  ASSERT_FALSE(lines_.isEmpty());
+  EXPECT_EQ(lines_.first(), "install folder: " + BaseFolder() + "/Games\\nexit 0\\tx");
+  for (const QString& line : lines_) EXPECT_FALSE(line.contains(u'\n')) << line.toStdString();
+}
+
 TEST_F(HeadlessRunTest, AStopFromAnotherThreadCancelsTheRunAndEndsWithThree) {
   updater_.default_check = {Check(GameState::UpdateAvailable)};
   updater_.runs.push_back({{}, false, nullptr, true});

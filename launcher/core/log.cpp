@@ -245,4 +245,6 @@ QString Log::Describe(const std::exception_ptr& error) { return DescribeExceptio
 
 QString Log::Redact(const QString& message) { return launcher::Redact(Redactions(), message); }
 
+QString Log::Escape(const QString& text) { return EscapeControls(text); }
+
 }  // namespace wn6::launcher

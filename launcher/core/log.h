@@ -60,6 +60,10 @@ class Log {
 
   // Masks one text with the current pairs.
   static QString Redact(const QString& message);
+
+  // `text` with its control characters escaped as log lines write them: for other lines
+  // that carry a name the player chose.
+  static QString Escape(const QString& text);
 };
 
 }  // namespace wn6::launcher
