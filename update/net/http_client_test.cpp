@@ -1,19 +1,18 @@
 #include "update/net/http_client.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <zstd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <latch>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -80,26 +79,35 @@ TEST(HttpClientTest, PostsABodyWithItsContentType) {
 }
 
 // This process's descriptors that are TCP sockets connected to `port` on the other side.
+// Found by their socket inodes in /proc, without a call on any descriptor: the test server's
+// threads open and close their own meanwhile, and ThreadSanitizer takes a call on one of
+// those for a race.
 std::vector<int> SocketsConnectedTo(std::uint16_t port) {
-  std::vector<int> found;
-  DIR* folder = ::opendir("/proc/self/fd");
-  if (folder == nullptr) return found;
-  while (const dirent* entry = ::readdir(folder)) {
-    const int fd = std::atoi(entry->d_name);
-    if (entry->d_name[0] == '.' || fd == ::dirfd(folder)) continue;
-    struct stat info {};
-    sockaddr_storage peer{};
-    socklen_t size = sizeof(peer);
-    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode) ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) {
-      continue;
-    }
-    if (peer.ss_family == AF_INET &&
-        ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port) == port) {
-      found.push_back(fd);
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, skipped, inode;
+      fields >> slot >> local >> remote;
+      for (int i = 0; i < 6; ++i) fields >> skipped;
+      fields >> inode;
+      const std::size_t colon = remote.rfind(':');
+      if (colon != std::string::npos && std::stoul(remote.substr(colon + 1), nullptr, 16) == port) {
+        inodes.insert("socket:[" + inode + "]");
+      }
     }
   }
-  ::closedir(folder);
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && inodes.contains(target.string())) {
+      found.push_back(std::stoi(entry.path().filename().string()));
+    }
+  }
   return found;
 }
 
