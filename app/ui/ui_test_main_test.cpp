@@ -38,6 +38,10 @@ void RunUnderXvfb(int argc, char** argv) {
   // children inherit the settings.
   setenv("LSAN_OPTIONS", "suppressions=" WN6_SOURCE_DIR "/app/ui/qt_window_lsan.supp", 0);
   setenv("TSAN_OPTIONS", "suppressions=" WN6_SOURCE_DIR "/app/ui/qt_window_tsan.supp", 0);
+  // No session bus, and none started: without an address, the accessibility bridge's D-Bus
+  // connection forks to launch one, and a fork of this many-threaded process can hang in
+  // ThreadSanitizer's allocator (a lock another thread held at the fork) before its exec.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
                           const_cast<char*>("-s"),
                           const_cast<char*>("-screen 0 1280x1024x24 -dpi 96")};
