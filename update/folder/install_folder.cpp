@@ -40,12 +40,8 @@ constexpr int kLockRounds = 5;
 // other failures. Logs see it as an IOException.
 class SystemIOException : public IOException {
  public:
-  SystemIOException(int code, std::string message)
-      : IOException(std::move(message), code), code_(code) {}
-  int Code() const { return code_; }
-
- private:
-  int code_;
+  SystemIOException(int code, std::string message) : IOException(std::move(message), code) {}
+  int Code() const { return SystemError(); }
 };
 
 [[noreturn]] void ThrowPathError(int code, const std::filesystem::path& path) {
