@@ -29,33 +29,33 @@ QStringList ArgumentsOf(int argc, char** argv) {
   return args;
 }
 
-// An argument whose bytes are no UTF-8 text: as text it would lose them (each turns into
-// U+FFFD), and a folder named by it would become another folder.
-std::optional<QString> FirstArgumentNotText(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const QByteArray bytes(argv[i]);
-    const QString text = QString::fromLocal8Bit(bytes);
-    if (text.toLocal8Bit() != bytes) return text;
+// Bytes that are no UTF-8 text each turn into U+FFFD on their way to text: a folder named
+// by such text would be another folder.
+bool LostBytes(const QString& text, const QByteArray& bytes) { return text.toLocal8Bit() != bytes; }
+
+// The first of `args` (read from `argv`) that lost bytes.
+std::optional<QString> FirstArgumentNotText(const QStringList& args, char** argv) {
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    if (LostBytes(args[i], QByteArray(argv[i + 1]))) return args[i];
   }
   return std::nullopt;
 }
 
 // The running file itself, not the name it was started by: a link elsewhere must not choose
-// another folder for the log and the settings. None when its path is no UTF-8 text: as text
-// it would name another folder.
+// another folder for the log and the settings. None when its path lost bytes as text.
 std::optional<QString> ExecutablePath(const char* argv0) {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   const QByteArray bytes = error ? QByteArray(argv0) : QByteArray::fromStdString(self.string());
   const QString text = QString::fromLocal8Bit(bytes);
-  if (text.toLocal8Bit() != bytes) return std::nullopt;
+  if (LostBytes(text, bytes)) return std::nullopt;
   return error ? QFileInfo(text).absoluteFilePath() : text;
 }
 
 // Main blocked SIGINT (and the watcher's wake signal) for the headless run's watcher. The
-// launcher's own children leave Ctrl+C to the launcher that started them (a probe ended by it would
-// count as a failed mode); every other mode has no watcher, and there Ctrl+C ends the process as in
-// any program.
+// launcher's own children leave Ctrl+C to the launcher that started them (a probe ended by it
+// would count as a failed mode); every other mode has no watcher, and there Ctrl+C ends the
+// process as in any program.
 bool LeavesInterruptsBlocked(ProcessMode mode) {
   return mode == ProcessMode::Headless || mode == ProcessMode::ProofChild ||
          mode == ProcessMode::GfxProbeChild;
@@ -96,13 +96,13 @@ QStringList Program::StripHandoverArgs(const QStringList& args) {
 }
 
 int Program::Main(int& argc, char** argv, const ProcessEntry& entry) {
-  if (const std::optional<QString> bad = FirstArgumentNotText(argc, argv)) {
+  const QStringList args = ArgumentsOf(argc, argv);
+  if (const std::optional<QString> bad = FirstArgumentNotText(args, argv)) {
     std::cerr << "an argument is not UTF-8 text, as every folder name must be: '"
               << bad->toStdString() << "'\n"
               << UsageText() << std::endl;
     return 2;
   }
-  const QStringList args = ArgumentsOf(argc, argv);
   const std::optional<QString> exe_file = ExecutablePath(argv[0]);
   if (!exe_file) {
     std::cerr << "the launcher cannot run from a folder whose name is not UTF-8 text: '"
