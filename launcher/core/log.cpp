@@ -241,8 +241,6 @@ void Log::Write(const QString& level, const QString& message) {
   }
 }
 
-QString Log::Describe(const std::exception_ptr& error) { return DescribeException(error); }
-
 QString Log::Redact(const QString& message) { return launcher::Redact(Redactions(), message); }
 
 QString Log::Escape(const QString& text) { return EscapeControls(text); }

@@ -50,13 +50,10 @@ class Log {
 
   static void Info(const QString& message);
   static void Warn(const QString& message);
-  // With an error the line reads "<message>: <Describe(error)>".
+  // With an error the line reads "<message>: <DescribeException(error)>", each error's own
+  // message escaped.
   static void Error(const QString& message, const std::exception_ptr& error = nullptr);
   static void Write(const QString& level, const QString& message);
-
-  // The text of the error and its causes (DescribeException), for callers that build their
-  // own lines.
-  static QString Describe(const std::exception_ptr& error);
 
   // Masks one text with the current pairs.
   static QString Redact(const QString& message);
