@@ -1,6 +1,5 @@
 #include "app/crash_guard.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -11,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -84,17 +82,7 @@ void CrashGuard::InstallUi() {
 
 bool CrashGuard::StderrIsLog() { return stderr_is_log.load(); }
 
-void CrashGuard::RedirectStderrToLog() {
-  const std::optional<QString> file = Log::LogFile();
-  if (!file) return;
-  // O_APPEND: the log's own writes open, append and close; ours must never overwrite them.
-  const int fd = ::open(file->toStdString().c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return;
-  // dup2 clears FD_CLOEXEC on the copy: standard error stays standard error in children.
-  if (::dup2(fd, STDERR_FILENO) == STDERR_FILENO) stderr_is_log = true;
-  ::close(fd);
-}
+void CrashGuard::RedirectStderrToLog() { stderr_is_log = Log::PointStderrHere(); }
 
 void CrashGuard::OnUnhandledException() {
   // Only a terminate without an active exception (a joinable thread destroyed) has none.

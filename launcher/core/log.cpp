@@ -27,6 +27,7 @@ struct Config {
   std::optional<QString> log_file;
   std::vector<Redaction> redactions;
   std::ostream* echo = nullptr;
+  bool stderr_follows = false;
 };
 
 // Init and SetEcho run at start-up, but tests re-initialise while pool threads log, so the
@@ -122,7 +123,18 @@ QString EscapeControls(const QString& text) {
   return out;
 }
 
-void AppendToFile(const QString& log_file, const QByteArray& bytes) {
+// Standard error is pointed at the file `fd` is open on unless it is already.
+void PointStderrAt(const update::UniqueFd& fd, const struct stat& file) {
+  struct stat current {};
+  if (fstat(STDERR_FILENO, &current) == 0 && current.st_dev == file.st_dev &&
+      current.st_ino == file.st_ino) {
+    return;
+  }
+  // dup2 clears FD_CLOEXEC on the copy: standard error stays standard error in children.
+  dup2(fd.Get(), STDERR_FILENO);
+}
+
+void AppendToFile(const QString& log_file, const QByteArray& bytes, bool stderr_follows) {
   const QByteArray path = QFile::encodeName(log_file);
   struct stat info {};
   update::UniqueFd fd = OpenForAppend(path, info);
@@ -138,6 +150,7 @@ void AppendToFile(const QString& log_file, const QByteArray& bytes) {
     fd = OpenForAppend(path, info);
     if (!fd) return;
   }
+  if (stderr_follows) PointStderrAt(fd, info);
   const char* data = bytes.constData();
   qsizetype left = bytes.size();
   while (left > 0) {
@@ -164,7 +177,10 @@ void WriteLine(const QString& level, const QString& message) {
       } catch (...) {
       }
     }
-    if (config.log_file) AppendToFile(*config.log_file, (line + QStringLiteral("\r\n")).toUtf8());
+    if (config.log_file) {
+      AppendToFile(*config.log_file, (line + QStringLiteral("\r\n")).toUtf8(),
+                   config.stderr_follows);
+    }
   } catch (...) {
     // A log line is never worth failing the caller for.
   }
@@ -180,8 +196,22 @@ void Log::Init(const QString& directory, const QString& file_name) {
     std::lock_guard lock(ConfigMutex());
     TheConfig().log_file = log_file;
     TheConfig().redactions = std::move(redactions);
+    TheConfig().stderr_follows = false;
   }
   Rotate(log_file);
+}
+
+bool Log::PointStderrHere() {
+  const std::optional<QString> file = LogFile();
+  if (!file) return false;
+  struct stat info {};
+  // Under the write lock: a line being written may be moving the file aside right now.
+  std::lock_guard write_lock(WriteMutex());
+  const update::UniqueFd fd = OpenForAppend(QFile::encodeName(*file), info);
+  if (!fd || dup2(fd.Get(), STDERR_FILENO) != STDERR_FILENO) return false;
+  std::lock_guard config_lock(ConfigMutex());
+  TheConfig().stderr_follows = true;
+  return true;
 }
 
 std::optional<QString> Log::LogFile() { return Snapshot().log_file; }

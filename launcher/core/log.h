@@ -33,6 +33,14 @@ class Log {
   // aside the same way, quietly, so a launcher left running keeps two bounded files.
   static void Init(const QString& directory, const QString& file_name);
 
+  // Points standard error at the log file, for a process started without one, so that what
+  // the C++ runtime and libraries write there lands in the log. It follows the file: the
+  // first line after the file was moved aside (by this process or another) points it at the
+  // new one, so it never keeps writing into "<file>.1" or a deleted file. A later Init ends
+  // the following; standard error stays where it was. False when there is no log file or it
+  // cannot be opened.
+  static bool PointStderrHere();
+
   // The log file and its folder; none before Init.
   static std::optional<QString> LogFile();
   static std::optional<QString> Directory();

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <stdexcept>
@@ -172,6 +173,52 @@ TEST_F(LogTest, AFileThatPassesOneMebibyteWhileRunningMovesAside) {
   EXPECT_LE(fs::file_size(dir_ / "test.log.1"), 1'048'576u + 2 * 64 * 1024);
   EXPECT_NE(FileText().find(" INFO 39 y"), std::string::npos);
   EXPECT_EQ(FileText().find(" INFO 0 y"), std::string::npos);
+}
+
+// A launcher started without standard error points it at the log. When the file moves aside
+// (its own rotation, or another program moving or deleting it), what the runtime writes
+// there next must reach the file the log writes, not "<file>.1" or a deleted file.
+TEST_F(LogTest, StandardErrorFollowsTheFileWhenItMoves) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> move;
+  };
+  const Case cases[] = {
+      {"its own rotation",
+       [](const fs::path&) {
+         const QString line(64 * 1024, u'y');
+         for (int i = 0; i < 20; ++i) Log::Info(line);
+       }},
+      {"moved by another program",
+       [](const fs::path& file) { fs::rename(file, fs::path(file) += ".old"); }},
+      {"deleted", [](const fs::path& file) { fs::remove(file); }},
+  };
+  const int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    Log::Init(Q(dir.path()), QStringLiteral("test.log"));
+    ASSERT_TRUE(Log::PointStderrHere());
+    ASSERT_EQ(write(STDERR_FILENO, "before\n", 7), 7);
+    c.move(dir / "test.log");
+    Log::Info(QStringLiteral("next line"));
+    ASSERT_EQ(write(STDERR_FILENO, "after\n", 6), 6);
+    const std::string now = testing::ReadFile(dir / "test.log");
+    EXPECT_NE(now.find("after\n"), std::string::npos);
+    EXPECT_EQ(now.find("before\n"), std::string::npos);
+    EXPECT_LT(now.find(" INFO next line"), now.find("after\n"));
+  }
+  // A new Init ends the following.
+  Log::Init(Q(dir_.path()), QStringLiteral("test.log"));
+  ASSERT_EQ(dup2(saved, STDERR_FILENO), STDERR_FILENO);
+  close(saved);
+  Log::Info(QStringLiteral("stderr left alone"));
+  struct stat err {
+  }, file{};
+  ASSERT_EQ(fstat(STDERR_FILENO, &err), 0);
+  ASSERT_EQ(stat((dir_ / "test.log").c_str(), &file), 0);
+  EXPECT_NE(err.st_ino, file.st_ino);
 }
 
 TEST_F(LogTest, DeletedFileComesBackAndAMissingFolderOnlyLosesTheFileLine) {
