@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/console_text.h"
 #include "app/crash_guard.h"
 #include "app/os/posix/interrupt_watcher.h"
 #include "app/os/posix/machine_id_file.h"
@@ -73,7 +74,7 @@ QString MirrorText(const update::Uri& uri) {
   return QString::fromStdString(uri.Host() + uri.Path());
 }
 
-void WriteLine(const QString& line) { std::cout << line.toStdString() << std::endl; }
+void WriteLine(const QString& line) { std::cout << ConsoleText(line).toStdString() << std::endl; }
 
 QString StartLine(const LauncherStart& start) {
   QString line = QStringLiteral("hWN6 Launcher %1 starting").arg(Program::VersionText());

@@ -152,6 +152,17 @@ TEST_F(ProgramTest, ALauncherInAFolderWhoseNameIsNoTextEndsAtOnce) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
+// A folder named on the command line comes back in a headless line; its control characters
+// must not reach the terminal as they are.
+TEST_F(ProgramTest, ConsoleLinesCannotSteerTheTerminal) {
+  const std::string folder = (temp_ / "builds\x1b]0;owned\x07").string();
+  const ChildEnd end = Run({.args = {"--gfx-probe", "--gfx-from", folder}});
+  EXPECT_EQ(end.code, 1) << end.out << end.err;
+  EXPECT_NE(end.out.find("probe: "), std::string::npos) << end.out;
+  EXPECT_NE(end.out.find("builds\\x1b]0;owned\\x07"), std::string::npos) << end.out;
+  EXPECT_EQ(end.out.find_first_of("\x1b\x07"), std::string::npos) << end.out;
+}
+
 // Started under another name, the executable is a setup window; without a display it says so
 // in its log and to the user, and ends with 1 before Qt is started.
 TEST_F(ProgramTest, TheSetupWindowWithoutADisplayEndsWithOne) {

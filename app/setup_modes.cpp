@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/console_text.h"
 #include "app/crash_guard.h"
 #include "app/os/display_check.h"
 #include "app/os/posix/posix_setup_host.h"
@@ -116,17 +117,20 @@ int RunInstall(const QStringList& stripped, qsizetype install_index, const Proce
     line += " (existing install " + host.InstalledVersion().value_or(QString()).toStdString() +
             " at " + host.InstalledLocation().value_or(QString()).toStdString() + ")";
   }
-  std::cout << line << std::endl;
+  std::cout << ConsoleText(QString::fromStdString(line)).toStdString() << std::endl;
 
   const bool launch = !stripped.contains(QLatin1String("--no-launch"));
   const bool installed =
       launcher::async::SingleThreadPump::Run([&] { return view_model.InstallAsync(launch); });
   if (installed) {
-    std::cout << "installed: " << view_model.InstalledExe().value_or(QString()).toStdString()
+    std::cout << ConsoleText(QStringLiteral("installed: ") +
+                             view_model.InstalledExe().value_or(QString()))
+                     .toStdString()
               << std::endl;
     return 0;
   }
-  std::cout << "failed: " << view_model.ErrorTextValue().toStdString() << std::endl;
+  std::cout << ConsoleText(QStringLiteral("failed: ") + view_model.ErrorTextValue()).toStdString()
+            << std::endl;
   return 1;
 }
 

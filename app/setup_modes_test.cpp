@@ -128,6 +128,19 @@ TEST_F(SetupModesTest, ConsoleInstallIntoAFolderWithoutLaunch) {
                                           " at " + folder.string() + ")");
 }
 
+// The folder's name is the player's: the console shows its control characters escaped (and
+// the setup refuses such a folder).
+TEST_F(SetupModesTest, AConsoleInstallWritesTheFolderWithoutItsControlCharacters) {
+  const fs::path folder = home_ / "Apps" / "h\x1b[2JWN6";
+  const ChildEnd end = Run(setup_, {"--install", folder.string(), "--no-launch"});
+  EXPECT_EQ(end.code, 1) << end.err;
+  const std::vector<std::string> lines = Lines(end.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "hWN6 Setup " + kVersion + ": installing to " + (home_ / "Apps").string() +
+                          "/h\\x1b[2JWN6");
+  EXPECT_EQ(end.out.find('\x1b'), std::string::npos) << end.out;
+}
+
 TEST_F(SetupModesTest, ConsoleInstallToTheProposedFolderAndStart) {
   const fs::path folder = home_ / "Games" / "hWN6";
   const ChildEnd end = Run(setup_, {"--install"});
