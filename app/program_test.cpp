@@ -5,15 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/child_run_test_support.h"
+#include "testing/comma_locale.h"
 #include "testing/http_test_server.h"
 #include "testing/temp_dir.h"
 
@@ -341,6 +344,20 @@ TEST_F(ProgramTest, UnreadableIniFallsBackToBuiltInDefaults) {
     EXPECT_NE(Log().find("mirrors: cdn.wn6.example/, www.wn6.example/launcher/"),
               std::string::npos);
   }
+}
+
+// A German user's launcher runs in a locale with a decimal comma: its sizes keep their one
+// decimal, written with the user's comma.
+TEST_F(ProgramTest, SizesReadWellInALocaleWithADecimalComma) {
+  const ChildEnd end = Run({.args = {"--update", "--fake"},
+                            .env = {{"LC_ALL", testing::kCommaLocale},
+                                    {"LOCPATH", testing::CommaLocaleFolder().string()}}});
+  EXPECT_EQ(end.code, 0) << end.err;
+  const std::regex done(R"(^\[Working\] Done 100,0% (\d+,\d) GB of \1 GB$)");
+  const std::vector<std::string> lines = Lines(end.out);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return std::regex_match(line, done);
+  })) << end.out.substr(0, 2000);
 }
 
 // A set simulated duration is taken, clamped, or left at its default of 8 s: short runs end

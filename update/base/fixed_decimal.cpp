@@ -1,7 +1,7 @@
 #include "update/base/fixed_decimal.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 namespace wn6::update {
@@ -10,11 +10,13 @@ std::string FormatFixed(double value, int decimals, char decimal_point) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
   if (decimals < 0) decimals = 0;
-  // glibc prints the exact decimal expansion of a double when asked for enough digits
-  // (at most 1074 after the point), so the rounding decision below is exact.
-  std::vector<char> buf(1400);
-  std::snprintf(buf.data(), buf.size(), "%.1100f", std::fabs(value));
-  std::string digits(buf.data());
+  // Enough digits give the exact decimal expansion of a double (at most 1074 after the point,
+  // 309 before it), so the rounding decision below is exact. to_chars, not printf: printf
+  // writes the decimal point of the process's locale, which a Qt program takes from the user.
+  std::vector<char> buf(1500);
+  const auto written = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value),
+                                     std::chars_format::fixed, 1100);
+  std::string digits(buf.data(), written.ptr);
   const std::size_t point = digits.find('.');
   std::string int_part = digits.substr(0, point);
   std::string frac = digits.substr(point + 1);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/comma_locale.h"
+
 namespace wn6::update {
 namespace {
 
@@ -26,6 +28,16 @@ TEST(FixedDecimalTest, FormatFixedRoundsHalfAwayFromZero) {
   };
   for (const auto& c : cases) EXPECT_EQ(FormatFixed(c.value, c.decimals), c.text) << c.value;
   EXPECT_EQ(FormatFixed(1.25, 1, ','), "1,3");
+}
+
+// A launcher started by a German user runs in a locale with a decimal comma; the text is the
+// same, its decimal point the one asked for.
+TEST(FixedDecimalTest, TheProcesssLocaleDoesNotChangeTheText) {
+  const testing::ScopedCommaLocale comma;
+  EXPECT_EQ(FormatFixed(14.06, 1), "14.1");
+  EXPECT_EQ(FormatFixed(0.5, 0), "1");
+  EXPECT_EQ(FormatFixed(1.25, 1, ','), "1,3");
+  EXPECT_EQ(FormatFixed(1e308, 0).size(), 309u);
 }
 
 }  // namespace
