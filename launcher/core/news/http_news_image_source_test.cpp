@@ -91,7 +91,9 @@ TEST_F(HttpNewsImageSourceTest, KeptPicturesStayBoundedOverManyNewOnes) {
   round();
   const std::size_t after_first = mallinfo2().uordblks;
   for (int i = 0; i < 6; ++i) round();
-  EXPECT_LT(mallinfo2().uordblks, after_first + kSize);
+  // Kept without a bound, the six rounds would add 180 pictures (45 MiB). The margin is for
+  // the buffers the client and the test server's threads still hold at this moment.
+  EXPECT_LT(mallinfo2().uordblks, after_first + 16 * kSize);
   // A picture of the document shown now is still not asked again.
   const std::size_t asked = server_.RequestCount();
   ASSERT_TRUE(Get(source_, "/p.png?" + std::to_string(n - 1)));
