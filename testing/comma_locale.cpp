@@ -30,8 +30,9 @@ const std::filesystem::path& CommaLocaleFolder() {
 
 ScopedCommaLocale::ScopedCommaLocale() {
   setenv("LOCPATH", CommaLocaleFolder().c_str(), 1);
-  if (std::setlocale(LC_ALL, kCommaLocale) == nullptr)
+  if (std::setlocale(LC_ALL, kCommaLocale) == nullptr) {
     ADD_FAILURE() << "no locale " << kCommaLocale;
+  }
 }
 
 ScopedCommaLocale::~ScopedCommaLocale() {
