@@ -13,7 +13,7 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtquick-templates
   qml6-module-qtqml-workerscript qml6-module-qtqml fonts-dejavu-core libx11-dev
-  qcoro-qt6-dev
+  qcoro-qt6-dev qt6-wayland
   libvulkan-dev mesa-vulkan-drivers pci.ids locales
   libxcb1-dev
   nginx aria2 zstd curl xvfb xauth procps desktop-file-utils
