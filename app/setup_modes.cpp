@@ -111,13 +111,13 @@ int RunInstall(const QStringList& stripped, qsizetype install_index, const Proce
     const QString& next = stripped[install_index + 1];
     if (next.size() < 2 || !next.startsWith(QLatin1String("--"))) view_model.SetFolder(next);
   }
-  std::string line = "hWN6 Setup " + Program::VersionText().toStdString() + ": installing to " +
-                     view_model.Folder().toStdString();
+  QString line = QStringLiteral("hWN6 Setup ") + Program::VersionText() +
+                 QStringLiteral(": installing to ") + view_model.Folder();
   if (view_model.IsUpdate()) {
-    line += " (existing install " + host.InstalledVersion().value_or(QString()).toStdString() +
-            " at " + host.InstalledLocation().value_or(QString()).toStdString() + ")";
+    line += QStringLiteral(" (existing install ") + host.InstalledVersion().value_or(QString()) +
+            QStringLiteral(" at ") + host.InstalledLocation().value_or(QString()) + u')';
   }
-  std::cout << ConsoleText(QString::fromStdString(line)).toStdString() << std::endl;
+  std::cout << ConsoleText(line).toStdString() << std::endl;
 
   const bool launch = !stripped.contains(QLatin1String("--no-launch"));
   const bool installed =
