@@ -74,8 +74,10 @@ std::string TwinName(std::string_view name) {
   return std::string(name) + std::string(kAtomicTwinSuffix);
 }
 
+// An empty path is the folder of a bare file name (its parent_path): the current one.
 UniqueFd OpenFolder(const std::filesystem::path& folder) {
-  UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const char* name = folder.empty() ? "." : folder.c_str();
+  UniqueFd opened(::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!opened) throw Refusal("cannot open folder", folder, errno);
   return opened;
 }

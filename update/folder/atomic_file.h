@@ -51,8 +51,9 @@ void WriteFileAtomic(const std::filesystem::path& folder, std::string_view name,
 void FlushFolder(int folder, const std::filesystem::path& folder_path,
                  IFileOperations& operations = SystemFileOperations());
 
-// The same for the folder at `folder`. LocalFileException "cannot open folder '<folder>':
-// <reason>" when it cannot be opened.
+// The same for the folder at `folder` (empty: the current folder, as the parent_path of a
+// bare file name is). LocalFileException "cannot open folder '<folder>': <reason>" when it
+// cannot be opened.
 void FlushFolder(const std::filesystem::path& folder,
                  IFileOperations& operations = SystemFileOperations());
 

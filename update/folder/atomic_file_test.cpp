@@ -146,5 +146,18 @@ TEST_F(AtomicFileTest, AMissingFolderIsNamed) {
             "cannot open folder '" + Folder().string() + "': No such file or directory");
 }
 
+// A bare file name's parent_path is empty: its folder is the current one, for the write and
+// for the flush alike.
+TEST_F(AtomicFileTest, AnEmptyFolderIsTheCurrentOne) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_.path());
+  FaultyFileOperations faults;
+  WriteFileAtomic(fs::path(), "notes.json", "new");
+  FlushFolder(fs::path(), faults);
+  fs::current_path(before);
+  EXPECT_EQ(ReadFile(dir_ / "notes.json"), "new");
+  EXPECT_EQ(faults.Calls(FileCall::Fsync), 1);
+}
+
 }  // namespace
 }  // namespace wn6::update

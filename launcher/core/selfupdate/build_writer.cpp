@@ -13,6 +13,7 @@
 #include "update/base/errors.h"
 #include "update/base/ignore_case.h"
 #include "update/crypto/sha256.h"
+#include "update/folder/atomic_file.h"
 
 namespace wn6::launcher::selfupdate {
 namespace {
@@ -105,7 +106,7 @@ void WriteVerifiedBuild(update::ReadStream& stream, const update::LauncherInfo& 
 
   DeleteFile(files, paths.verified);
   MoveWithoutReplacing(files, paths.part, paths.verified);
-  FsyncFolder(files, paths.verified.parent_path());
+  update::FlushFolder(paths.verified.parent_path(), files);
 }
 
 }  // namespace wn6::launcher::selfupdate

@@ -52,10 +52,6 @@ int DeleteFile(update::IFileOperations& files, const fs::path& path) {
   return error == ENOENT ? 0 : error;
 }
 
-void FsyncFolder(update::IFileOperations& files, const fs::path& folder) {
-  update::FlushFolder(folder.empty() ? fs::path(".") : folder, files);
-}
-
 std::optional<std::string> ReadSmallFile(const fs::path& path, std::size_t limit) {
   // O_NONBLOCK: a FIFO planted at the name would hold the open, and with it the check for a
   // new build, until someone wrote to it. Only a regular file is read.
@@ -89,7 +85,7 @@ void ReplaceFile(update::IFileOperations& files, const fs::path& path, std::stri
     DeleteFile(files, twin);
     FailWrite(path, error);
   }
-  FsyncFolder(files, path.parent_path());
+  update::FlushFolder(path.parent_path(), files);
 }
 
 }  // namespace wn6::launcher::selfupdate

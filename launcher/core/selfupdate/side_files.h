@@ -31,10 +31,6 @@ bool Exchange(update::IFileOperations& files, const std::filesystem::path& a,
 // Deletes the file at `path`; 0 when it is gone (or was never there), else the errno.
 int DeleteFile(update::IFileOperations& files, const std::filesystem::path& path);
 
-// Flushes a folder's entries (a move, a new file) to the disk, as update::FlushFolder does:
-// a file system that cannot flush a folder (EINVAL) is no failure.
-void FsyncFolder(update::IFileOperations& files, const std::filesystem::path& folder);
-
 // The file's bytes when it holds at most `limit` of them; none when it is missing, longer,
 // unreadable or not a regular file (a FIFO is never waited on).
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t limit);
