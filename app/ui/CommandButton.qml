@@ -11,6 +11,10 @@ T.Button {
     property AsyncCommand command: null
     property var parameter: undefined
     property string toolTipText: ""
+    // The keyboard-focus frame: the variant's corner, and how far outside the button the
+    // frame runs (0 inside it, for a button in a view that clips).
+    property real focusRadius: 3
+    property real focusMargin: 3
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             implicitContentWidth + leftPadding + rightPadding)
@@ -32,6 +36,14 @@ T.Button {
         event.accepted = true
         if (control.enabled)
             control.clicked()
+    }
+
+    // Shown for focus that came by keyboard, not for a click.
+    FocusFrame {
+        objectName: "FocusFrame"
+        visible: control.visualFocus
+        cornerRadius: control.focusRadius
+        margin: control.focusMargin
     }
 
     PlainToolTip {

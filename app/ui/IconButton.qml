@@ -4,6 +4,7 @@ import WN6.Launcher
 // A square icon button ("icon"); its text is one icon glyph, drawn by Glyph.
 CommandButton {
     id: control
+    focusRadius: 8
     implicitWidth: 36
     implicitHeight: 36
     padding: 0

@@ -79,12 +79,14 @@ T.ApplicationWindow {
         if (layersBuilt)
             return
         layersBuilt = true
-        const initial = {
-            "vm": window.vm
+        // Each over the view model, with where it hands the keyboard back to.
+        const layer = {
+            "vm": window.vm,
+            "keyboardHome": root
         }
-        readerLoader.setSource("NewsReaderView.qml", initial)
-        settingsLoader.setSource("SettingsOverlay.qml", initial)
-        popupLoader.setSource("NewsPopupLayer.qml", initial)
+        readerLoader.setSource("NewsReaderView.qml", layer)
+        settingsLoader.setSource("SettingsOverlay.qml", layer)
+        popupLoader.setSource("NewsPopupLayer.qml", layer)
     }
 
     onFrameSwapped: if (!layersBuilt)

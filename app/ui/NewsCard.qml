@@ -4,8 +4,10 @@ import WN6.Launcher
 // One news item in the list ("news"): a button that opens it in the reader.
 CommandButton {
     id: card
+    objectName: "NewsCard"
     required property NewsItem item
     padding: 0
+    focusMargin: 0
     Accessible.name: item.title
     background: Item {}
     contentItem: NewsBar {

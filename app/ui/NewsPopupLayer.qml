@@ -7,13 +7,15 @@ import WN6.Launcher.News
 
 // The important-news popup over the main window; a press beside it does nothing. Not part
 // of the window's first frame: built right after it, or at once when a popup comes first.
-Item {
+FocusLayer {
     id: popup
     required property LauncherViewModel vm
     readonly property NewsItem item: vm.Popup as NewsItem
 
     objectName: "NewsPopup"
     visible: popup.vm.PopupOpen
+    // Enter answers the popup: "Got it" has the keyboard while it shows.
+    firstFocus: gotIt
 
     Rectangle {
         anchors.fill: parent
@@ -69,6 +71,7 @@ Item {
                 }
             }
             QuietButton {
+                id: gotIt
                 objectName: "NewsGotItButton"
                 text: Texts.NewsGotIt
                 Layout.alignment: Qt.AlignRight

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import WN6.Launcher
 import WN6.Launcher.News
 
@@ -14,10 +15,46 @@ VerticalScroll {
 
     objectName: "NewsReader"
     visible: readerView.vm.ReaderOpen
+
+    // The list and the reader take turns in the news column, and a turn can hide the control
+    // that has the keyboard: a card that opened the reader, the back button that closed it.
+    // Keys would still go to that hidden control. Focus that came by keyboard goes along, to
+    // the back button and then back to the card; any other goes to `keyboardHome`, where
+    // Enter runs the primary command.
+    required property Item keyboardHome
+    property Item openedFrom: null
+    onVisibleChanged: keyboardTurn.start()
+    Component.onCompleted: keyboardTurn.start()
+    // Held by a property: a child would count as the view's content.
+    readonly property Timer keyboardTurn: Timer {
+        interval: 0
+        onTriggered: readerView.followKeyboard()
+    }
+
+    function followKeyboard(): void {
+        const focused = readerView.Window.window ? readerView.Window.window.activeFocusItem : null
+        if (!focused || focused.visible)
+            return
+        const control = focused as T.Control
+        const byKeyboard = control !== null && control.visualFocus
+        let target = readerView.keyboardHome
+        if (readerView.visible) {
+            readerView.openedFrom = byKeyboard ? focused : null
+            if (byKeyboard)
+                target = backButton
+        } else {
+            if (byKeyboard && readerView.openedFrom && readerView.openedFrom.visible)
+                target = readerView.openedFrom
+            readerView.openedFrom = null
+        }
+        target.forceActiveFocus(byKeyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+    }
+
     ColumnLayout {
         width: readerView.availableWidth - 8
         spacing: 6
         LinkButton {
+            id: backButton
             objectName: "NewsBackButton"
             Layout.alignment: Qt.AlignLeft | Qt.AlignVCenter
             text: Texts.NewsBack

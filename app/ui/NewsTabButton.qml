@@ -4,6 +4,7 @@ import WN6.Launcher
 // A news tab ("tab"; "on" for the chosen one, which keeps its look under the pointer).
 CommandButton {
     id: control
+    focusRadius: 14
     property bool on: false
     property bool hasUnread: false
     readonly property color foreground: on ? Theme.Accent : hovered ? Theme.Ink : Theme.Muted

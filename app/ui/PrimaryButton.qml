@@ -5,6 +5,7 @@ import WN6.Launcher
 // with the arrow cursor (the hand cursor goes with the enabled state).
 CommandButton {
     id: control
+    focusRadius: 10
     implicitWidth: 210
     implicitHeight: 54
     font.family: Theme.Display

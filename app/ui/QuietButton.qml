@@ -5,6 +5,7 @@ import WN6.Launcher
 // A secondary button ("quiet"): accent border under the pointer, 0.4 when disabled.
 CommandButton {
     id: control
+    focusRadius: 7
     leftPadding: 14
     rightPadding: 14
     topPadding: 8

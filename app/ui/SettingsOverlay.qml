@@ -9,12 +9,14 @@ import WN6.Launcher
 // Not part of the window's first frame: the window builds it right after that frame, or at
 // once when the panel is asked for first. The toolkit's Basic slider, switch, drop-down
 // list and text box are loaded with it.
-Item {
+FocusLayer {
     id: overlay
     required property LauncherViewModel vm
 
     objectName: "SettingsOverlay"
     visible: overlay.vm.SettingsOpen
+    // The popup lies on top and has the keyboard while it shows.
+    keepsKeyboard: visible && !overlay.vm.PopupOpen
 
     Rectangle {
         objectName: "SettingsScrim"
@@ -118,6 +120,10 @@ Item {
                                 implicitHeight: 18
                                 radius: 9
                                 color: slider.pressed ? Theme.Muted : Theme.Ink
+                                FocusFrame {
+                                    visible: slider.visualFocus
+                                    cornerRadius: 9
+                                }
                             }
                             Layout.fillWidth: true
                             Layout.alignment: Qt.AlignVCenter
@@ -173,6 +179,10 @@ Item {
                                 implicitHeight: 20
                                 radius: 10
                                 color: gfxSwitch.checked ? Theme.Accent : Theme.Line
+                                FocusFrame {
+                                    visible: gfxSwitch.visualFocus
+                                    cornerRadius: 10
+                                }
                                 Rectangle {
                                     x: gfxSwitch.checked ? parent.width - width - 3 : 3
                                     y: 3

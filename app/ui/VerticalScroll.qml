@@ -19,6 +19,36 @@ T.ScrollView {
     // A view not laid out yet has size 0: no bar, or it would show and fade out again.
     readonly property bool overflows: bar.size > 0 && bar.size < 1
 
+    // Tab does not scroll: a control in the view that the keyboard reaches is scrolled into
+    // sight, with its focus frame. Held by a property: as a child it would count as content,
+    // and the view sizes its content by itself only while that is a single item.
+    readonly property Connections focusWatch: Connections {
+        target: control.Window.window
+        enabled: control.visible
+        function onActiveFocusItemChanged(): void {
+            control.reveal(control.Window.window.activeFocusItem)
+        }
+    }
+
+    function reveal(item: Item): void {
+        const flick = control.contentItem as Flickable
+        if (!item || !flick)
+            return
+        let inside = false
+        for (let up = item.parent; up && !inside; up = up.parent)
+            inside = up === flick.contentItem
+        if (!inside)
+            return
+        const margin = 4
+        const top = item.mapToItem(flick.contentItem, 0, 0).y - margin
+        const bottom = top + item.height + 2 * margin
+        const end = Math.max(0, flick.contentHeight - flick.height)
+        if (top < flick.contentY)
+            flick.contentY = Math.max(0, top)
+        else if (bottom > flick.contentY + flick.height)
+            flick.contentY = Math.min(end, Math.min(top, bottom - flick.height))
+    }
+
     T.ScrollBar.vertical: T.ScrollBar {
         id: bar
         parent: control

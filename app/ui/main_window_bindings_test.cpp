@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/ui/main_window_view.h"
@@ -60,6 +61,20 @@ class MainWindowBindingsTest : public WindowFixture {
   void Key(Qt::Key key) {
     QTest::keyClick(window_.get(), key);
     Settle();
+  }
+
+  // The window as the window manager hands it the keyboard (Tab moves nothing before).
+  void Activate() {
+    window_->requestActivate();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get(), 5000));
+    Settle();
+  }
+
+  static bool Holds(const QQuickItem* layer, const QQuickItem* item) {
+    for (; item; item = item->parentItem()) {
+      if (item == layer) return true;
+    }
+    return false;
   }
 };
 
@@ -320,6 +335,132 @@ TEST_F(MainWindowBindingsTest, EnterRunsThePrimaryCommandUnlessAButtonHasFocus) 
   Key(Qt::Key_Enter);
   EXPECT_EQ(vm_.State(), launcher::LauncherState::Working);
   Key(Qt::Key_Return);  // the primary button now cancels
+  ASSERT_TRUE(SpinUntil([&] { return !vm_.IsWorking(); }));
+}
+
+// Tab and Backtab go round the controls of the layer on top and never reach a control under
+// a scrim, whose command Enter would then run; each control they reach is in sight.
+TEST_F(MainWindowBindingsTest, TheKeyboardGoesRoundTheLayerOnTop) {
+  const std::string plain =
+      R"({"id": 41, "title": "Plain", "date": ")" + Recent(1) + R"(", "summary": "S"})";
+  struct Case {
+    std::string name;
+    bool settings;
+    bool popup;
+    const char* layer;  // where the keyboard stays
+    std::vector<std::string> reached;
+  };
+  const std::vector<Case> cases = {
+      {"main layout", false, false, "MainLayout", {"SettingsButton", "PrimaryButton"}},
+      {"settings panel",
+       true,
+       false,
+       "SettingsOverlay",
+       {"CloseSettingsButton", "ParallelDownloadsSlider", "SpeedLimitBox", "SettingsRepairButton"}},
+      {"popup", false, true, "NewsPopup", {"NewsGotItButton"}},
+      {"popup over the settings panel", true, true, "NewsPopup", {"NewsGotItButton"}},
+  };
+  int id = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A popup once answered does not come again: each case has a post of its own.
+    const std::string important = R"({"id": )" + std::to_string(++id) +
+                                  R"(, "important": true, "title": "Read me", "date": ")" +
+                                  Recent(2) + R"(", "summary": "S", "body": "B"})";
+    SetStatus(R"({"online": true, "news": [)" + plain + (c.popup ? "," + important : "") + "]}");
+    InstallLatest();
+    StartViewModel();
+    vm_.SetSettingsOpen(c.settings);
+    ShowWindow(QSize(760, 500));
+    Activate();
+    ASSERT_EQ(vm_.PopupOpen(), c.popup);
+    QQuickItem* layer = Item(c.layer);
+    ASSERT_NE(layer, nullptr);
+    const QRect window_rect(QPoint(0, 0), window_->size());
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+      std::set<std::string> reached;
+      for (int i = 0; i < 12; ++i) {
+        Key(key);
+        QQuickItem* focused = window_->activeFocusItem();
+        ASSERT_NE(focused, nullptr);
+        const std::string name = focused->objectName().toStdString();
+        EXPECT_TRUE(Holds(layer, focused)) << name << " lies outside " << c.layer;
+        EXPECT_TRUE(Shown(focused)) << name;
+        EXPECT_TRUE(window_rect.contains(RectOf(focused))) << name << " is out of sight";
+        reached.insert(name);
+      }
+      for (const std::string& name : c.reached) EXPECT_TRUE(reached.count(name)) << name;
+    }
+    if (c.popup) {
+      const launcher::LauncherState state = vm_.State();
+      Key(Qt::Key_Return);
+      EXPECT_FALSE(vm_.PopupOpen()) << "Enter answers the popup";
+      EXPECT_EQ(vm_.State(), state) << "and runs nothing under it";
+      EXPECT_EQ(vm_.SettingsOpen(), c.settings);
+      QQuickItem* focused = window_->activeFocusItem();
+      EXPECT_TRUE(Holds(Item(c.settings ? "SettingsOverlay" : "Root"), focused))
+          << "the keyboard goes back under the popup, not to "
+          << (focused ? focused->metaObject()->className() : "nothing");
+    }
+    window_.reset();
+  }
+}
+
+// The control that has the keyboard from Tab shows a frame around it; a click shows none.
+TEST_F(MainWindowBindingsTest, KeyboardFocusShowsItsFrame) {
+  InstallLatest();
+  StartViewModel();
+  ShowWindow();
+  Activate();
+  QQuickItem* primary = Item("PrimaryButton");
+  for (int i = 0; i < 8 && window_->activeFocusItem() != primary; ++i) Key(Qt::Key_Tab);
+  ASSERT_EQ(window_->activeFocusItem(), primary);
+  const QImage shot = Screenshot("keyboard_focus");
+  EXPECT_TRUE(Shown(ItemIn(primary, "FocusFrame")));
+  const QRect button = RectOf(primary);
+  // The frame's left side, between the button and 3 px outside it.
+  EXPECT_GT(ShareOf(shot, QRect(button.left() - 3, button.top() + 10, 2, button.height() - 20),
+                    Theme::Ink(), 8),
+            0.9);
+  QQuickItem* settings = Item("SettingsButton");
+  Click(settings);
+  Click(Item("CloseSettingsButton"));
+  ASSERT_FALSE(vm_.SettingsOpen());
+  EXPECT_FALSE(Shown(ItemIn(primary, "FocusFrame")));
+  for (QQuickItem* frame : Items("FocusFrame")) EXPECT_FALSE(Shown(frame)) << "after clicks";
+}
+
+// The reader takes the news list's place: the keyboard that opened a post by its card goes to
+// the reader's back button, and from there back to the card; after a click, Enter runs the
+// primary command again instead of the hidden card's.
+TEST_F(MainWindowBindingsTest, TheKeyboardFollowsTheNewsColumn) {
+  SetStatus(R"({"online": true, "news": [{"id": 61, "title": "One", "date": ")" + Recent(1) +
+            R"(", "summary": "S", "body": "B"}]})");
+  StartViewModel();
+  ShowWindow();
+  Activate();
+  const auto focused_name = [&] {
+    QQuickItem* focused = window_->activeFocusItem();
+    return focused ? focused->objectName().toStdString() : std::string("nothing");
+  };
+  for (int i = 0; i < 10 && focused_name() != "NewsCard"; ++i) Key(Qt::Key_Tab);
+  ASSERT_EQ(focused_name(), "NewsCard");
+  Key(Qt::Key_Return);
+  ASSERT_TRUE(vm_.ReaderOpen());
+  EXPECT_EQ(focused_name(), "NewsBackButton");
+  EXPECT_TRUE(Shown(ItemIn(Item("NewsBackButton"), "FocusFrame")));
+  Key(Qt::Key_Return);
+  ASSERT_FALSE(vm_.ReaderOpen());
+  EXPECT_EQ(focused_name(), "NewsCard");
+  EXPECT_TRUE(Shown(window_->activeFocusItem()));
+
+  Item("Root")->forceActiveFocus();  // a player on the mouse from here on
+  Click(Item("NewsCard"));
+  ASSERT_TRUE(vm_.ReaderOpen());
+  EXPECT_EQ(focused_name(), "Root");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(vm_.State(), launcher::LauncherState::Working) << "Enter ran the primary command";
+  Key(Qt::Key_Return);  // which now cancels
   ASSERT_TRUE(SpinUntil([&] { return !vm_.IsWorking(); }));
 }
 
