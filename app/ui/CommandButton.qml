@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Templates as T
 import WN6.Launcher
@@ -38,12 +40,19 @@ T.Button {
             control.clicked()
     }
 
-    // Shown for focus that came by keyboard, not for a click.
-    FocusFrame {
-        objectName: "FocusFrame"
-        visible: control.visualFocus
-        cornerRadius: control.focusRadius
-        margin: control.focusMargin
+    // Shown for focus that came by keyboard, not for a click. Made the first time that
+    // happens: most buttons never have the keyboard, and the window's first frame shows many.
+    property Item focusFrame: null
+    onVisualFocusChanged: if (visualFocus && focusFrame === null)
+                              focusFrame = focusFrameComponent.createObject(control)
+    Component {
+        id: focusFrameComponent
+        FocusFrame {
+            objectName: "FocusFrame"
+            visible: control.visualFocus
+            cornerRadius: control.focusRadius
+            margin: control.focusMargin
+        }
     }
 
     PlainToolTip {
