@@ -14,8 +14,10 @@ FocusLayer {
 
     objectName: "NewsPopup"
     visible: popup.vm.PopupOpen
-    // Enter answers the popup: "Got it" has the keyboard while it shows.
+    // Enter answers the popup: "Got it" has the keyboard while it shows, and hands the
+    // scrolling keys to the body.
     firstFocus: gotIt
+    Keys.onPressed: (event) => popupScroll.scrollByKey(event)
 
     Rectangle {
         anchors.fill: parent

@@ -49,6 +49,38 @@ T.ScrollView {
             flick.contentY = Math.min(end, Math.min(top, bottom - flick.height))
     }
 
+    // The keys that scroll a page (arrows, page keys, Home, End), for the keyboard of a control
+    // inside the view that leaves them alone, or of one beside it that hands them on (the
+    // popup's button). Any other key goes on unaccepted.
+    Keys.onPressed: (event) => control.scrollByKey(event)
+
+    function scrollByKey(event: KeyEvent): void {
+        event.accepted = false
+        const flick = control.contentItem as Flickable
+        if (!flick || !control.overflows || event.modifiers !== Qt.NoModifier)
+            return
+        const line = 40
+        const page = Math.max(line, flick.height - line)
+        const end = Math.max(0, flick.contentHeight - flick.height)
+        let y = flick.contentY
+        if (event.key === Qt.Key_Down)
+            y += line
+        else if (event.key === Qt.Key_Up)
+            y -= line
+        else if (event.key === Qt.Key_PageDown)
+            y += page
+        else if (event.key === Qt.Key_PageUp)
+            y -= page
+        else if (event.key === Qt.Key_End)
+            y = end
+        else if (event.key === Qt.Key_Home)
+            y = 0
+        else
+            return
+        event.accepted = true
+        flick.contentY = Math.max(0, Math.min(end, y))
+    }
+
     T.ScrollBar.vertical: T.ScrollBar {
         id: bar
         parent: control

@@ -464,6 +464,54 @@ TEST_F(MainWindowBindingsTest, TheKeyboardFollowsTheNewsColumn) {
   ASSERT_TRUE(SpinUntil([&] { return !vm_.IsWorking(); }));
 }
 
+// The scrolling keys move the view the keyboard is in: the popup's body from its button, the
+// reader's article from its back button. They run no command.
+TEST_F(MainWindowBindingsTest, ScrollingKeysMoveTheViewTheKeyboardIsIn) {
+  std::string long_body;
+  for (int i = 1; i <= 40; ++i) long_body += "Line " + std::to_string(i) + " of the post.\\n";
+  const auto post = [&](int id, bool important) {
+    return R"({"id": )" + std::to_string(id) + R"(, "important": )" +
+           (important ? "true" : "false") + R"(, "title": "Long", "date": ")" + Recent(1) +
+           R"(", "summary": "S", "body": ")" + long_body + R"("})";
+  };
+  SetStatus(R"({"online": true, "news": [)" + post(71, true) + "," + post(72, false) + "]}");
+  StartViewModel();
+  ShowWindow(QSize(760, 500));
+  Activate();
+  const auto scrolled = [&](const char* view) {
+    QQuickItem* flick = Item(view)->property("contentItem").value<QQuickItem*>();
+    return flick ? flick->property("contentY").toReal() : -1;
+  };
+  const launcher::LauncherState state = vm_.State();
+  for (const char* view : {"PopupScroll", "NewsReader"}) {
+    SCOPED_TRACE(view);
+    if (std::string(view) == "NewsReader") {
+      for (int i = 0; i < 12 && window_->activeFocusItem()->objectName() != "NewsCard"; ++i)
+        Key(Qt::Key_Tab);
+      Key(Qt::Key_Return);
+      ASSERT_TRUE(vm_.ReaderOpen());
+    }
+    ASSERT_TRUE(Item(view)->property("overflows").toBool());
+    EXPECT_EQ(scrolled(view), 0);
+    Key(Qt::Key_Down);
+    EXPECT_GT(scrolled(view), 0);
+    Key(Qt::Key_End);
+    const double end = scrolled(view);
+    Key(Qt::Key_PageUp);
+    EXPECT_LT(scrolled(view), end);
+    Key(Qt::Key_PageDown);
+    EXPECT_EQ(scrolled(view), end) << "not past the end";
+    Key(Qt::Key_Home);
+    EXPECT_EQ(scrolled(view), 0);
+    EXPECT_EQ(vm_.State(), state);
+    if (std::string(view) == "PopupScroll") {
+      EXPECT_TRUE(vm_.PopupOpen());
+      Key(Qt::Key_Return);
+      ASSERT_FALSE(vm_.PopupOpen());
+    }
+  }
+}
+
 TEST_F(MainWindowBindingsTest, TheSettingsScrimClosesThePanelThePopupScrimDoesNothing) {
   // A one-line body, then (once that is dismissed) one taller than the popup.
   std::string long_body;
