@@ -227,6 +227,10 @@ FocusLayer {
                         ComboBox {
                             objectName: "GfxModeList"
                             font.pixelSize: 13
+                            // The choice under the pointer or the keyboard is drawn on the
+                            // lighter surface, not on the accent that the window's
+                            // highlighted text colour is made for: it takes the accent.
+                            palette.highlightedText: Theme.Accent
                             Layout.minimumWidth: 140
                             model: overlay.vm.DxvkModeChoices
                             currentIndex: overlay.vm.DxvkModeIndex

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,20 @@ namespace {
 
 class MainWindowViewTest : public WindowFixture {
  public:
+  // The contrast ratio of two colours by their relative luminance, as accessibility
+  // guidelines count it: 1 for the same colour, 21 for black on white.
+  static double ContrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+      const auto linear = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+      };
+      return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  }
+
   static std::string Iso(const QDateTime& time) {
     return time.toUTC().toString(Qt::ISODate).toStdString();
   }
@@ -365,6 +380,43 @@ TEST_F(MainWindowViewTest, TheSettingsPanelShowsItsFullDiskMessagesWhole) {
     ExpectTextsWhole(c.name);
     window_.reset();
   }
+}
+
+// The graphics mode list, opened: every choice reads against its own background, the one
+// under the pointer or the keyboard (drawn on the lighter surface) too.
+TEST_F(MainWindowViewTest, TheModeListsChoicesStayReadable) {
+  InstallLatest();
+  StartViewModel();
+  vm_.SetSettingsOpen(true);
+  ShowWindow();
+  QQuickItem* list = Item("GfxModeList");
+  ASSERT_TRUE(Shown(list));
+  ASSERT_TRUE(list->isEnabled());
+  Click(list);
+  ASSERT_TRUE(list->property("popup").value<QObject*>()->property("visible").toBool());
+  QTest::keyClick(window_.get(), Qt::Key_Down);  // the next choice, not the chosen one
+  ASSERT_EQ(list->property("highlightedIndex").toInt(), 1);
+  const QImage shot = Screenshot("settings_mode_list");
+  int choices = 0;
+  for (QQuickItem* item : AllItems()) {
+    if (!item->inherits("QQuickItemDelegate") || !Shown(item)) continue;
+    ++choices;
+    const bool highlighted = item->property("highlighted").toBool();
+    SCOPED_TRACE(item->property("text").toString().toStdString() +
+                 (highlighted ? " (highlighted)" : ""));
+    const auto* text = item->property("contentItem").value<QQuickItem*>();
+    const auto* background = item->property("background").value<QQuickItem*>();
+    ASSERT_NE(text, nullptr);
+    const QColor ink = text->property("color").value<QColor>();
+    // The colour behind the text: the choice's own background where it shows, else the list's.
+    const QColor behind = background && background->isVisible()
+                              ? background->property("color").value<QColor>()
+                              : MainColour(shot.copy(RectOf(item)));
+    EXPECT_GT(ContrastRatio(ink, behind), 4.5)
+        << ink.name().toStdString() << " on " << behind.name().toStdString();
+    EXPECT_GT(ShareOf(shot, RectOf(text), ink, 24), 0.02) << "drawn";
+  }
+  EXPECT_EQ(choices, 4);
 }
 
 TEST_F(MainWindowViewTest, TheSmallestWindowStillShowsEveryTextWhole) {
