@@ -13,6 +13,8 @@
 #include "app/ui/main_window_view.h"
 #include "app/ui/theme.h"
 #include "app/ui/window/main_window.h"
+#include "app/ui/window/question_dialog.h"
+#include "app/ui/window/ui_detach.h"
 #include "app/ui/window_test_support.h"
 #include "launcher/core/async/blocking_call_pool.h"
 
@@ -510,6 +512,37 @@ TEST_F(MainWindowBindingsTest, ScrollingKeysMoveTheViewTheKeyboardIsIn) {
       ASSERT_FALSE(vm_.PopupOpen());
     }
   }
+}
+
+// The closing question over a layer that keeps the keyboard has the keyboard while it shows:
+// Tab goes round its answers, Escape answers No, and the layer has the keyboard again after.
+TEST_F(MainWindowBindingsTest, TheClosingQuestionHasTheKeyboardOverALayer) {
+  InstallLatest();
+  StartViewModel();
+  vm_.SetSettingsOpen(true);
+  ShowWindow();
+  Activate();
+  QQuickItem* overlay = Item("SettingsOverlay");
+  ASSERT_TRUE(Holds(overlay, window_->activeFocusItem()));
+  auto answer = std::make_shared<std::optional<bool>>();
+  DetachUi(
+      [](QQuickWindow* window, std::shared_ptr<std::optional<bool>> answer) -> QCoro::Task<void> {
+        *answer = co_await QuestionDialog::AskAsync(window, QStringLiteral("Close?"),
+                                                    QStringLiteral("The game still runs."));
+      }(window_.get(), answer));
+  Settle();
+  for (int i = 0; i < 3; ++i) {
+    QQuickItem* focused = window_->activeFocusItem();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_FALSE(Holds(overlay, focused)) << "Tab " << i << " reached the panel";
+    Key(Qt::Key_Tab);
+  }
+  Key(Qt::Key_Escape);
+  ASSERT_TRUE(SpinUntil([&] { return answer->has_value(); }));
+  EXPECT_FALSE(**answer);
+  EXPECT_TRUE(vm_.SettingsOpen()) << "Escape answered the question only";
+  Settle();
+  EXPECT_TRUE(Holds(overlay, window_->activeFocusItem()));
 }
 
 TEST_F(MainWindowBindingsTest, TheSettingsScrimClosesThePanelThePopupScrimDoesNothing) {
