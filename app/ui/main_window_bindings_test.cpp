@@ -72,6 +72,11 @@ class MainWindowBindingsTest : public WindowFixture {
     Settle();
   }
 
+  std::string FocusedName() const {
+    const QQuickItem* focused = window_->activeFocusItem();
+    return focused ? focused->objectName().toStdString() : std::string("nothing");
+  }
+
   static bool Holds(const QQuickItem* layer, const QQuickItem* item) {
     for (; item; item = item->parentItem()) {
       if (item == layer) return true;
@@ -441,25 +446,21 @@ TEST_F(MainWindowBindingsTest, TheKeyboardFollowsTheNewsColumn) {
   StartViewModel();
   ShowWindow();
   Activate();
-  const auto focused_name = [&] {
-    QQuickItem* focused = window_->activeFocusItem();
-    return focused ? focused->objectName().toStdString() : std::string("nothing");
-  };
-  for (int i = 0; i < 10 && focused_name() != "NewsCard"; ++i) Key(Qt::Key_Tab);
-  ASSERT_EQ(focused_name(), "NewsCard");
+  for (int i = 0; i < 10 && FocusedName() != "NewsCard"; ++i) Key(Qt::Key_Tab);
+  ASSERT_EQ(FocusedName(), "NewsCard");
   Key(Qt::Key_Return);
   ASSERT_TRUE(vm_.ReaderOpen());
-  EXPECT_EQ(focused_name(), "NewsBackButton");
+  EXPECT_EQ(FocusedName(), "NewsBackButton");
   EXPECT_TRUE(Shown(ItemIn(Item("NewsBackButton"), "FocusFrame")));
   Key(Qt::Key_Return);
   ASSERT_FALSE(vm_.ReaderOpen());
-  EXPECT_EQ(focused_name(), "NewsCard");
+  EXPECT_EQ(FocusedName(), "NewsCard");
   EXPECT_TRUE(Shown(window_->activeFocusItem()));
 
   Item("Root")->forceActiveFocus();  // a player on the mouse from here on
   Click(Item("NewsCard"));
   ASSERT_TRUE(vm_.ReaderOpen());
-  EXPECT_EQ(focused_name(), "Root");
+  EXPECT_EQ(FocusedName(), "Root");
   Key(Qt::Key_Return);
   EXPECT_EQ(vm_.State(), launcher::LauncherState::Working) << "Enter ran the primary command";
   Key(Qt::Key_Return);  // which now cancels
@@ -488,8 +489,7 @@ TEST_F(MainWindowBindingsTest, ScrollingKeysMoveTheViewTheKeyboardIsIn) {
   for (const char* view : {"PopupScroll", "NewsReader"}) {
     SCOPED_TRACE(view);
     if (std::string(view) == "NewsReader") {
-      for (int i = 0; i < 12 && window_->activeFocusItem()->objectName() != "NewsCard"; ++i)
-        Key(Qt::Key_Tab);
+      for (int i = 0; i < 12 && FocusedName() != "NewsCard"; ++i) Key(Qt::Key_Tab);
       Key(Qt::Key_Return);
       ASSERT_TRUE(vm_.ReaderOpen());
     }
