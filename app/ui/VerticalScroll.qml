@@ -57,7 +57,7 @@ T.ScrollView {
     function scrollByKey(event: KeyEvent): void {
         event.accepted = false
         const flick = control.contentItem as Flickable
-        if (!flick || !control.overflows || event.modifiers !== Qt.NoModifier)
+        if (!flick || !control.overflows || (event.modifiers & ~Qt.KeypadModifier) !== 0)
             return
         const line = 40
         const page = Math.max(line, flick.height - line)

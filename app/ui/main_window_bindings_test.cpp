@@ -505,6 +505,10 @@ TEST_F(MainWindowBindingsTest, ScrollingKeysMoveTheViewTheKeyboardIsIn) {
     EXPECT_EQ(scrolled(view), end) << "not past the end";
     Key(Qt::Key_Home);
     EXPECT_EQ(scrolled(view), 0);
+    QTest::keyClick(window_.get(), Qt::Key_PageDown, Qt::KeypadModifier);  // the number pad's
+    Settle();
+    EXPECT_GT(scrolled(view), 0);
+    Key(Qt::Key_Home);
     EXPECT_EQ(vm_.State(), state);
     if (std::string(view) == "PopupScroll") {
       EXPECT_TRUE(vm_.PopupOpen());
