@@ -4,7 +4,10 @@
 # virtual X server of its own (xvfb-run, 96 DPI): `hWN6Launcher --fake` (the simulated engine,
 # so no endpoint discovery waits) in a folder of its own, and bench/minimal_quick_window.
 # Runs alternate between the two and the median of each counts; goal: the launcher's median
-# at most 1.5 times the minimal window's.
+# at most 1.5 times the minimal window's. Then, for information, the same against
+# bench/templates_quick_window, the smallest window on the launcher's own stack (a
+# `QApplication` and one button of the Quick Controls templates); the exit status is the
+# goal's.
 #
 #   bench/window_bench.sh            builds the release preset first
 #
@@ -20,7 +23,7 @@ command -v xvfb-run >/dev/null || { echo "window_bench: needs xvfb-run" >&2; exi
 echo "building (release preset)..." >&2
 (cd "$root" && cmake --preset release >/dev/null &&
   cmake --build --preset release -j4 --target hWN6Launcher_test_key minimal_quick_window \
-    first_frame_probe >/dev/null)
+    templates_quick_window first_frame_probe >/dev/null)
 
 work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/wn6-window-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -31,7 +34,16 @@ chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime HOME=$work/home QT_QPA_PLATFORM=xcb \
   QT_ENABLE_HIGHDPI_SCALING=0
 title="hWN6 Launcher (simulated updates)"
+status=0
 xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" \
   "$build/bench/first_frame_probe" "$runs" 1.5 \
   "$title" -- "$work/hWN6Launcher" --fake -- \
-  "minimal Qt Quick window" -- "$build/bench/minimal_quick_window" "minimal Qt Quick window"
+  "minimal Qt Quick window" -- "$build/bench/minimal_quick_window" "minimal Qt Quick window" ||
+  status=$?
+echo "for information, against the smallest window on the launcher's own stack:"
+xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" \
+  "$build/bench/first_frame_probe" "$runs" 1.5 \
+  "$title" -- "$work/hWN6Launcher" --fake -- \
+  "Quick templates window" -- "$build/bench/templates_quick_window" "Quick templates window" ||
+  true
+exit "$status"
