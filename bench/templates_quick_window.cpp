@@ -6,21 +6,11 @@
 // argument.
 
 #include <QApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickWindow>
-#include <QSGRendererInterface>
 
-#include <memory>
+#include "bench/peer_window.h"
 
 int main(int argc, char** argv) {
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  qputenv("QSG_RENDER_LOOP", "basic");
-  QApplication app(argc, argv);
-  const QString title = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("templates");
-  QQmlEngine engine;
-  QQmlComponent component(&engine);
-  component.setData(R"(import QtQuick
+  return wn6::bench::RunPeerWindow<QApplication>(argc, argv, R"(import QtQuick
 import QtQuick.Templates as T
 T.ApplicationWindow {
     width: 920
@@ -38,12 +28,5 @@ T.ApplicationWindow {
             verticalAlignment: Text.AlignVCenter
         }
     }
-})",
-                    QUrl());
-  std::unique_ptr<QObject> root(component.create());
-  auto* window = qobject_cast<QQuickWindow*>(root.get());
-  if (!window) return 1;
-  window->setTitle(title);
-  window->show();
-  return QApplication::exec();
+})");
 }
