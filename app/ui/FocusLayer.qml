@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Templates as T
 
 // A layer over the window that keeps the keyboard while it shows. Its scrim takes the
 // pointer from the layers beneath, so the keyboard must not lead there either: Tab would
@@ -76,8 +77,12 @@ FocusScope {
             return
         // Focus went out of the layer: by Backtab when it went one step back from where it
         // was, else forward. The focus chain runs through the whole window and wraps, so the
-        // first control of the layer in that direction is the one to come back to.
+        // first control of the layer in that direction is the one to come back to. It comes
+        // back the way it went: by keyboard only when a key took it out (a control outside
+        // that Tab reached), so focus given elsewhere by other means draws no frame.
         const back = layer.lastInside !== null && layer.lastInside.nextItemInFocusChain(false) === now
+        const control = now as T.Control
+        const byKeyboard = control !== null && control.visualFocus
         const first = now.nextItemInFocusChain(!back)
         let next = first
         for (let steps = 0; next && !layer.holds(next); ++steps) {
@@ -86,7 +91,8 @@ FocusScope {
                 return // round the whole window: nothing in the layer takes the keyboard
         }
         comeBack.target = next
-        comeBack.reason = back ? Qt.BacktabFocusReason : Qt.TabFocusReason
+        comeBack.reason = !byKeyboard ? Qt.OtherFocusReason
+                                      : back ? Qt.BacktabFocusReason : Qt.TabFocusReason
         comeBack.start()
     }
 

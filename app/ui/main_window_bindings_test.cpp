@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "app/ui/main_window_view.h"
 #include "app/ui/theme.h"
@@ -383,6 +384,13 @@ TEST_F(MainWindowBindingsTest, TheKeyboardGoesRoundTheLayerOnTop) {
     ASSERT_EQ(vm_.PopupOpen(), c.popup);
     QQuickItem* layer = Item(c.layer);
     ASSERT_NE(layer, nullptr);
+    if (std::string_view(c.layer) != "MainLayout") {
+      // Focus given outside the layer by other means than a key comes back without a frame.
+      Item("Root")->forceActiveFocus();
+      Settle();
+      EXPECT_TRUE(Holds(layer, window_->activeFocusItem())) << FocusedName();
+      for (QQuickItem* frame : Items("FocusFrame")) EXPECT_FALSE(Shown(frame)) << "not by Tab";
+    }
     const QRect window_rect(QPoint(0, 0), window_->size());
     for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
       std::set<std::string> reached;
